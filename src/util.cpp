@@ -1,0 +1,106 @@
+#include "util.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <err.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+const char *const bit_rep[16] = {
+    "0000", "0001", "0010", "0011", "0100", "0101", "0110", "0111",
+    "1000", "1001", "1010", "1011", "1100", "1101", "1110", "1111",
+};
+
+void *emalloc(unsigned long size)
+{
+    void *p = malloc(size);
+    if (!p)
+        err(1, "malloc() of size %lu", size);
+    return p;
+}
+
+void *ecalloc(unsigned long nmemb, unsigned long size)
+{
+    void *p = calloc(nmemb, size);
+    if (!p)
+        err(1, "calloc() of size %lu, nmemb %lu", size, nmemb);
+    return p;
+}
+
+void efree(void *ptr)
+{
+    if (ptr)
+        free(ptr);
+}
+
+// Length of the open stream's file, from a seek to its end. Lengths are held as int, so a file
+// of 2 GiB or more is refused rather than truncated.
+static int stream_length(FILE *f, const char *path)
+{
+    off_t end = lseek(fileno(f), 0, SEEK_END);
+    if (end > INT_MAX) {
+        errno = EFBIG;
+        err(1, "File %s is too large: %lld bytes, the limit is %d", path, (long long)end, INT_MAX);
+    }
+    return (int)end;
+}
+
+void dump_file(const char *path, char **buf, int *buf_len)
+{
+    if (!path) {
+        errno = EINVAL;
+        err(1, "NULL filename");
+    }
+    if (!buf) {
+        errno = EINVAL;
+        err(1, "No buffer specified");
+    }
+    int own_len;
+    int *len = buf_len ? buf_len : &own_len;
+
+    FILE *f = fopen(path, "r");
+    if (!f)
+        err(1, "Cannot open file %s", path);
+    *len = stream_length(f, path);
+    rewind(f);
+    if (*len == -1)
+        err(1, "lseek() failed");
+
+    size_t bytes = (size_t)*len + 1;
+    *buf = (char *)emalloc(bytes);
+    memset(*buf, 0, bytes);
+    int got = (int)fread(*buf, 1, (size_t)*len, f);
+    if (got != *len)
+        err(1, "fread() returned short %s",
+            ferror(f) ? "stream error" : feof(f) ? "EOF reached" : "unknown error");
+    if (fclose(f) != 0)
+        err(1, "Error closing file");
+}
+
+void map_file(const unsigned char **str, int *size, const char *path)
+{
+    if (!path) {
+        errno = EINVAL;
+        err(1, "NULL filename");
+    }
+    FILE *f = fopen(path, "r");
+    if (!f)
+        err(1, "Cannot open file %s", path);
+    *size = stream_length(f, path);
+    if (*size == -1)
+        err(1, "lseek() failed");
+    void *p = mmap(nullptr, (size_t)(long)*size, PROT_READ, MAP_PRIVATE, fileno(f), 0);
+    if (p == MAP_FAILED)
+        err(1, "mmap() failed");
+    *str = (const unsigned char *)p;
+    if (fclose(f) != 0)
+        err(1, "Error closing file");
+}
+
+void print_byte(uint8_t byte)
+{
+    printf("%s%s", bit_rep[byte >> 4], bit_rep[byte & 15]);
+}

@@ -1,0 +1,2 @@
+#include "ren.hpp"
+#include <gtest/gtest.h>
