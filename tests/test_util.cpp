@@ -1,0 +1,168 @@
+#include "util.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder per test, removed afterwards.
+class UtilFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("util_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const char *name, const std::string &bytes)
+    {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    fs::path dir;
+};
+
+// err(3) writes "<program>: <message>: <errno text>\n"; the program name is the test binary's.
+std::string fatal(const std::string &message, int errnum)
+{
+    return "^[^:]+: " + message + ": " + strerror(errnum) + "\n$";
+}
+
+}  // namespace
+
+TEST_F(UtilFiles, DumpFileReadsBytesExactlyAndTerminates)
+{
+    struct Case { const char *name; std::string bytes; };
+    const Case cases[] = {
+        {"empty", std::string()},
+        {"text", std::string("void main() {}\n")},
+        {"zeros", std::string("a\0b\0\0c", 6)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = write(c.name, c.bytes);
+        char *buf = nullptr;
+        int len = -7;
+        dump_file(path.c_str(), &buf, &len);
+        ASSERT_NE(buf, nullptr);
+        EXPECT_EQ(len, (int)c.bytes.size());
+        EXPECT_EQ(std::string(buf, len), c.bytes);
+        EXPECT_EQ(buf[len], '\0');
+        efree(buf);
+    }
+}
+
+TEST_F(UtilFiles, DumpFileWithoutLengthStillReads)
+{
+    std::string path = write("f", "hello");
+    char *buf = nullptr;
+    dump_file(path.c_str(), &buf, nullptr);
+    EXPECT_STREQ(buf, "hello");
+    efree(buf);
+}
+
+TEST_F(UtilFiles, MapFileMapsWholeFile)
+{
+    std::string path = write("m", std::string("x\0yz", 4));
+    const unsigned char *p = nullptr;
+    int size = 0;
+    map_file(&p, &size, path.c_str());
+    ASSERT_EQ(size, 4);
+    EXPECT_EQ(memcmp(p, "x\0yz", 4), 0);
+}
+
+using UtilFatal = UtilFiles;
+
+TEST_F(UtilFatal, ArgumentAndOpenFailuresEndTheProcess)
+{
+    char *buf = nullptr;
+    int len;
+    const unsigned char *p;
+    std::string missing = (dir / "missing.glsl").string();
+    std::string empty = write("empty", "");
+
+    EXPECT_EXIT(dump_file(nullptr, nullptr, nullptr), ::testing::ExitedWithCode(1),
+                fatal("NULL filename", EINVAL));
+    EXPECT_EXIT(dump_file(missing.c_str(), nullptr, &len), ::testing::ExitedWithCode(1),
+                fatal("No buffer specified", EINVAL));
+    EXPECT_EXIT(dump_file(missing.c_str(), &buf, &len), ::testing::ExitedWithCode(1),
+                fatal("Cannot open file " + missing, ENOENT));
+    EXPECT_EXIT(map_file(&p, &len, nullptr), ::testing::ExitedWithCode(1),
+                fatal("NULL filename", EINVAL));
+    EXPECT_EXIT(map_file(&p, &len, missing.c_str()), ::testing::ExitedWithCode(1),
+                fatal("Cannot open file " + missing, ENOENT));
+    // A mapping of zero bytes is refused by the system.
+    EXPECT_EXIT(map_file(&p, &len, empty.c_str()), ::testing::ExitedWithCode(1),
+                fatal("mmap\\(\\) failed", EINVAL));
+}
+
+TEST_F(UtilFatal, ShortReadNamesTheCause)
+{
+    // A directory opens as a stream but cannot be read.
+    char *buf = nullptr;
+    EXPECT_EXIT(dump_file(dir.c_str(), &buf, nullptr), ::testing::ExitedWithCode(1),
+                "fread\\(\\) returned short stream error: " + std::string(strerror(EISDIR)) +
+                    "|File .* is too large");
+}
+
+TEST_F(UtilFatal, FileOfTwoGibibytesIsRefused)
+{
+    // A sparse file: no disk space is used.
+    std::string path = (dir / "huge").string();
+    fs::resize_file(write("huge", ""), 1ull << 31);
+    char *buf = nullptr;
+    int len = 0;
+    EXPECT_EXIT(dump_file(path.c_str(), &buf, &len), ::testing::ExitedWithCode(1),
+                fatal("File " + path + " is too large: 2147483648 bytes, the limit is 2147483647",
+                      EFBIG));
+    const unsigned char *p;
+    EXPECT_EXIT(map_file(&p, &len, path.c_str()), ::testing::ExitedWithCode(1),
+                "is too large: 2147483648 bytes");
+}
+
+TEST(UtilAlloc, FailedAllocationsReportTheirSizes)
+{
+    // Sizes no allocator can satisfy.
+    const unsigned long huge = ~0ul >> 1;
+    EXPECT_EXIT(emalloc(huge), ::testing::ExitedWithCode(1),
+                fatal("malloc\\(\\) of size " + std::to_string(huge), ENOMEM));
+    // The size comes first, the count second.
+    EXPECT_EXIT(ecalloc(3, huge), ::testing::ExitedWithCode(1),
+                fatal("calloc\\(\\) of size " + std::to_string(huge) + ", nmemb 3", ENOMEM));
+}
+
+TEST(UtilAlloc, AllocationsAreUsableAndCallocZeroes)
+{
+    auto *z = (unsigned char *)ecalloc(64, 8);
+    for (int i = 0; i < 512; i++)
+        ASSERT_EQ(z[i], 0);
+    efree(z);
+    efree(emalloc(1));
+    efree(nullptr);
+}
+
+TEST(UtilPrint, PrintByteWritesEightDigits)
+{
+    const std::pair<uint8_t, const char *> cases[] = {
+        {5, "00000101"}, {255, "11111111"}, {0, "00000000"}, {0xA6, "10100110"}};
+    for (auto [byte, digits] : cases) {
+        ::testing::internal::CaptureStdout();
+        print_byte(byte);
+        fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), digits);
+    }
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(std::stoi(bit_rep[i], nullptr, 2), i);
+}
