@@ -34,10 +34,11 @@ protected:
     fs::path dir;
 };
 
-// err(3) writes "<program>: <message>: <errno text>\n"; the program name is the test binary's.
+// err(3) writes "<program>: <message>: <errno text>\n" as the last line; the program name is the
+// test binary's. A sanitizer may write a warning of its own before it.
 std::string fatal(const std::string &message, int errnum)
 {
-    return "^[^:]+: " + message + ": " + strerror(errnum) + "\n$";
+    return "(^|\n)[^:\n]+: " + message + ": " + strerror(errnum) + "\n$";
 }
 
 }  // namespace
