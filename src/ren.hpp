@@ -1,13 +1,32 @@
 // ren — the renderer: the OpenGL context, every GL object, text layout and drawing.
 //
-// This header holds the vertex records that the GL reads directly from memory and the growable
-// stacks that collect them over a frame.
+// Calling order: ren_init(window) once, on the thread that will draw; then any number of
+// ren_update_viewport, ren_set_scissor and ren_render_text calls; ren_free once, while the window
+// still exists. ren_init creates the GL context, loads the font "./monospace.ttf" at pixel height
+// 20 into the glyph atlas, writes "./atlas.png", uploads the atlas and builds the shader program
+// from "./font_vertshader.glsl" and "./font_fragshader.glsl", all from the working directory.
+//
+// Results: 0 on success, -1 on failure with the cause readable through ren_strerror(); ren_init
+// returns GLEW's own (positive) code when GLEW fails. GL errors never fail an operation: each GL
+// call is checked and a raised error is printed as one line on standard output.
+//
+// ren_render_text prints "rendering text: <str>", lays str out from pen origin (x, y) as one quad
+// per printable codepoint, clears the drawable and draws all quads in one call. w, h and size do
+// not limit or scale anything. The caller swaps the window's buffers.
+//
+// This header also holds the vertex records that the GL reads directly from memory and the
+// growable stacks that collect them over a frame.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+
+#include <GL/glew.h>
+#include <SDL.h>
+
+struct font_atlas;
 
 // A pair of ints, each reachable as a position (x, y) or a texel coordinate (u, v). Both views
 // of a member are the same int, so reading either one is well defined with GCC and Clang.
@@ -124,3 +143,28 @@ inline int vcstack_push(vcstack *s, const v_col *e) { return vstack_push(s, e); 
 inline v_col vcstack_pop(vcstack *s) { return vstack_pop(s); }
 inline int vcstack_clear(vcstack *s) { return vstack_clear(s); }
 inline int vcstack_free(vcstack *s) { return vstack_free(s); }
+
+// The renderer state: one record for the process, all zero before ren_init.
+struct ren_state {
+    SDL_GLContext gl;
+    font_atlas *font;       // owned from ren_init to ren_free
+    GLuint font_texture;    // the atlas, bound to GL_TEXTURE_RECTANGLE of unit 0 for the whole run
+    GLuint font_prog;
+    GLuint box_prog;        // never built; stays 0
+    GLuint font_buffer;
+    GLint viewsize_loc;     // -1 when the program lacks the uniform
+    GLint texturesize_loc;  // likewise
+    vtstack font_stack;     // the quads of the text being drawn
+    vcstack box_stack;      // created and freed, never filled
+    int width, height;      // drawable size used by the next draw
+    int s_x, s_y, s_w, s_h; // the rectangle last given to ren_set_scissor; limits nothing
+};
+extern ren_state ren;
+
+int ren_init(SDL_Window *w);
+int ren_update_viewport(int w, int h);       // stores the size only; always 0
+int ren_set_scissor(int x, int y, int w, int h);  // stores the rectangle only; always 0
+int ren_free();                              // always 0
+int ren_render_text(const char *str, int x, int y, int w, int h, int size);
+// The text of the most recent renderer failure, "Success" if there was none. Never null.
+const char *ren_strerror();

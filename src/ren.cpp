@@ -1,0 +1,533 @@
+// The renderer: GL context, error reporting, textures, shaders, text layout and drawing.
+//
+// Every GL call here goes through GLCHK except the status and log queries of a failed shader
+// build and the two glUseProgram calls around the atlas re-upload. Long calls are written on one
+// line so that the reported line is the one the call begins on with every compiler.
+#include "ren_private.hpp"
+
+#include "font.hpp"
+#include "utf8.hpp"
+#include "util.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+ren_state ren;
+int ren_errno = REN_SUCCESS;
+
+const char *const ren_err_msg[REN_ERR_COUNT] = {
+    "Success",
+    "Look at errno",
+    "Invalid or NULL arguments",
+    "Failed to create opengl vertex shader",
+    "Failed to create opengl fragment shader",
+    "Failed to create opengl program",
+    "Failed to compile shaders",
+    "Failed to link shaders",
+    "Failed to create texture",
+    "Failed to create SDL OpenGL context",
+    "GLEW Error",
+    "Font Error",
+    "Failed to create opengl buffer",
+    "Failed to get uniform location",
+};
+
+static constexpr std::array<const char *, 1286> glerr_table()
+{
+    std::array<const char *, 1286> t{};
+    t[0x500] = "GL_INVALID_ENUM";
+    t[0x501] = "GL_INVALID_VALUE";
+    t[0x502] = "GL_INVALID_OPERATION";
+    t[0x505] = "GL_OUT_OF_MEMORY";
+    return t;
+}
+const std::array<const char *, 1286> glerr = glerr_table();
+
+const char *ren_strerror()
+{
+    uint64_t i = (uint64_t)(int64_t)ren_errno % REN_ERR_COUNT;
+    return ren_err_msg[i];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checked GL calls
+
+const char *ren_gl_error_name(int error)
+{
+    if (error >= 0 && (size_t)error < glerr.size() && glerr[error])
+        return glerr[error];
+    // Standard codes the table leaves out.
+    switch (error) {
+    case 0x503: return "GL_STACK_OVERFLOW";
+    case 0x504: return "GL_STACK_UNDERFLOW";
+    case 0x506: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    case 0x507: return "GL_CONTEXT_LOST";
+    default: return "unknown GL error";
+    }
+}
+
+void ren_gl_report(const ren_gl_site &site)
+{
+    int error = (int)glGetError();
+    if (error == 0)
+        return;
+    printf("(%s:%d %s:%s) glError: 0x%x %s\n", site.file, site.line, site.func, site.call,
+           (unsigned)error, ren_gl_error_name(error));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Textures. The four differ only in target, format and wrap mode; each spells its calls out so
+// that a diagnostic line names the operation and the literal arguments.
+
+GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale)
+{
+    if (!buf || w < 1 || h < 1) {
+        ren_errno = REN_INVAL;
+        return 0;
+    }
+    GLuint t = 0;
+    GLCHK(glGenTextures(1, &t));
+    if (t == 0) {
+        ren_errno = REN_TEXTURE;
+        return 0;
+    }
+    GLCHK(glBindTexture(GL_TEXTURE_2D, t));
+    GLCHK(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, buf));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, downscale));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, upscale));
+    return t;
+}
+
+GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale)
+{
+    if (!buf || w < 1 || h < 1) {
+        ren_errno = REN_INVAL;
+        return 0;
+    }
+    GLuint t = 0;
+    GLCHK(glGenTextures(1, &t));
+    if (t == 0) {
+        ren_errno = REN_TEXTURE;
+        return 0;
+    }
+    GLCHK(glBindTexture(GL_TEXTURE_2D, t));
+    GLCHK(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, buf));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, downscale));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, upscale));
+    return t;
+}
+
+GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale)
+{
+    if (!buf || w < 1 || h < 1) {
+        ren_errno = REN_INVAL;
+        return 0;
+    }
+    GLuint t = 0;
+    GLCHK(glGenTextures(1, &t));
+    if (t == 0) {
+        ren_errno = REN_TEXTURE;
+        return 0;
+    }
+    GLCHK(glBindTexture(GL_TEXTURE_2D, t));
+    GLCHK(glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, buf));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, downscale));
+    GLCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, upscale));
+    return t;
+}
+
+GLuint ren_texturer_rect(const char *buf, int w, int h, int upscale, int downscale)
+{
+    if (!buf || w < 1 || h < 1) {
+        ren_errno = REN_INVAL;
+        return 0;
+    }
+    GLuint t = 0;
+    GLCHK(glGenTextures(1, &t));
+    if (t == 0) {
+        ren_errno = REN_TEXTURE;
+        return 0;
+    }
+    GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, t));
+    GLCHK(glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RED, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, buf));
+    GLCHK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+    GLCHK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+    GLCHK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, downscale));
+    GLCHK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, upscale));
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shaders
+
+static const char *shader_type_word(GLint type)
+{
+    switch (type) {
+    case GL_VERTEX_SHADER: return "vertex";
+    case GL_FRAGMENT_SHADER: return "fragment";
+    case GL_GEOMETRY_SHADER: return "geometry";
+    default: return "unknown";
+    }
+}
+
+int shader_compile_error(GLuint shader)
+{
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status)
+        return 0;
+    GLint len = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &len);
+    if (len < 0)
+        len = 0;
+    char *log = (char *)emalloc((unsigned long)len + 1);
+    log[0] = log[len] = '\0';  // an empty string when the driver has no log
+    glGetShaderInfoLog(shader, len, NULL, log);
+    GLint type = 0;
+    glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+    fprintf(stderr, "Compile failure in %s shader:\n%s\n", shader_type_word(type), log);
+    efree(log);
+    return -1;
+}
+
+int shader_link_error(GLuint prog)
+{
+    GLint status = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &status);
+    if (status)
+        return 0;
+    GLint len = 0;
+    glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &len);
+    if (len < 0)
+        len = 0;
+    char *log = (char *)emalloc((unsigned long)len + 1);
+    log[0] = log[len] = '\0';
+    glGetProgramInfoLog(prog, len, NULL, log);
+    fprintf(stderr, "Linker failure: %s\n", log);
+    efree(log);
+    return -1;
+}
+
+GLuint shader_compile(const char *shader, GLuint type)
+{
+    GLuint s = GLCHK(glCreateShader(type));
+    if (s == 0) {
+        ren_errno = REN_VERTEX;  // one code for both stages
+        return 0;
+    }
+    GLCHK(glShaderSource(s, 1, &shader, NULL));
+    GLCHK(glCompileShader(s));
+    if (shader_compile_error(s) != 0) {
+        ren_errno = REN_COMPILE;
+        return 0;
+    }
+    return s;
+}
+
+GLuint ren_compile_program(const char *vs_path, const char *fs_path)
+{
+    if (!vs_path || !fs_path) {
+        ren_errno = REN_INVAL;
+        return 0;
+    }
+    char *str = NULL;
+    dump_file(vs_path, &str, NULL);
+    if (!str) {
+        ren_errno = REN_ERRNO;
+        return 0;
+    }
+    GLuint gl_vertshader = shader_compile(str, GL_VERTEX_SHADER);
+    efree(str);
+    if (gl_vertshader == 0)
+        return 0;
+
+    str = NULL;
+    dump_file(fs_path, &str, NULL);
+    if (!str) {
+        ren_errno = REN_ERRNO;
+        return 0;
+    }
+    GLuint gl_fragshader = shader_compile(str, GL_FRAGMENT_SHADER);
+    efree(str);
+    if (gl_fragshader == 0)
+        return 0;
+
+    GLuint prog = GLCHK(glCreateProgram());
+    if (prog == 0) {
+        ren_errno = REN_PROGRAM;
+        return 0;
+    }
+    GLCHK(glAttachShader(prog, gl_vertshader));
+    GLCHK(glAttachShader(prog, gl_fragshader));
+    GLCHK(glLinkProgram(prog));
+    if (shader_link_error(prog) != 0) {
+        ren_errno = REN_LINK;
+        return 0;
+    }
+    // The shader objects stay alive (undeleted) and go with the context.
+    GLCHK(glDetachShader(prog, gl_vertshader));
+    GLCHK(glDetachShader(prog, gl_fragshader));
+    return prog;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context and frame lifecycle
+
+int ren_update_viewport(int w, int h)
+{
+    ren.width = w;
+    ren.height = h;
+    return 0;
+}
+
+int ren_set_scissor(int x, int y, int w, int h)
+{
+    ren.s_x = x;
+    ren.s_y = y;
+    ren.s_w = w;
+    ren.s_h = h;
+    return 0;
+}
+
+int ren_init(SDL_Window *w)
+{
+    if (!w) {
+        ren_errno = REN_INVAL;
+        return -1;
+    }
+    ren.gl = SDL_GL_CreateContext(w);
+    if (!ren.gl) {
+        ren_errno = REN_CONTEXT;
+        return -1;
+    }
+    GLCHK(glEnable(GL_BLEND));
+    GLCHK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
+    GLCHK(glDisable(GL_CULL_FACE));
+    GLCHK(glDisable(GL_DEPTH_TEST));
+    GLCHK(glEnable(GL_SCISSOR_TEST));
+    GLCHK(glEnable(GL_TEXTURE_2D));
+    GLCHK(glEnable(GL_TEXTURE_RECTANGLE));
+
+    GLenum glew = glewInit();
+    if (glew != GLEW_OK) {
+        ren_errno = REN_GLEW;
+        return (int)glew;
+    }
+
+    // The font pipeline: atlas, its image and texture, the program, the stacks and the buffer.
+    ren.font = font_init();
+    if (!ren.font) {
+        ren_errno = REN_FONT;
+        return -1;
+    }
+    if (font_load(ren.font, "./monospace.ttf", 20) != 0) {
+        ren_errno = REN_FONT;
+        return -1;
+    }
+    font_dump(ren.font, "./atlas.png");
+    ren.font_texture = ren_texturer_rect((const char *)ren.font->atlas, (int)ren.font->width,
+                                         (int)ren.font->height, GL_LINEAR, GL_LINEAR);
+    if (ren.font_texture == 0)
+        return -1;
+    ren.font_prog = ren_compile_program("./font_vertshader.glsl", "./font_fragshader.glsl");
+    if (ren.font_prog == 0)
+        return -1;
+    ren.font_stack = vtstack_init();
+    ren.box_stack = vcstack_init();
+    GLCHK(glGenBuffers(1, &ren.font_buffer));
+    if (ren.font_buffer == 0) {
+        ren_errno = REN_BUFFER;
+        return -1;
+    }
+    ren.viewsize_loc = GLCHK(glGetUniformLocation(ren.font_prog, "viewsize"));
+    if (ren.viewsize_loc == -1)
+        printf("uniform %s was optimized away\n", "viewsize");
+    ren.texturesize_loc = GLCHK(glGetUniformLocation(ren.font_prog, "texturesize"));
+    if (ren.texturesize_loc == -1)
+        printf("uniform %s was optimized away\n", "texturesize");
+
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    ren_update_viewport(width, height);
+    GLCHK(glClearColor(0.3f, 0.3f, 0.3f, 0.f));
+    GLCHK(glClear(GL_COLOR_BUFFER_BIT));
+    return 0;
+}
+
+// What each pushed quad quotes: the cache record it was built from and the codepoint it showed.
+// The record shows a different codepoint once its cell has been given to another glyph.
+struct ren_quote {
+    const font_glyph *slot;
+    uint32_t code;
+};
+static vstack<ren_quote> quotes;
+
+int ren_free()
+{
+    GLCHK(glUseProgram(0));
+    GLCHK(glBindBuffer(GL_ARRAY_BUFFER, 0));
+    GLCHK(glDeleteTextures(1, &ren.font_texture));
+    GLCHK(glDeleteBuffers(1, &ren.font_buffer));
+    SDL_GL_DeleteContext(ren.gl);
+    vtstack_free(&ren.font_stack);
+    vcstack_free(&ren.box_stack);
+    font_free(ren.font);
+    vstack_free(&quotes);
+    quotes = vstack_init<ren_quote>();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draw pass and atlas upload
+
+int update_font_texture()
+{
+    glUseProgram(ren.font_prog);
+    GLCHK(glTexSubImage2D( GL_TEXTURE_RECTANGLE, 0, 0, 0, ren.font->width, ren.font->height, GL_RED, GL_UNSIGNED_BYTE, ren.font->atlas));
+    font_dump(ren.font, "./atlas.png");
+    glUseProgram(0);
+    return 0;
+}
+
+int ren_draw_font_stack()
+{
+    GLCHK(glUseProgram(ren.font_prog));
+    GLCHK(glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer));
+    GLCHK(glViewport(0, 0, ren.width, ren.height));
+    GLCHK(glScissor(0, 0, ren.width, ren.height));
+    GLCHK(glClear(GL_COLOR_BUFFER_BIT));
+    GLCHK(glUniform2i(ren.viewsize_loc, ren.width, ren.height));
+    GLCHK(glUniform2i(ren.texturesize_loc, ren.font->width, ren.font->height));
+    GLCHK(glEnableVertexAttribArray(REN_VERTEX_IDX));
+    GLCHK(glEnableVertexAttribArray(REN_UV_IDX));
+    GLCHK(glVertexAttribPointer( REN_VERTEX_IDX, 2, GL_INT, GL_FALSE, sizeof(struct v_text), 0));
+    GLCHK(glVertexAttribPointer( REN_UV_IDX, 2, GL_INT, GL_FALSE, sizeof(struct v_text), (void*)sizeof(vec2_i)));
+    GLCHK(glBufferData( GL_ARRAY_BUFFER, ren.font_stack.idx*sizeof(struct v_text), ren.font_stack.items, GL_DYNAMIC_DRAW));
+    GLCHK(glDrawArrays(GL_TRIANGLES, 0, ren.font_stack.idx));
+    GLCHK(glDisableVertexAttribArray(REN_VERTEX_IDX));
+    GLCHK(glDisableVertexAttribArray(REN_UV_IDX));
+    GLCHK(glBindBuffer(GL_ARRAY_BUFFER, 0));
+    GLCHK(glUseProgram(0));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text layout
+
+static v_text vertex(int x, int y, int u, int v)
+{
+    v_text e;
+    e.pos.x = x;
+    e.pos.y = y;
+    e.uv.u = u;
+    e.uv.v = v;
+    return e;
+}
+
+int ren_push_glyph(vtstack *stack, const font_glyph *c, int gx, int gy)
+{
+    // Unsigned wrap-around turns a two's-complement offset into a signed move.
+    int L = (int)((uint32_t)gx + c->x), R = (int)((uint32_t)L + c->w);
+    int T = (int)((uint32_t)gy + c->y), B = (int)((uint32_t)T + c->h);
+    int uL = (int)c->u, uR = (int)(c->u + c->w);
+    int vT = (int)c->v, vB = (int)(c->v + c->h);
+    // Two triangles sharing the bottom-left to top-right diagonal.
+    const v_text quad[6] = {
+        vertex(L, B, uL, vB), vertex(R, B, uR, vB), vertex(R, T, uR, vT),
+        vertex(L, B, uL, vB), vertex(R, T, uR, vT), vertex(L, T, uL, vT),
+    };
+    for (const v_text &e : quad)
+        vtstack_push(stack, &e);  // a vertex that finds no room is left out
+    return (int)((uint32_t)gx + c->a);
+}
+
+static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
+
+// One walk over str. The stacks are emptied first, so a failed or repeated walk leaves no stale
+// quads behind.
+static int layout_pass(const char *str, int x, int y)
+{
+    vtstack_clear(&ren.font_stack);
+    vstack_clear(&quotes);
+    int gx = x, gy = y;
+    size_t off = 0;
+    for (;;) {
+        uint32_t cp = 0;
+        size_t ret = utf8_decode(str + off, SIZE_MAX, &cp);
+        if (ret == 0 || cp == 0)
+            break;
+        if (!is_control(cp)) {
+            int updated = 0;
+            const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
+            if (!g) {
+                ren_errno = REN_FONT;
+                return -1;
+            }
+            // Upload before the quad exists, so no draw ever samples a cell the texture lacks.
+            if (updated && update_font_texture() != 0) {
+                ren_errno = REN_TEXTURE;
+                return -1;
+            }
+            const font_glyph c = *g;
+            gx = ren_push_glyph(&ren.font_stack, &c, gx, gy);
+            const ren_quote q = {g, cp};
+            vstack_push(&quotes, &q);
+        }
+        if (cp == '\r') {
+            gx = x;
+        } else if (cp == '\n') {
+            gy = (int)((uint32_t)gy + ren.font->glyph_max_h);
+            gx = x;
+        }
+        off += ret;
+    }
+    return 0;
+}
+
+// True when every glyph the pushed quads quote still sits in the cell they sample. Reading the
+// cache's records directly marks nothing, so the check itself cannot recycle a cell.
+static bool quotes_hold()
+{
+    for (int i = 0; i < quotes.idx; i++)
+        if (quotes.items[i].slot->codepoint != quotes.items[i].code)
+            return false;
+    return true;
+}
+
+int ren_layout_text(const char *str, int x, int y)
+{
+    // Every 256th cache mark frees all cells, so a glyph pushed early in a walk can lose its cell
+    // to a glyph met later in the same walk. A walk that crosses no such clear loses nothing, and
+    // with at most 128 glyphs per walk two walks in a row cannot both cross one: walking again
+    // at most twice more settles it.
+    for (int pass = 0;; pass++) {
+        if (layout_pass(str, x, y) != 0) {
+            vtstack_clear(&ren.font_stack);
+            return -1;
+        }
+        if (pass == 2 || quotes_hold())
+            return 0;
+    }
+}
+
+int ren_render_text(const char *str, int x, int y, int w, int h, int size)
+{
+    (void)size;  // glyphs always have the atlas's pixel height
+    if (!str) {
+        ren_errno = REN_INVAL;
+        return -1;
+    }
+    printf("rendering text: %s\n", str);
+    if (ren_layout_text(str, x, y) != 0)
+        return -1;
+    ren_set_scissor(x, y, w, h);
+    ren_draw_font_stack();
+    vtstack_clear(&ren.font_stack);
+    return 0;
+}

@@ -1,0 +1,117 @@
+// ren_private — the renderer's internal parts, shared by ren.cpp and the renderer's tests only.
+//
+// Error codes: every failing renderer operation stores one REN_ERR code in ren_errno right before
+// it returns its failure value; a caller that fails because a callee failed keeps the callee's
+// code. Nothing resets ren_errno. ren_err_msg[code] is the code's text.
+//
+// Checked GL call: GLCHK(glSomething(args)) makes the call, then reads glGetError once. A non-zero
+// error prints one line on standard output,
+//     (<file>:<line> <function>:<call text>) glError: 0x<hex> <name>
+// with the bare source file name, the line of the macro (write the call on the same line), the
+// enclosing function, the call as written with every white-space run reduced to one blank (the
+// preprocessor's stringising does that), and the error's GL name. The call's result passes through
+// unchanged and nothing else happens: GL errors never change control flow.
+//
+// Textures: ren_texture*(buf, w, h, upscale, downscale) create one texture from w x h texels of
+// 8-bit data laid out with the GL's default 4-byte row alignment, upscale as magnification filter
+// and downscale as minification filter, and leave it bound. 0 on failure (REN_INVAL, REN_TEXTURE).
+//
+// Shaders: ren_compile_program(vs_path, fs_path) builds a linked program from two source files;
+// a stage that fails to compile or a program that fails to link prints the driver's log on
+// standard error. 0 on failure. An unreadable file ends the process (see util.hpp).
+#pragma once
+
+#include "ren.hpp"
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+struct font_glyph;
+
+enum REN_ERR {
+    REN_SUCCESS,
+    REN_ERRNO,
+    REN_INVAL,
+    REN_VERTEX,
+    REN_FRAGMENT,
+    REN_PROGRAM,
+    REN_COMPILE,
+    REN_LINK,
+    REN_TEXTURE,
+    REN_CONTEXT,
+    REN_GLEW,
+    REN_FONT,
+    REN_BUFFER,
+    REN_UNIFORM,
+    REN_ERR_COUNT
+};
+
+extern int ren_errno;
+extern const char *const ren_err_msg[REN_ERR_COUNT];
+// Indexed by GL error value; only 0x500, 0x501, 0x502 and 0x505 are named, the rest are null.
+extern const std::array<const char *, 1286> glerr;
+
+// Vertex attribute indices of the font shader.
+enum { REN_VERTEX_IDX = 0, REN_UV_IDX = 1 };
+
+// The GL's name for an error value; never null, never reads glerr out of its bounds.
+const char *ren_gl_error_name(int error);
+
+struct ren_gl_site {
+    const char *file;
+    int line;
+    const char *func;
+    const char *call;
+};
+// Reads glGetError once and prints the diagnostic line when it is non-zero.
+void ren_gl_report(const ren_gl_site &site);
+
+consteval const char *ren_base_name(const char *path)
+{
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/')
+            base = p + 1;
+    return base;
+}
+
+template <typename F>
+inline decltype(auto) ren_gl_checked(const ren_gl_site &site, F &&call)
+{
+    if constexpr (std::is_void_v<std::invoke_result_t<F &>>) {
+        call();
+        ren_gl_report(site);
+    } else {
+        auto result = call();
+        ren_gl_report(site);
+        return result;
+    }
+}
+
+// The site record is built in the enclosing function, so __func__ names it, not the lambda.
+#define GLCHK(call)                                                                  \
+    ren_gl_checked(ren_gl_site{ren_base_name(__FILE__), __LINE__, __func__, #call}, \
+                   [&]() -> decltype(auto) { return call; })
+
+GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
+GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);
+GLuint ren_texturer_2d(const char *buf, int w, int h, int upscale, int downscale);
+GLuint ren_texturer_rect(const char *buf, int w, int h, int upscale, int downscale);
+
+GLuint ren_compile_program(const char *vs_path, const char *fs_path);
+GLuint shader_compile(const char *shader, GLuint type);
+int shader_compile_error(GLuint shader);  // 0 if compiled, else -1 after printing the log
+int shader_link_error(GLuint prog);       // 0 if linked, else -1 after printing the log
+
+// Re-sends the whole atlas to its texture and rewrites "./atlas.png"; always 0.
+int update_font_texture();
+// Clears the drawable and draws the whole text stack in one call; always 0. Keeps the stack.
+int ren_draw_font_stack();
+
+// Pushes the six vertices of glyph c's quad anchored at pen (gx, gy); returns the pen's next x.
+int ren_push_glyph(vtstack *stack, const font_glyph *c, int gx, int gy);
+// Lays str out from pen origin (x, y) onto ren.font_stack, which it empties first. Every pushed
+// quad samples the cell its glyph still holds when the call returns (for texts of up to 128
+// glyphs). 0, or -1 with the stack empty.
+int ren_layout_text(const char *str, int x, int y);
