@@ -1,0 +1,35 @@
+// cache — which atlas cell holds which codepoint's glyph, for the font atlas.
+//
+// 512 slots; slot x keeps the font_glyph record of the glyph drawn into atlas cell x. One cache
+// exists per process, held in module-level state that is all zero at program start.
+//
+// Recency instead of reference counts: every search hit and every insert marks its slot, and
+// every 256th mark (counted from program start) first clears all marks. A slot whose glyph was
+// not asked for since the last clear is free again. At most 256 marks are ever set, so
+// cache_get always finds a free slot, never above 256.
+//
+// Order: cache_init, then any mix of search, get and insert, then cache_destroy. Only
+// cache_init and cache_destroy touch the map; marks, the counter and the slots live on.
+//
+// Returned records point into the slot array: they stay valid for the life of the process but
+// change when the slot is given to another glyph, so copy what you need. Not thread-safe.
+#pragma once
+
+#include "font.hpp"
+
+#include <cstdint>
+
+// Creates the codepoint map (512 buckets).
+void cache_init();
+// Releases the codepoint map. A second call, or one without cache_init, does nothing.
+void cache_destroy();
+// The record of the slot holding code's glyph, marking that slot; null on a miss (never
+// inserted, or its slot since given to another glyph), which marks nothing.
+const font_glyph *cache_search(uint32_t code);
+// The lowest unmarked slot; 512 if every slot is marked. Changes nothing.
+uint32_t cache_get();
+// Marks slot x, copies *g into it and maps g->codepoint to it. Null, changing nothing, when
+// slot x is marked, x is 512 or more, or g->codepoint is 0 (the map's empty key). When the map
+// has no room for a new codepoint it is rebuilt from the codepoints the slots hold now, so any
+// number of distinct codepoints can pass through the cache.
+const font_glyph *cache_insert(const font_glyph *g, uint32_t x);
