@@ -1,7 +1,34 @@
 // sfnt — bounds checks of a TrueType file for what the font module asks stb_truetype to read.
 //
 // stb_truetype trusts its input; these checks walk the same structures first, in 64-bit
-// arithmetic, so a damaged or hostile file is refused instead of read out of bounds.
+// arithmetic, so a damaged or hostile file is refused instead of read out of bounds, and a glyph
+// that would crash, hang or overflow the rasteriser is reported before stb touches its outline.
+// They choose what stb chooses: the first directory record of a tag, and the last character-map
+// record stb understands (Unicode platform, or Microsoft with the BMP or full Unicode encoding).
+//
+// sfnt_font_ok covers what stbtt_InitFont, stbtt_ScaleForPixelHeight, stbtt_GetFontVMetrics,
+// stbtt_GetFontBoundingBox, stbtt_FindGlyphIndex and stbtt_GetGlyphHMetrics read:
+//   - the signature: TrueType outlines only (0x00010000 or "true"); collections, WOFF, WOFF2 and
+//     CFF-flavoured OpenType ("OTTO") are refused;
+//   - every directory record inside the file;
+//   - cmap, glyf, head, hhea, hmtx, loca and maxp present and large enough, the head magic,
+//     index-to-loc format 0 or 1, 1 <= h-metrics <= glyph count, glyph count >= 1;
+//   - the character map stb picks: format 0, 4, 6, 12 or 13, every read of every lookup inside
+//     the cmap table, every glyph index it can yield below the glyph count.
+// It does not check the vertical span (ascent - descent) or the cell size: the font module does.
+//
+// sfnt_glyph_ok covers what stbtt_GetGlyphBitmapBoxSubpixel and stbtt_MakeGlyphBitmapSubpixel
+// read and compute for one glyph at one scale (components included):
+//   - loca offsets non-decreasing and inside glyf, a 10-byte header for a non-empty glyph;
+//   - contours, instructions, flags and coordinates inside the glyph's own bytes, and no contour
+//     that starts off-curve on the glyph's last point (stb would read past its vertex array);
+//   - composites: XY offsets only, component ids below the glyph count, no cycle, depth <= 8,
+//     <= 256 components in all, every transformed coordinate inside 16 bits;
+//   - at most 4096 vertices, every scaled coordinate within 1024 pixels of the pen, and no
+//     outline above the glyph box's top row when that row is 0 (the rasteriser asserts there).
+// It parses the table directory again on every call and allocates nothing.
+//
+// Both take the file's bytes and length; a null pointer is refused.
 #pragma once
 
 #include <cstddef>
