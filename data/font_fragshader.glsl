@@ -1,6 +1,7 @@
 #version 330
 
-// The atlas holds coverage; the text is drawn in one colour with coverage as alpha.
+// The atlas holds coverage. The text is white, which reads well on the grey background, and its
+// alpha is the coverage, so blending lays it over whatever is below.
 uniform sampler2DRect atlas;
 
 in vec2 texel;
@@ -8,5 +9,5 @@ out vec4 colour;
 
 void main()
 {
-    colour = vec4(0.95, 0.95, 0.90, texture(atlas, texel).r);
+    colour = vec4(1.0, 1.0, 1.0, texture(atlas, texel).r);
 }

@@ -1,6 +1,7 @@
 #version 330
 
-// Window pixels (y down) to clip space; texel coordinates pass through, kept inside the atlas.
+// Window pixels, y down from the top-left corner, to clip space. Texel coordinates pass
+// through, kept inside the atlas.
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 uv;
 
