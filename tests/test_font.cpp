@@ -1,0 +1,475 @@
+// The font atlas, checked against stb_truetype called directly on the same file.
+//
+// font_load creates the process's one glyph cache, whose marks live as long as the process.
+// CTest runs every case in its own process, so each case below sees cells handed out from
+// slot 0; run directly, only the first case of a process that loads a font runs.
+#include "font.hpp"
+
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb/stb_truetype.h>
+
+#define STBI_ONLY_PNG
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<unsigned char> read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path &path, const std::vector<unsigned char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// A private temporary folder, removed with its contents.
+struct temp_dir {
+    fs::path path;
+    temp_dir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "font_test_XXXXXX").string();
+        if (mkdtemp(tmpl.data()))
+            path = tmpl;
+    }
+    ~temp_dir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
+// What stb_truetype itself says about the delivered font at one pixel height.
+struct reference {
+    std::vector<unsigned char> bytes;
+    stbtt_fontinfo fi{};
+    float scale = 0;
+    int cell_w = 0, cell_h = 0, baseline = 0;
+
+    explicit reference(int size) : bytes(read_bytes(test::font_path()))
+    {
+        if (bytes.empty() || !stbtt_InitFont(&fi, bytes.data(), 0))
+            return;
+        scale = stbtt_ScaleForPixelHeight(&fi, (float)size);
+        int x0, y0, x1, y1;
+        stbtt_GetFontBoundingBox(&fi, &x0, &y0, &x1, &y1);
+        int d = (int)((float)(-y0) * scale);
+        cell_w = (int)((float)x1 * scale - (float)x0 * scale);
+        cell_h = (int)(((float)y1 * scale + (float)d) - ((float)y0 * scale + (float)d));
+        baseline = cell_h - d;
+    }
+
+    struct glyph {
+        int box_w, box_h;            // the pixel box before any cut
+        font_glyph rec;              // u and v left 0
+        std::vector<uint8_t> cell;   // the cell as a fresh rasterisation leaves it
+    };
+
+    glyph get(uint32_t code) const
+    {
+        int idx = stbtt_FindGlyphIndex(&fi, (int)code);
+        int x0, y0, x1, y1, adv, lsb;
+        stbtt_GetGlyphBitmapBoxSubpixel(&fi, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&fi, idx, &adv, &lsb);
+        glyph g;
+        g.box_w = x1 - x0;
+        g.box_h = y1 - y0;
+        uint32_t w = (uint32_t)std::min(g.box_w, cell_w);
+        uint32_t h = (uint32_t)std::min(g.box_h, cell_h);
+        g.rec = {code, 0, 0, w, h, (uint32_t)(int)(adv * scale), (uint32_t)(int)(lsb * scale),
+                 (uint32_t)(baseline + y0)};
+        std::vector<uint8_t> raster((size_t)cell_w * cell_h, 0);
+        stbtt_MakeGlyphBitmapSubpixel(&fi, raster.data(), cell_w, cell_h, cell_w, scale, scale,
+                                      0, 0, idx);
+        g.cell.assign(raster.size(), 0);
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                g.cell[y * cell_w + x] = raster[y * cell_w + x];
+        return g;
+    }
+};
+
+std::vector<uint8_t> cell_pixels(const font_atlas *atlas, uint32_t u, uint32_t v)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < atlas->glyph_max_h; y++)
+        for (uint32_t x = 0; x < atlas->glyph_max_w; x++)
+            out.push_back(atlas->atlas[(size_t)(v + y) * atlas->width + u + x]);
+    return out;
+}
+
+uint32_t cell_u(const font_atlas *atlas, uint32_t n) { return n % 128 * atlas->glyph_max_w; }
+uint32_t cell_v(const font_atlas *atlas, uint32_t n) { return n / 128 * atlas->glyph_max_h; }
+
+// Fields and the cell's pixels, which must equal a fresh rasterisation in a fresh cell.
+void expect_glyph(const font_atlas *atlas, const reference &ref, const font_glyph *r,
+                  uint32_t code, uint32_t cell)
+{
+    SCOPED_TRACE(testing::Message() << "code " << code << " cell " << cell);
+    ASSERT_NE(r, nullptr);
+    reference::glyph g = ref.get(code);
+    EXPECT_EQ(r->codepoint, code);
+    EXPECT_EQ(r->u, cell_u(atlas, cell));
+    EXPECT_EQ(r->v, cell_v(atlas, cell));
+    EXPECT_EQ(r->w, g.rec.w);
+    EXPECT_EQ(r->h, g.rec.h);
+    EXPECT_EQ(r->a, g.rec.a);
+    EXPECT_EQ(r->x, g.rec.x);
+    EXPECT_EQ(r->y, g.rec.y);
+    EXPECT_TRUE(cell_pixels(atlas, r->u, r->v) == g.cell);
+}
+
+bool font_loaded_in_process = false;
+
+// One atlas of the delivered font, loaded at the pixel height the program uses.
+class Font : public ::testing::Test {
+protected:
+    static constexpr int size = 20;
+    font_atlas *atlas = nullptr;
+    reference ref{size};
+
+    void SetUp() override
+    {
+        if (font_loaded_in_process)
+            GTEST_SKIP() << "needs a fresh process (run through ctest)";
+        font_loaded_in_process = true;
+        ASSERT_GT(ref.cell_w, 0);
+        atlas = font_init();
+        ASSERT_EQ(font_load(atlas, test::font_path().c_str(), size), 0);
+    }
+    void TearDown() override
+    {
+        if (atlas) {
+            EXPECT_EQ(font_free(atlas), 0);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(Font, GeometryFollowsTheBoundingBox)
+{
+    EXPECT_EQ(atlas->glyph_max_w, (uint32_t)ref.cell_w);
+    EXPECT_EQ(atlas->glyph_max_h, (uint32_t)ref.cell_h);
+    EXPECT_EQ(atlas->width, 128 * atlas->glyph_max_w);
+    EXPECT_EQ(atlas->height, 4 * atlas->glyph_max_h);
+    EXPECT_EQ(atlas->size, size);
+    EXPECT_EQ(atlas->file_size, (int32_t)ref.bytes.size());
+    EXPECT_EQ(atlas->file[atlas->file_size], '\0');
+    ASSERT_NE(atlas->atlas, nullptr);
+}
+
+TEST_F(Font, PrintableAsciiSitsInCells0To94)
+{
+    for (uint32_t c = 32; c <= 126; c++) {
+        int f = -1;
+        const font_glyph *r = font_get_glyph_texture(atlas, c, &f);
+        EXPECT_EQ(f, 0) << c;
+        expect_glyph(atlas, ref, r, c, c - 32);
+    }
+    std::vector<uint8_t> blank((size_t)atlas->glyph_max_w * atlas->glyph_max_h, 0);
+    for (uint32_t n = 95; n < 512; n++)
+        ASSERT_TRUE(cell_pixels(atlas, cell_u(atlas, n), cell_v(atlas, n)) == blank) << n;
+}
+
+TEST_F(Font, LetterAAndSpace)
+{
+    int f = -1;
+    const font_glyph *a = font_get_glyph_texture(atlas, 'A', &f);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(f, 0);
+    EXPECT_EQ(a->codepoint, 65u);
+    EXPECT_EQ(a->u, 33 * atlas->glyph_max_w);
+    EXPECT_EQ(a->v, 0u);
+    EXPECT_GT(a->w, 0u);
+    EXPECT_GT(a->h, 0u);
+
+    const font_glyph *sp = font_get_glyph_texture(atlas, ' ', &f);
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(sp->w, 0u);
+    EXPECT_EQ(sp->h, 0u);
+    EXPECT_EQ(sp->y, (uint32_t)ref.baseline);
+    EXPECT_EQ(sp->a, ref.get(' ').rec.a);
+    EXPECT_GT(sp->a, 0u);
+}
+
+TEST_F(Font, FirstNewGlyphGoesToCell95)
+{
+    int f = -1;
+    const font_glyph *r = font_get_glyph_texture(atlas, 0xF2, &f);  // ò
+    EXPECT_EQ(f, 1);
+    expect_glyph(atlas, ref, r, 0xF2, 95);
+
+    f = -1;
+    EXPECT_EQ(font_get_glyph_texture(atlas, 0xF2, &f), r);
+    EXPECT_EQ(f, 0);
+}
+
+TEST_F(Font, FlagMayBeNull)
+{
+    const font_glyph *r = font_get_glyph_texture(atlas, 0xE7, nullptr);  // miss
+    expect_glyph(atlas, ref, r, 0xE7, 95);
+    EXPECT_EQ(font_get_glyph_texture(atlas, 0xE7, nullptr), r);          // hit
+    EXPECT_NE(font_get_glyph_texture(atlas, 'q', nullptr), nullptr);
+}
+
+TEST_F(Font, MissingGlyphIsCachedUnderItsOwnCodepoint)
+{
+    for (uint32_t code : {0x4E00u, 0x4E01u})
+        ASSERT_EQ(stbtt_FindGlyphIndex(&ref.fi, (int)code), 0) << "the font has " << code;
+    int f = -1;
+    const font_glyph *first = font_get_glyph_texture(atlas, 0x4E00, &f);
+    EXPECT_EQ(f, 1);
+    expect_glyph(atlas, ref, first, 0x4E00, 95);
+    EXPECT_GT(first->w * first->h, 0u);  // glyph 0 draws a box
+
+    const font_glyph *second = font_get_glyph_texture(atlas, 0x4E01, &f);
+    EXPECT_EQ(f, 1);
+    expect_glyph(atlas, ref, second, 0x4E01, 96);
+
+    EXPECT_EQ(font_get_glyph_texture(atlas, 0x4E00, &f), first);
+    EXPECT_EQ(f, 0);
+}
+
+// Far more glyphs than cells: cells are reused, the cache's map overflows and is rebuilt.
+// Every new glyph must land in a cell the cache hands out (0 to 256) with its own pixels.
+TEST_F(Font, ManyGlyphsReuseCells)
+{
+    int fresh = 0;
+    std::vector<uint32_t> seen;
+    uint32_t max_v = 0;
+    for (uint32_t code = 0xA0; code < 0x3000 && fresh < 1500; code++) {
+        if (!stbtt_FindGlyphIndex(&ref.fi, (int)code))
+            continue;
+        int f = -1;
+        const font_glyph *r = font_get_glyph_texture(atlas, code, &f);
+        ASSERT_NE(r, nullptr) << code;
+        ASSERT_EQ(f, 1) << code;
+        fresh++;
+        uint32_t cell = r->v / atlas->glyph_max_h * 128 + r->u / atlas->glyph_max_w;
+        ASSERT_LE(cell, 256u) << code;
+        reference::glyph g = ref.get(code);
+        ASSERT_EQ(r->w, g.rec.w) << code;
+        ASSERT_EQ(r->h, g.rec.h) << code;
+        std::vector<uint8_t> px = cell_pixels(atlas, r->u, r->v);
+        for (uint32_t y = 0; y < r->h; y++)
+            for (uint32_t x = 0; x < r->w; x++)
+                ASSERT_EQ(px[y * atlas->glyph_max_w + x], g.cell[y * atlas->glyph_max_w + x])
+                    << code << " at " << x << "," << y;
+        // A hit right away returns the same record.
+        ASSERT_EQ(font_get_glyph_texture(atlas, code, &f), r);
+        ASSERT_EQ(f, 0);
+        seen.push_back(code);
+        max_v = std::max(max_v, r->v);
+    }
+    EXPECT_EQ(fresh, 1500);
+    EXPECT_GT(max_v, 0u) << "no glyph went below the first row of cells";
+
+    // No later glyph may have drawn over a glyph that is still cached.
+    int hits = 0;
+    for (uint32_t code : seen) {
+        int f = -1;
+        const font_glyph *r = font_get_glyph_texture(atlas, code, &f);
+        ASSERT_NE(r, nullptr);
+        if (f != 0)
+            continue;
+        hits++;
+        reference::glyph g = ref.get(code);
+        std::vector<uint8_t> px = cell_pixels(atlas, r->u, r->v);
+        for (uint32_t y = 0; y < r->h; y++)
+            for (uint32_t x = 0; x < r->w; x++)
+                ASSERT_EQ(px[y * atlas->glyph_max_w + x], g.cell[y * atlas->glyph_max_w + x])
+                    << code << " at " << x << "," << y;
+    }
+    EXPECT_GT(hits, 0);
+}
+
+TEST_F(Font, DumpDecodesToTheAtlasBytes)
+{
+    ASSERT_NE(font_get_glyph_texture(atlas, 0xF2, nullptr), nullptr);
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string png = (dir.path / "atlas.png").string();
+    font_dump(atlas, png.c_str());
+
+    int w = 0, h = 0, comp = 0;
+    unsigned char *pixels = stbi_load(png.c_str(), &w, &h, &comp, 0);
+    ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, (int)atlas->width);
+    EXPECT_EQ(h, (int)atlas->height);
+    EXPECT_EQ(comp, 1);
+    if (w == (int)atlas->width && h == (int)atlas->height && comp == 1) {
+        EXPECT_TRUE(std::equal(pixels, pixels + (size_t)w * h, atlas->atlas));
+    }
+    stbi_image_free(pixels);
+}
+
+// Heights at which the cell is between 1 and 128 pixels; at 1, 2 and 5 pixels many glyph
+// boxes are a pixel wider or taller than the cell and must be cut to it.
+class FontSizes : public ::testing::TestWithParam<int> {};
+
+TEST_P(FontSizes, GlyphsStayInsideTheirCells)
+{
+    const int size = GetParam();
+    reference ref(size);
+    font_atlas *atlas = font_init();
+    ASSERT_EQ(font_load(atlas, test::font_path().c_str(), size), 0);
+    EXPECT_EQ(atlas->glyph_max_w, (uint32_t)ref.cell_w);
+    EXPECT_EQ(atlas->glyph_max_h, (uint32_t)ref.cell_h);
+    EXPECT_EQ(atlas->width % 128, 0u);
+    for (uint32_t c = 32; c <= 126; c++)
+        expect_glyph(atlas, ref, font_get_glyph_texture(atlas, c, nullptr), c, c - 32);
+
+    // A glyph reaching past the cell: only its own cell changes, and its record is cut.
+    std::vector<uint8_t> before(atlas->atlas, atlas->atlas + (size_t)atlas->width * atlas->height);
+    uint32_t wide = 0;
+    for (uint32_t code = 0xA0; code < 0x3000 && !wide; code++) {
+        reference::glyph g = ref.get(code);
+        if (stbtt_FindGlyphIndex(&ref.fi, (int)code) &&
+            (g.box_w > ref.cell_w || g.box_h > ref.cell_h))
+            wide = code;
+    }
+    if (size <= 5) {
+        ASSERT_NE(wide, 0u) << "no glyph box wider or taller than the cell";
+    }
+    if (wide) {
+        const font_glyph *r = font_get_glyph_texture(atlas, wide, nullptr);
+        expect_glyph(atlas, ref, r, wide, 95);
+        EXPECT_LE(r->w, atlas->glyph_max_w);
+        EXPECT_LE(r->h, atlas->glyph_max_h);
+        for (uint32_t py = 0; py < atlas->height; py++)
+            for (uint32_t px = 0; px < atlas->width; px++) {
+                bool in_cell = px >= r->u && px < r->u + atlas->glyph_max_w && py >= r->v &&
+                               py < r->v + atlas->glyph_max_h;
+                size_t i = (size_t)py * atlas->width + px;
+                if (!in_cell) {
+                    ASSERT_EQ(atlas->atlas[i], before[i]) << px << "," << py;
+                }
+            }
+    }
+    EXPECT_EQ(font_free(atlas), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, FontSizes, ::testing::Values(1, 2, 5, 20, 100));
+
+// Refusals, none of which gets as far as the glyph cache.
+TEST(FontLoad, RefusesNullArgumentsAndHeightsBelowOne)
+{
+    font_atlas *atlas = font_init();
+    EXPECT_EQ(font_load(nullptr, test::font_path().c_str(), 20), -1);
+    EXPECT_EQ(font_load(atlas, nullptr, 20), -1);
+    for (int size : {0, -1, -20, INT32_MIN})
+        EXPECT_EQ(font_load(atlas, test::font_path().c_str(), size), -1) << size;
+    EXPECT_EQ(atlas->atlas, nullptr);
+    EXPECT_EQ(font_free(atlas), 0);
+    EXPECT_EQ(font_free(nullptr), 0);
+}
+
+TEST(FontLoad, RefusesCellsAbove128Pixels)
+{
+    for (int size : {200, 1000, INT32_MAX}) {
+        font_atlas *atlas = font_init();
+        EXPECT_EQ(font_load(atlas, test::font_path().c_str(), size), -1) << size;
+        EXPECT_EQ(atlas->atlas, nullptr);
+        EXPECT_EQ(font_free(atlas), 0);
+    }
+}
+
+TEST(FontLoad, RefusesBytesThatAreNoFont)
+{
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    fs::path path = dir.path / "not-a-font.ttf";
+    const char text[] = "this is not a font file at all, just some text";
+    write_bytes(path, std::vector<unsigned char>(text, text + sizeof text));
+    font_atlas *atlas = font_init();
+    EXPECT_EQ(font_load(atlas, path.c_str(), 20), -1);
+    EXPECT_EQ(font_free(atlas), 0);
+}
+
+namespace {
+
+// Offset of a table in an sfnt file, 0 when absent.
+size_t table_offset(const std::vector<unsigned char> &f, const char *tag)
+{
+    auto u16 = [&](size_t at) { return (size_t)f[at] << 8 | f[at + 1]; };
+    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+    size_t n = u16(4);
+    for (size_t i = 0; i < n; i++) {
+        size_t rec = 12 + 16 * i;
+        if (std::equal(tag, tag + 4, f.begin() + (long)rec))
+            return u32(rec + 8);
+    }
+    return 0;
+}
+
+void put_i16(std::vector<unsigned char> &f, size_t at, int v)
+{
+    f[at] = (unsigned char)((unsigned)v >> 8);
+    f[at + 1] = (unsigned char)v;
+}
+
+}  // namespace
+
+// A font whose bounding box or vertical span leaves no usable cell.
+TEST(FontLoad, RefusesDegenerateGeometry)
+{
+    struct patch { const char *what, *table; size_t at; int a, b; };
+    const patch cases[] = {
+        {"flat box (xMax = xMin)", "head", 36, -1144, -1144},  // xMin, xMax at 36, 40
+        {"flat box (yMax = yMin)", "head", 38, 100, 100},      // yMin, yMax at 38, 42
+        {"inverted box", "head", 36, 500, -500},
+        {"zero ascent - descent", "hhea", 4, 0, 0},            // ascender, descender
+        {"negative ascent - descent", "hhea", 4, -300, 300},
+    };
+    const std::vector<unsigned char> intact = read_bytes(test::font_path());
+    ASSERT_GT(intact.size(), 64u);
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const patch &p : cases) {
+        SCOPED_TRACE(p.what);
+        std::vector<unsigned char> f = intact;
+        size_t t = table_offset(f, p.table);
+        ASSERT_NE(t, 0u);
+        put_i16(f, t + p.at, p.a);
+        put_i16(f, t + p.at + (std::string(p.table) == "head" ? 4 : 2), p.b);
+        fs::path path = dir.path / "patched.ttf";
+        write_bytes(path, f);
+        font_atlas *atlas = font_init();
+        EXPECT_EQ(font_load(atlas, path.c_str(), 20), -1);
+        EXPECT_EQ(atlas->atlas, nullptr);
+        EXPECT_EQ(font_free(atlas), 0);
+    }
+}
+
+TEST(FontDump, UnloadedAtlasWritesNothing)
+{
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    fs::path png = dir.path / "atlas.png";
+    font_atlas *atlas = font_init();
+    font_dump(atlas, png.c_str());
+    EXPECT_FALSE(fs::exists(png));
+    EXPECT_EQ(font_free(atlas), 0);
+}
