@@ -5,6 +5,7 @@
 // slot 0; run directly, only the first case of a process that loads a font runs.
 #include "font.hpp"
 
+#include "sfnt.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -461,6 +462,47 @@ TEST(FontLoad, RefusesDegenerateGeometry)
         EXPECT_EQ(atlas->atlas, nullptr);
         EXPECT_EQ(font_free(atlas), 0);
     }
+}
+
+// A glyph whose outline may not be read is kept as an empty glyph with the font's advance, and
+// the rest of the font works: here the box in the header of "A" is widened far past any cell.
+TEST(FontLoad, UnreadableGlyphBecomesEmpty)
+{
+    const int size = 100;
+    std::vector<unsigned char> f = read_bytes(test::font_path());
+    ASSERT_GT(f.size(), 64u);
+    reference ref(size);
+    int idx = stbtt_FindGlyphIndex(&ref.fi, 'A');
+    size_t head = table_offset(f, "head"), loca = table_offset(f, "loca");
+    size_t glyf = table_offset(f, "glyf");
+    ASSERT_TRUE(head && loca && glyf);
+    auto u16 = [&](size_t at) { return (size_t)f[at] << 8 | f[at + 1]; };
+    size_t at = u16(head + 50) ? (u16(loca + 4 * idx) << 16 | u16(loca + 4 * idx + 2))
+                               : 2 * u16(loca + 2 * idx);
+    put_i16(f, glyf + at + 2, -32768);  // xMin
+    put_i16(f, glyf + at + 6, 32767);   // xMax
+    ASSERT_TRUE(sfnt_font_ok(f.data(), f.size()));
+    ASSERT_FALSE(sfnt_glyph_ok(f.data(), f.size(), idx, ref.scale))
+        << "the check accepts the widened glyph; this case needs another damage";
+
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    fs::path path = dir.path / "wide-a.ttf";
+    write_bytes(path, f);
+    font_atlas *atlas = font_init();
+    ASSERT_EQ(font_load(atlas, path.c_str(), size), 0);
+    const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
+    ASSERT_NE(a, nullptr);
+    reference::glyph g = ref.get('A');
+    EXPECT_EQ(a->w, 0u);
+    EXPECT_EQ(a->h, 0u);
+    EXPECT_EQ(a->a, g.rec.a);
+    EXPECT_EQ(a->x, g.rec.x);
+    EXPECT_EQ(a->y, (uint32_t)ref.baseline);
+    std::vector<uint8_t> blank((size_t)atlas->glyph_max_w * atlas->glyph_max_h, 0);
+    EXPECT_TRUE(cell_pixels(atlas, a->u, a->v) == blank);
+    expect_glyph(atlas, ref, font_get_glyph_texture(atlas, 'B', nullptr), 'B', 'B' - 32);
+    EXPECT_EQ(font_free(atlas), 0);
 }
 
 TEST(FontDump, UnloadedAtlasWritesNothing)
