@@ -35,8 +35,9 @@ struct font_atlas {
 // A new, empty atlas; never null.
 font_atlas *font_init();
 // Loads the font at path at pixel height size and rasterises codes 32 to 126 into cells 0 to 94.
-// 0 on success, -1 for a null argument, a pixel height below 1 or a font that cannot be used.
-// An unreadable file ends the process.
+// 0 on success, -1 for a null argument, a pixel height below 1 or a font that cannot be used,
+// including one whose cell would not be 1 to 128 pixels on each side. A glyph whose outline
+// cannot be read safely is kept as an empty glyph. An unreadable file ends the process.
 int font_load(font_atlas *atlas, const char *path, int size);
 // The glyph of code, rasterising it on a miss; *updated (if not null) is 1 when the atlas changed.
 // The record belongs to the glyph cache and changes when its cell is reused: copy what you need.
