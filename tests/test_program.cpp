@@ -1,0 +1,294 @@
+// The real program in a temporary run folder on the X display, driven from outside as a person
+// would: watched through screenshots, resized with xdotool, closed like a window manager does.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "gl_support.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::Picture;
+using test::TempDir;
+
+const char program_text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
+const int background = 76;
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string shell(const std::string &cmd, int *status = nullptr)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// ImageMagick's own import, by the name its package installs.
+std::string import_tool()
+{
+    std::string path = shell("dpkg -L imagemagick-6.q16 | grep -m1 -E '/bin/import-im6\\.q16$'");
+    while (!path.empty() && isspace((unsigned char)path.back()))
+        path.pop_back();
+    return path;
+}
+
+// A screenshot of window wid; an empty picture when it could not be taken.
+Picture screenshot(const std::string &wid)
+{
+    static const std::string import = import_tool();
+    std::string ppm = shell(import + " -window " + wid + " -depth 8 ppm:- 2>/dev/null");
+    Picture p;
+    int w = 0, h = 0, max = 0, used = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255)
+        return p;
+    used++;  // the one white-space byte before the pixels
+    if (w <= 0 || h <= 0 || ppm.size() != (size_t)used + (size_t)w * h * 3)
+        return p;
+    p.w = w, p.h = h;
+    p.rgb.assign(ppm.begin() + used, ppm.end());
+    return p;
+}
+
+int ink(const Picture &p)
+{
+    int n = 0;
+    for (size_t i = 0; i < p.rgb.size(); i += 3)
+        n += p.rgb[i] > 200;
+    return n;
+}
+
+// The program, started in a run folder of its own with its output going to files there. It is
+// killed on destruction if it still runs, so no test leaves it behind.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X display";
+        test::fill_run_folder(dir);
+        std::filesystem::copy_file(test::run_dir() + "/textrender", dir.file("textrender"));
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    void start()
+    {
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(126);
+            int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            execl("./textrender", "textrender", (char *)nullptr);
+            _exit(127);
+        }
+    }
+    // The exit status, or -1 when the program is still running after the time given.
+    int wait_exit(std::chrono::milliseconds limit = 20s)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return -1;
+    }
+    // The program's window, once it has drawn the text; empty after 20 s without.
+    std::string drawn_window()
+    {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        do {
+            std::string wid = shell("xdotool search --all --pid " + std::to_string(pid) +
+                                    " --name '^test render$' 2>/dev/null | head -n1");
+            while (!wid.empty() && isspace((unsigned char)wid.back()))
+                wid.pop_back();
+            if (!wid.empty() && ink(screenshot(wid)) > 300)
+                return wid;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return "";
+    }
+    int close_window(const std::string &wid)
+    {
+        int st = -1;
+        shell(std::string(TEXTRENDER_WM_CLOSE) + " " + wid, &st);
+        return st;
+    }
+    std::string out() const { return test::read_text(dir.file("stdout")); }
+    std::string err() const { return test::read_text(dir.file("stderr")); }
+
+    TempDir dir;
+    pid_t pid = -1;
+};
+
+// The screenshot at the new size shows the old picture in the corner and background elsewhere.
+bool whole_window_redrawn(const Picture &now, const Picture &first)
+{
+    for (int y = 0; y < now.h; y++)
+        for (int x = 0; x < now.w; x++)
+            for (int k = 0; k < 3; k++) {
+                int want = x < first.w && y < first.h ? first.at(x, y)[k] : background;
+                if (now.at(x, y)[k] != want)
+                    return false;
+            }
+    return true;
+}
+
+TEST_F(Program, DrawsResizesAndClosesCleanly)
+{
+    start();
+    std::string wid = drawn_window();
+    ASSERT_FALSE(wid.empty()) << "no drawn window; stdout:\n" << out() << "stderr:\n" << err();
+    Picture first = screenshot(wid);
+    ASSERT_EQ(first.w, 500);
+    ASSERT_EQ(first.h, 500);
+    EXPECT_EQ(first.at(499, 499)[0], background);
+    EXPECT_EQ(first.at(0, 0)[0], background);
+
+    std::string size_out = shell("xdotool windowsize --sync " + wid + " 800 600 2>&1");
+    Picture now;
+    bool redrawn = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !redrawn && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+        now = screenshot(wid);
+        redrawn = now.w == 800 && now.h == 600 && whole_window_redrawn(now, first);
+    }
+    EXPECT_TRUE(redrawn) << "after the resize: " << now.w << " x " << now.h << " " << size_out;
+    if (!redrawn && now.w > 0) {
+        std::string path = testing::TempDir() + "textrender-resized.ppm";
+        FILE *f = fopen(path.c_str(), "wb");
+        if (f) {
+            fprintf(f, "P6\n%d %d\n255\n", now.w, now.h);
+            fwrite(now.rgb.data(), 1, now.rgb.size(), f);
+            fclose(f);
+        }
+        ADD_FAILURE() << "screenshot saved as " << path;
+    }
+
+    EXPECT_EQ(close_window(wid), 0);
+    EXPECT_EQ(wait_exit(), 0) << "closing the window ends the program with status 0";
+
+    const std::string frame = std::string("rendering text: ") + program_text + "\n";
+    std::string o = out();
+    EXPECT_EQ(o.compare(0, frame.size(), frame), 0) << o;
+    EXPECT_GE(o.size(), 2 * frame.size()) << "the resize drew again";
+    bool frames_only = o.size() % frame.size() == 0;
+    for (size_t at = 0; frames_only && at < o.size(); at += frame.size())
+        frames_only = o.compare(at, frame.size(), frame) == 0;
+    EXPECT_TRUE(frames_only) << "nothing but the redraw lines, no GL error:\n" << o;
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(Program, AtlasImageHoldsTheElevenNewGlyphs)
+{
+    start();
+    std::string wid = drawn_window();
+    ASSERT_FALSE(wid.empty()) << out() << err();
+    EXPECT_EQ(close_window(wid), 0);
+    EXPECT_EQ(wait_exit(), 0);
+
+    int w = 0, h = 0, n = 0;
+    unsigned char *px = stbi_load(dir.file("atlas.png").c_str(), &w, &h, &n, 0);
+    ASSERT_NE(px, nullptr) << "./atlas.png is written";
+    EXPECT_EQ(n, 1) << "greyscale";
+    ASSERT_EQ(w % 128, 0);
+    ASSERT_EQ(h % 4, 0);
+    int cw = w / 128, ch = h / 4;
+    auto cell_ink = [&](int cell) {
+        int sum = 0;
+        for (int y = 0; y < ch; y++)
+            for (int x = 0; x < cw; x++)
+                sum += px[(size_t)((cell / 128) * ch + y) * w + (cell % 128) * cw + x] > 0;
+        return sum;
+    };
+    for (int cell = 1; cell < 95; cell++)  // '!' to '~'; cell 0 is the space
+        EXPECT_GT(cell_ink(cell), 0) << "ASCII cell " << cell;
+    for (int cell = 95; cell <= 105; cell++)
+        EXPECT_GT(cell_ink(cell), 0) << "new glyph in cell " << cell;
+    for (int cell = 106; cell < 512; cell++)
+        EXPECT_EQ(cell_ink(cell), 0) << "cell " << cell << " is still empty";
+    stbi_image_free(px);
+}
+
+TEST_F(Program, ProgramWithoutViewsizeStartsAndSaysSo)
+{
+    test::write_text(dir.file("font_vertshader.glsl"),
+                     "#version 330\n"
+                     "layout(location = 0) in vec2 pos;\n"
+                     "layout(location = 1) in vec2 uv;\n"
+                     "uniform ivec2 texturesize;\n"
+                     "out vec2 texel;\n"
+                     "void main() {\n"
+                     "    texel = min(uv, vec2(texturesize));\n"
+                     "    gl_Position = vec4(pos / vec2(250.0, -250.0) + vec2(-1.0, 1.0), 0.0, 1.0);\n"
+                     "}\n");
+    start();
+    std::string wid = drawn_window();
+    ASSERT_FALSE(wid.empty()) << out() << err();
+    kill(pid, SIGTERM);  // also a way to quit
+    EXPECT_EQ(wait_exit(), 0);
+    std::string o = out();
+    EXPECT_EQ(o.rfind("uniform viewsize was optimized away\nrendering text: ", 0), 0u) << o;
+    EXPECT_EQ(o.find("glError"), std::string::npos) << o;
+}
+
+// Start-up failures: the message, the status, and no window left behind.
+struct FailureCase {
+    const char *name;
+    const char *file;      // replaced or removed
+    const char *content;   // null: removed
+    const char *out;       // standard output exactly
+    const char *err_part;  // found in standard error
+};
+
+TEST_F(Program, StartUpFailuresReportAndExitOne)
+{
+    const FailureCase cases[] = {
+        {"missing font", "monospace.ttf", nullptr, "", "Cannot open file ./monospace.ttf"},
+        {"text file as font", "monospace.ttf", "hello, I am not a font\n",
+         "renderer init error: Font Error\n", ""},
+        {"vertex shader syntax error", "font_vertshader.glsl", "#version 330\nvoid main() { oops }\n",
+         "renderer init error: Failed to compile shaders\n", "Compile failure in vertex shader:\n"},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::fill_run_folder(dir);
+        if (c.content)
+            test::write_text(dir.file(c.file), c.content);
+        else
+            std::filesystem::remove(dir.file(c.file));
+        start();
+        EXPECT_EQ(wait_exit(), 1);
+        EXPECT_EQ(out(), c.out);
+        EXPECT_NE(err().find(c.err_part), std::string::npos) << err();
+    }
+}
+
+}  // namespace
