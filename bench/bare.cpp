@@ -1,0 +1,40 @@
+// bench_bare — the floor under the program's start-up and memory: SDL start-up with the same
+// hints, the same window, a GL context, GLEW, one clear and one swap, and nothing else.
+//
+// After the swap (and glFinish, so the software renderer's work is done) it reports the time and
+// its peak resident memory on descriptor 3 when that is open (see bench_util.hpp) and exits.
+// With --hold it stays, handling events, until its window is closed.
+#include "bench_util.hpp"
+
+#include <GL/glew.h>
+#include <SDL.h>
+
+int main(int argc, char **argv)
+{
+    bool hold = argc > 1 && strcmp(argv[1], "--hold") == 0;
+    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    SDL_Window *window = SDL_CreateWindow("bare", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    bench_stage_ns[0] = bench_now_ns();
+    SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!gl || glewInit() != GLEW_OK) {
+        fprintf(stderr, "bench_bare: no GL context: %s\n", SDL_GetError());
+        return 1;
+    }
+    bench_stage_ns[1] = bench_now_ns();
+    glClearColor(0.3f, 0.3f, 0.3f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    SDL_GL_SwapWindow(window);
+    glFinish();
+    bench_report_frame();
+
+    SDL_Event ev;
+    while (hold && SDL_WaitEvent(&ev) && ev.type != SDL_QUIT) {
+    }
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}

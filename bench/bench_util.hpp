@@ -1,0 +1,95 @@
+// bench_util — small helpers shared by the benchmark programs.
+//
+// bench_now_ns: CLOCK_MONOTONIC in nanoseconds; the clock is system-wide, so a time taken in one
+// process can be subtracted from one taken in another.
+// bench_peak_rss_kb: VmHWM of /proc/<pid>/status (0 = this process) in kB, -1 when unreadable.
+// bench_report_frame: a child's report to the harness that timed it, one line on descriptor 3
+// ("frame_ns=<bench_now_ns> hwm_kb=<kB> window_ns=.. context_ns=.. event_ns=.."); nothing when
+// descriptor 3 is not open. The stage times are what the child stored in bench_stage_ns: the
+// window created, the context ready (bare: GLEW loaded; driver: ren_init returned), the first
+// redraw event (driver only); 0 when not stored.
+// bench_run_folder: a fresh temporary folder holding the three files the program reads, made the
+// working directory; bench_run_folder_remove deletes it again. Both print and fail on error.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+inline long long bench_now_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+inline long bench_status_kb(int pid, const char *key)
+{
+    std::string path = pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    size_t klen = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, klen) == 0 && line[klen] == ':') {
+            kb = strtol(line + klen + 1, nullptr, 10);
+            break;
+        }
+    fclose(f);
+    return kb;
+}
+
+inline long bench_peak_rss_kb(int pid = 0) { return bench_status_kb(pid, "VmHWM"); }
+
+// Start-up stages a child marks on its way to the first frame, reported with it.
+inline long long bench_stage_ns[3];
+
+inline void bench_report_frame()
+{
+    long long t = bench_now_ns();
+    if (fcntl(3, F_GETFD) == -1)
+        return;
+    char line[192];
+    int n = snprintf(line, sizeof line, "frame_ns=%lld hwm_kb=%ld window_ns=%lld context_ns=%lld event_ns=%lld\n", t,
+                     bench_peak_rss_kb(), bench_stage_ns[0], bench_stage_ns[1], bench_stage_ns[2]);
+    if (write(3, line, (size_t)n) != n)
+        perror("bench: report");
+}
+
+inline std::string bench_run_folder(const char *run_dir)
+{
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "textrender-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        perror("bench: mkdtemp");
+        return {};
+    }
+    std::error_code ec;
+    for (const char *name : {"monospace.ttf", "font_vertshader.glsl", "font_fragshader.glsl"}) {
+        fs::copy_file(std::string(run_dir) + "/" + name, tmpl + "/" + name, ec);
+        if (ec) {
+            fprintf(stderr, "bench: cannot copy %s from %s: %s\n", name, run_dir, ec.message().c_str());
+            return {};
+        }
+    }
+    if (chdir(tmpl.c_str()) != 0) {
+        perror("bench: chdir");
+        return {};
+    }
+    return tmpl;
+}
+
+inline void bench_run_folder_remove(const std::string &dir)
+{
+    std::error_code ec;
+    if (!dir.empty())
+        std::filesystem::remove_all(dir, ec);
+}

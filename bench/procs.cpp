@@ -1,0 +1,386 @@
+// bench_procs — figures that need whole processes: start-up, the check of the start-up driver
+// against the real program, and the idle cost. Needs an X display (DISPLAY).
+//
+//   bench_procs [--runs=N] [--check-runs=N] [--idle-seconds=S]
+//
+// Prints one "key=value" line per figure on standard output; times in milliseconds.
+//   - start-up: bench_startup and bench_bare, alternately, N runs each (default 21): process
+//     start (just before posix_spawn) to the child's own report after its first swap + glFinish.
+//     Also the medians of the stages on the way (see read_report) and each one's peak memory.
+//   - check: the real program and bench_startup --hold, alternately (default 7 runs each), timed
+//     the same way from outside: process start to the first time the window, read back from the
+//     X server, shows the grey background and white text.
+//   - idle: the real program's CPU ticks (utime + stime of all its threads) over S seconds
+//     (default 10) from 1 s after its first frame, with nothing happening; its peak resident
+//     memory; and the number of redraws over the whole run (its "rendering text" lines).
+// Children run in a temporary folder filled with the program's data files.
+#include "bench_util.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace {
+
+struct child {
+    pid_t pid = -1;
+    int report = -1;  // read end of the child's descriptor 3
+    int out = -1;     // read end of the child's standard output, when captured
+    long long start_ns = 0;
+};
+
+// Starts path with args; descriptor 3 is a pipe to us; standard output goes to a pipe when
+// capture is set, else to /dev/null.
+child spawn(const std::string &path, const std::vector<std::string> &args, bool capture)
+{
+    child c;
+    int rep[2], out[2] = {-1, -1};
+    if (pipe(rep) != 0 || (capture && pipe(out) != 0)) {
+        perror("bench_procs: pipe");
+        return c;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, rep[1], 3);
+    if (capture)
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv{(char *)path.c_str()};
+    for (const std::string &a : args)
+        argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    c.start_ns = bench_now_ns();
+    if (posix_spawn(&c.pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
+        perror("bench_procs: posix_spawn");
+        c.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    close(rep[1]);
+    c.report = rep[0];
+    if (capture) {
+        close(out[1]);
+        c.out = out[0];
+    }
+    return c;
+}
+
+std::string read_all(int fd)
+{
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, (size_t)n);
+    return s;
+}
+
+// Waits for the child to end, up to timeout_ms; then ends it by its id.
+int finish(child &c, int timeout_ms)
+{
+    int status = 0;
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid)
+            return status;
+        usleep(10000);
+    }
+    fprintf(stderr, "bench_procs: pid %d did not end, killing it\n", (int)c.pid);
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &status, 0);
+    return status;
+}
+
+// One line "frame_ns=... hwm_kb=..." from the child's descriptor 3.
+// stage[0..2]: process start to window, window to context ready, context ready to first
+// redraw event; stage[3]: the rest, to the first frame. All in ms, -1 when not marked.
+bool read_report(const child &c, double *ms, long *hwm_kb, double stage[4])
+{
+    std::string line = read_all(c.report);
+    long long t = 0, s[3] = {};
+    long kb = -1;
+    if (sscanf(line.c_str(), "frame_ns=%lld hwm_kb=%ld window_ns=%lld context_ns=%lld event_ns=%lld", &t, &kb,
+               &s[0], &s[1], &s[2]) != 5)
+        return false;
+    *ms = (double)(t - c.start_ns) / 1e6;
+    *hwm_kb = kb;
+    long long prev = c.start_ns;
+    for (int i = 0; i < 3; i++) {
+        stage[i] = s[i] ? (double)(s[i] - prev) / 1e6 : -1;
+        prev = s[i] ? s[i] : prev;
+    }
+    stage[3] = (double)(t - prev) / 1e6;
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+// The top-level window whose _NET_WM_PID is pid, 0 if there is none yet.
+Window window_of(Display *d, pid_t pid)
+{
+    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    Window root = DefaultRootWindow(d), parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, root, &root, &parent, &kids, &n))
+        return 0;
+    for (unsigned i = 0; i < n && !found; i++) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char *prop = nullptr;
+        if (XGetWindowProperty(d, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &prop) == Success && prop) {
+            if (items == 1 && format == 32 && (pid_t) * (unsigned long *)prop == pid)
+                found = kids[i];
+            XFree(prop);
+        }
+    }
+    if (kids)
+        XFree(kids);
+    return found;
+}
+
+// True when the window shows the program's first frame: the grey background in its bottom-right
+// corner and white text in its top rows. A window not yet drawn shows neither.
+bool shows_frame(Display *d, Window w)
+{
+    XWindowAttributes at;
+    if (!XGetWindowAttributes(d, w, &at) || at.map_state != IsViewable || at.width < 2 || at.height < 2)
+        return false;
+    int rows = std::min(at.height, 64);
+    XImage *top = XGetImage(d, w, 0, 0, (unsigned)at.width, (unsigned)rows, AllPlanes, ZPixmap);
+    XImage *corner = XGetImage(d, w, at.width - 1, at.height - 1, 1, 1, AllPlanes, ZPixmap);
+    bool ok = false;
+    if (top && corner) {
+        unsigned long c = XGetPixel(corner, 0, 0);
+        auto grey = [](unsigned long v) { return v >= 70 && v <= 82; };
+        bool bg = grey(c >> 16 & 255) && grey(c >> 8 & 255) && grey(c & 255);
+        for (int y = 0; bg && !ok && y < rows; y++)
+            for (int x = 0; !ok && x < at.width; x++) {
+                unsigned long p = XGetPixel(top, x, y);
+                ok = (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200;
+            }
+    }
+    if (top)
+        XDestroyImage(top);
+    if (corner)
+        XDestroyImage(corner);
+    return ok;
+}
+
+// Polls until the child's window shows its first frame; the time from process start in ms, or
+// -1 after timeout_ms. *win gets the window.
+double wait_frame(Display *d, const child &c, Window *win, int timeout_ms)
+{
+    long long limit = c.start_ns + (long long)timeout_ms * 1000000LL;
+    Window w = 0;
+    while (bench_now_ns() < limit) {
+        if (!w)
+            w = window_of(d, c.pid);
+        if (w && shows_frame(d, w)) {
+            *win = w;
+            return (double)(bench_now_ns() - c.start_ns) / 1e6;
+        }
+        usleep(500);
+    }
+    return -1;
+}
+
+// Asks the window to close, as a window manager's close button does.
+void close_window(Display *d, Window w)
+{
+    XEvent ev = {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+}
+
+// utime + stime of all of the process's threads, in clock ticks; -1 when unreadable.
+long long cpu_ticks(pid_t pid)
+{
+    std::string s;
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return -1;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char *p = strrchr(buf, ')');  // the name may hold blanks; fields follow its ')'
+    if (!p)
+        return -1;
+    // Fields 3 .. 15 follow; utime and stime are fields 14 and 15.
+    long long v[13] = {};
+    char state;
+    if (sscanf(p + 1, " %c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld", &state, &v[0],
+               &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]) != 13)
+        return -1;
+    return v[10] + v[11];
+}
+
+int count_lines(const std::string &s, const char *prefix)
+{
+    int n = 0;
+    size_t at = 0, len = strlen(prefix);
+    while (at < s.size()) {
+        size_t end = s.find('\n', at);
+        if (end == std::string::npos)
+            end = s.size();
+        if (s.compare(at, len, prefix) == 0)
+            n++;
+        at = end + 1;
+    }
+    return n;
+}
+
+int arg_int(int argc, char **argv, const char *name, int fallback)
+{
+    size_t len = strlen(name);
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], name, len) == 0 && argv[i][len] == '=')
+            return atoi(argv[i] + len + 1);
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = arg_int(argc, argv, "--runs", 21);
+    int check_runs = arg_int(argc, argv, "--check-runs", 7);
+    int idle_s = arg_int(argc, argv, "--idle-seconds", 10);
+    const std::string program = TEXTRENDER_PROGRAM, driver = BENCH_STARTUP, bare = BENCH_BARE;
+
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) {
+        fprintf(stderr, "bench_procs: cannot open the display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_x_error);  // windows may vanish between listing and reading them
+    std::string dir = bench_run_folder(TEXTRENDER_RUN_DIR);
+    if (dir.empty())
+        return 1;
+    int failures = 0;
+
+    // Start-up: driver and bare, alternately, so a change in machine load hits both alike.
+    std::vector<double> t_driver, t_bare, st_driver[4], st_bare[4];
+    long hwm_driver = -1, hwm_bare = -1;
+    for (int i = 0; i < runs; i++) {
+        for (int which = 0; which < 2; which++) {
+            child c = spawn(which ? bare : driver, {}, false);
+            double ms = 0;
+            long kb = -1;
+            double stage[4] = {};
+            bool ok = c.pid > 0 && read_report(c, &ms, &kb, stage);
+            if (c.pid > 0)
+                finish(c, 10000);
+            close(c.report);
+            if (!ok) {
+                failures++;
+                continue;
+            }
+            (which ? t_bare : t_driver).push_back(ms);
+            (which ? hwm_bare : hwm_driver) = kb;
+            for (int k = 0; k < 4; k++)
+                (which ? st_bare : st_driver)[k].push_back(stage[k]);
+        }
+    }
+    double m_driver = median(t_driver), m_bare = median(t_bare);
+    printf("startup_runs=%zu\n", std::min(t_driver.size(), t_bare.size()));
+    printf("startup_driver_ms=%.2f\n", m_driver);
+    printf("startup_bare_ms=%.2f\n", m_bare);
+    printf("startup_driver_min_ms=%.2f\n", t_driver.empty() ? -1 : *std::min_element(t_driver.begin(), t_driver.end()));
+    printf("startup_bare_min_ms=%.2f\n", t_bare.empty() ? -1 : *std::min_element(t_bare.begin(), t_bare.end()));
+    printf("startup_ratio=%.2f\n", m_bare > 0 ? m_driver / m_bare : -1);
+    printf("hwm_driver_kb=%ld\n", hwm_driver);
+    printf("hwm_bare_kb=%ld\n", hwm_bare);
+    static const char *const stages[4] = {"window", "context", "event", "frame"};
+    for (int k = 0; k < 4; k++) {
+        printf("stage_%s_driver_ms=%.2f\n", stages[k], median(st_driver[k]));
+        printf("stage_%s_bare_ms=%.2f\n", stages[k], median(st_bare[k]));
+    }
+    fflush(stdout);
+
+    // The check: the real program and the driver, both seen from outside the same way.
+    std::vector<double> seen_program, seen_driver;
+    for (int i = 0; i < check_runs; i++) {
+        for (int which = 0; which < 2; which++) {
+            child c = which ? spawn(driver, {"--hold"}, false) : spawn(program, {}, false);
+            Window w = 0;
+            double ms = c.pid > 0 ? wait_frame(d, c, &w, 30000) : -1;
+            if (w)
+                close_window(d, w);
+            if (c.pid > 0)
+                finish(c, 10000);
+            close(c.report);
+            if (ms < 0) {
+                failures++;
+                continue;
+            }
+            (which ? seen_driver : seen_program).push_back(ms);
+        }
+    }
+    printf("check_runs=%zu\n", std::min(seen_program.size(), seen_driver.size()));
+    printf("check_program_ms=%.2f\n", median(seen_program));
+    printf("check_driver_ms=%.2f\n", median(seen_driver));
+    fflush(stdout);
+
+    // Idle: the real program with its window open and nothing happening.
+    child c = spawn(program, {}, true);
+    Window w = 0;
+    long long ticks = -1;
+    long hwm_program = -1;
+    if (c.pid > 0 && wait_frame(d, c, &w, 30000) >= 0) {
+        sleep(1);  // let the start-up's own events settle
+        long long t0 = cpu_ticks(c.pid);
+        sleep((unsigned)idle_s);
+        long long t1 = cpu_ticks(c.pid);
+        hwm_program = bench_peak_rss_kb(c.pid);
+        if (t0 >= 0 && t1 >= 0)
+            ticks = t1 - t0;
+        close_window(d, w);
+    } else {
+        failures++;
+    }
+    if (c.pid > 0)
+        finish(c, 10000);
+    std::string out = c.out >= 0 ? read_all(c.out) : "";  // the program flushes it at exit
+    if (c.report >= 0)
+        close(c.report);
+    if (c.out >= 0)
+        close(c.out);
+    printf("idle_seconds=%d\n", idle_s);
+    printf("idle_ticks=%lld\n", ticks);
+    printf("clock_ticks_per_s=%ld\n", sysconf(_SC_CLK_TCK));
+    printf("idle_redraws=%d\n", count_lines(out, "rendering text: "));
+    printf("hwm_program_kb=%ld\n", hwm_program);
+    printf("failures=%d\n", failures);
+
+    bench_run_folder_remove(dir);
+    XCloseDisplay(d);
+    return failures ? 1 : 0;
+}
