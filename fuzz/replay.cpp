@@ -23,7 +23,8 @@ static bool run_file(const std::filesystem::path &p)
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // An exactly sized copy, so a read past the input is caught as it would be under libFuzzer.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
-    memcpy(exact.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        memcpy(exact.get(), bytes.data(), bytes.size());
     printf("%s (%zu bytes)\n", p.c_str(), bytes.size());
     fflush(stdout);
     LLVMFuzzerTestOneInput(exact.get(), bytes.size());

@@ -63,7 +63,10 @@ if [ "$MODE" = memcheck ]; then
     --log-file="$WORK/valgrind.log" ./textrender >"$WORK/out.log" 2>&1 &
 else
   WAIT_STEPS=300
-  ./textrender >"$WORK/out.log" 2>&1 &
+  # In the sanitized build, LeakSanitizer's exit scan of the whole program crashes on the
+  # dynamic TLS of the GL driver Mesa loads, and what it does see leaked lies in that unloaded
+  # driver. Memory errors stay fatal; leaks of the whole program are memcheck's job.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ./textrender >"$WORK/out.log" 2>&1 &
 fi
 PID=$!
 
