@@ -33,12 +33,6 @@ struct intact_font {
     float scale;
     int glyphs;
     int glyph_of(uint32_t code) const { return stbtt_FindGlyphIndex(&stb, (int)code); }
-    int advance_of(uint32_t code) const
-    {
-        int adv, lsb;
-        stbtt_GetGlyphHMetrics(&stb, glyph_of(code), &adv, &lsb);
-        return (int)((float)adv * scale);
-    }
 };
 
 const intact_font &intact()
@@ -316,6 +310,20 @@ font_bytes chain(int levels)
     return test::replace_glyphs(intact().bytes, glyphs);
 }
 
+// A font whose vertical span is 20 units, so 20 px is one unit per pixel, with a font box that
+// makes a 20 px cell: glyphs keep their size in units, about 1500 px for 'A'.
+font_bytes one_unit_per_pixel()
+{
+    font_bytes f = intact().bytes;
+    size_t hhea = test::find_table(f, "hhea").off, head = test::find_table(f, "head").off;
+    test::put16(f, hhea + 4, 15);
+    test::put16(f, hhea + 6, (uint16_t)-5);
+    const int16_t box[4] = {0, -5, 20, 15};
+    for (int i = 0; i < 4; i++)
+        test::put16(f, head + 36 + 2 * (size_t)i, (uint16_t)box[i]);
+    return f;
+}
+
 // The glyph of 'A' in place, patched at offset `at` of its bytes.
 font_bytes patch_glyph_a(size_t at, uint32_t v)
 {
@@ -369,6 +377,20 @@ const hostile k_hostile[] = {
     {"no_hmtx", outcome::refused, 0, [] { return renamed("hmtx"); }},
     {"no_loca", outcome::refused, 0, [] { return renamed("loca"); }},
     {"no_maxp", outcome::refused, 0, [] { return renamed("maxp"); }},
+    // stb reads the first record of a tag: a later one changes nothing, an earlier one all.
+    {"second_maxp_record_ignored", outcome::drawn, 'A',
+     [] {
+         font_bytes f = intact().bytes;
+         memcpy(&f[test::find_table(f, "name").record], "maxp", 4);  // name follows maxp
+         return f;
+     }},
+    {"first_maxp_record_used", outcome::refused, 0,
+     [] {
+         font_bytes f = intact().bytes;
+         // gasp precedes maxp; read as maxp it claims 8 glyphs, fewer than the cmap maps to.
+         memcpy(&f[test::find_table(f, "gasp").record], "maxp", 4);
+         return f;
+     }},
     {"table_at_offset_0", outcome::refused, 0, [] { return with_table("maxp", 0, 32); }},
     {"head_too_short", outcome::refused, 0,
      [] { return with_table("head", test::find_table(intact().bytes, "head").off, 50); }},
@@ -546,6 +568,7 @@ const hostile k_hostile[] = {
      [] { return with_glyph('A', test::composite_glyph(k_box, {{3 | 8, (uint16_t)gid('.'), 32767, 0, {0x7FFF}}})); }},
     {"vertices_4096", outcome::drawn, 'A', [] { return with_glyph('A', many_points(4095)); }},
     {"vertices_4097", outcome::empty, 'A', [] { return with_glyph('A', many_points(4096)); }},
+    {"outline_beyond_1024_pixels", outcome::empty, 'A', [] { return one_unit_per_pixel(); }},
     {"outline_above_a_top_row_of_0", outcome::empty, 'A',
      [] {
          font_bytes f = patch_glyph_a(8, 0);  // yMax 0: the box's top row is 0, the outline above it
@@ -607,12 +630,19 @@ TEST_P(SfntHostile, RefusedOrDrawnEmpty)
     while (r.glyphs[at].codepoint != h.code)
         at++;
     const font_glyph &g = r.glyphs[at];
-    bool glyph_ok = sfnt_glyph_ok(f.data(), f.size(), gid(h.code), intact().scale);
+    // The font passed the checks, so stb may read it: the scale and the advance as loaded.
+    stbtt_fontinfo stb;
+    ASSERT_TRUE(stbtt_InitFont(&stb, f.data(), 0));
+    float scale = stbtt_ScaleForPixelHeight(&stb, 20.0f);
+    int glyph = stbtt_FindGlyphIndex(&stb, (int)h.code), advance, bearing;
+    stbtt_GetGlyphHMetrics(&stb, glyph, &advance, &bearing);
+    bool glyph_ok = sfnt_glyph_ok(f.data(), f.size(), glyph, scale);
     if (h.expect == outcome::empty) {
         EXPECT_FALSE(glyph_ok);
         EXPECT_EQ(g.w, 0u);
         EXPECT_EQ(g.h, 0u);
-        EXPECT_EQ((int)g.a, intact().advance_of(h.code)) << "the advance is kept";
+        EXPECT_EQ((int)g.a, (int)((float)advance * scale)) << "the advance is kept";
+        EXPECT_GT(g.a, 0u);
     } else {
         EXPECT_TRUE(glyph_ok);
         EXPECT_GT(g.w, 0u);
