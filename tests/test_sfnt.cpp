@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-// Only to ask the intact font for glyph ids, advances and the scale.
+// Only to ask fonts that passed the checks for glyph ids, advances and the scale.
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
@@ -722,6 +722,7 @@ TEST_P(SfntCorrupt, RandomBytesOverwritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, SfntCorrupt, ::testing::Values(1, 10, 100));
+INSTANTIATE_TEST_SUITE_P(Bytes, SfntCorrupt, ::testing::Values(1, 10, 100),
+                         [](const ::testing::TestParamInfo<int> &i) { return "bytes_" + std::to_string(i.param); });
 
 }  // namespace
