@@ -2,7 +2,7 @@
 // hints, the same window, a GL context, GLEW, one clear and one swap, and nothing else.
 //
 // After the swap (and glFinish, so the software renderer's work is done) it reports the time and
-// its peak resident memory on descriptor 3 when that is open (see bench_util.hpp) and exits.
+// its peak resident memory on the descriptor given as --report-fd=N (see bench_util.hpp) and exits.
 // With --hold it stays, handling events, until its window is closed.
 #include "bench_util.hpp"
 
@@ -11,7 +11,8 @@
 
 int main(int argc, char **argv)
 {
-    bool hold = argc > 1 && strcmp(argv[1], "--hold") == 0;
+    bool hold = bench_has_arg(argc, argv, "--hold");
+    int report_fd = bench_report_fd(argc, argv);
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
     glClear(GL_COLOR_BUFFER_BIT);
     SDL_GL_SwapWindow(window);
     glFinish();
-    bench_report_frame();
+    bench_report_frame(report_fd);
 
     SDL_Event ev;
     while (hold && SDL_WaitEvent(&ev) && ev.type != SDL_QUIT) {

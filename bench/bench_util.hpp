@@ -3,9 +3,10 @@
 // bench_now_ns: CLOCK_MONOTONIC in nanoseconds; the clock is system-wide, so a time taken in one
 // process can be subtracted from one taken in another.
 // bench_peak_rss_kb: VmHWM of /proc/<pid>/status (0 = this process) in kB, -1 when unreadable.
-// bench_report_frame: a child's report to the harness that timed it, one line on descriptor 3
-// ("frame_ns=<bench_now_ns> hwm_kb=<kB> window_ns=.. context_ns=.. event_ns=.."); nothing when
-// descriptor 3 is not open. The stage times are what the child stored in bench_stage_ns: the
+// bench_report_frame: a child's report to the harness that timed it, one line on the descriptor
+// given as --report-fd=N (bench_report_fd)
+// ("frame_ns=<bench_now_ns> hwm_kb=<kB> window_ns=.. context_ns=.. event_ns=.."); nothing without
+// that argument. The stage times are what the child stored in bench_stage_ns: the
 // window created, the context ready (bare: GLEW loaded; driver: ren_init returned), the first
 // redraw event (driver only); 0 when not stored.
 // bench_run_folder: a fresh temporary folder holding the three files the program reads, made the
@@ -52,15 +53,33 @@ inline long bench_peak_rss_kb(int pid = 0) { return bench_status_kb(pid, "VmHWM"
 // Start-up stages a child marks on its way to the first frame, reported with it.
 inline long long bench_stage_ns[3];
 
-inline void bench_report_frame()
+// The descriptor named by a "--report-fd=N" argument, -1 without one. Probing for an open
+// descriptor instead would find whatever the process opened there itself, such as its X socket.
+inline int bench_report_fd(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], "--report-fd=", 12) == 0)
+            return atoi(argv[i] + 12);
+    return -1;
+}
+
+inline bool bench_has_arg(int argc, char **argv, const char *arg)
+{
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], arg) == 0)
+            return true;
+    return false;
+}
+
+inline void bench_report_frame(int fd)
 {
     long long t = bench_now_ns();
-    if (fcntl(3, F_GETFD) == -1)
+    if (fd < 0)
         return;
     char line[192];
     int n = snprintf(line, sizeof line, "frame_ns=%lld hwm_kb=%ld window_ns=%lld context_ns=%lld event_ns=%lld\n", t,
                      bench_peak_rss_kb(), bench_stage_ns[0], bench_stage_ns[1], bench_stage_ns[2]);
-    if (write(3, line, (size_t)n) != n)
+    if (write(fd, line, (size_t)n) != n)
         perror("bench: report");
 }
 

@@ -39,19 +39,24 @@ struct child {
     long long start_ns = 0;
 };
 
-// Starts path with args; descriptor 3 is a pipe to us; standard output goes to a pipe when
-// capture is set, else to /dev/null.
-child spawn(const std::string &path, const std::vector<std::string> &args, bool capture)
+// Starts path with args. With report set, descriptor 3 is a pipe to us (and --report-fd=3 is
+// passed); else the child gets no descriptor it would not get from a shell. Standard output goes
+// to a pipe when capture is set, else to /dev/null.
+child spawn(const std::string &path, std::vector<std::string> args, bool capture, bool report = false)
 {
     child c;
     int rep[2], out[2] = {-1, -1};
-    if (pipe(rep) != 0 || (capture && pipe(out) != 0)) {
+    // Close-on-exec: only the descriptors dup2'ed below reach the child.
+    if (pipe2(rep, O_CLOEXEC) != 0 || (capture && pipe2(out, O_CLOEXEC) != 0)) {
         perror("bench_procs: pipe");
         return c;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, rep[1], 3);
+    if (report) {
+        posix_spawn_file_actions_adddup2(&fa, rep[1], 3);
+        args.push_back("--report-fd=3");
+    }
     if (capture)
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     else
@@ -291,7 +296,7 @@ int main(int argc, char **argv)
     long hwm_driver = -1, hwm_bare = -1;
     for (int i = 0; i < runs; i++) {
         for (int which = 0; which < 2; which++) {
-            child c = spawn(which ? bare : driver, {}, false);
+            child c = spawn(which ? bare : driver, {}, false, true);
             double ms = 0;
             long kb = -1;
             double stage[4] = {};

@@ -3,7 +3,7 @@
 // The same steps as the program's entry, in the same order, with the same window and text: SDL
 // start-up and hints, the window, ren_init, then the event loop until the first expose or size
 // event, which draws the text and swaps. After that swap (and glFinish) it reports the time and
-// its peak resident memory on descriptor 3 when that is open (see bench_util.hpp) and shuts down.
+// its peak resident memory on the descriptor given as --report-fd=N (see bench_util.hpp) and shuts down.
 // With --hold it goes on like the program until its window is closed. Run it from a folder that
 // holds the program's three data files.
 #include "bench_util.hpp"
@@ -14,7 +14,8 @@
 
 int main(int argc, char **argv)
 {
-    bool hold = argc > 1 && strcmp(argv[1], "--hold") == 0;
+    bool hold = bench_has_arg(argc, argv, "--hold");
+    int report_fd = bench_report_fd(argc, argv);
     static const char text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
 
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
         SDL_GL_SwapWindow(window);
         if (first) {
             glFinish();
-            bench_report_frame();
+            bench_report_frame(report_fd);
             first = false;
             if (!hold)
                 break;
