@@ -126,7 +126,9 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 
     priv *p = priv_of(atlas);
     const unsigned char *bytes = (const unsigned char *)atlas->file;
-    int idx = stbtt_FindGlyphIndex(&p->stb, (int)code);
+    // stb takes the codepoint as an int and indexes its tables with it; a value beyond Unicode
+    // would turn negative there, so it gets the missing-glyph shape like any absent codepoint.
+    int idx = code <= 0x10FFFF ? stbtt_FindGlyphIndex(&p->stb, (int)code) : 0;
     // A glyph whose outline cannot be read safely becomes an empty glyph: no box, no pixels.
     bool drawable = sfnt_glyph_ok(bytes, (size_t)atlas->file_size, idx, p->scale);
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;

@@ -253,6 +253,28 @@ TEST_F(Font, MissingGlyphIsCachedUnderItsOwnCodepoint)
     EXPECT_EQ(f, 0);
 }
 
+// Codepoints beyond Unicode never reach the font's tables: they draw the missing-glyph shape.
+TEST_F(Font, CodesBeyondUnicodeGetTheMissingGlyph)
+{
+    const uint32_t missing = 0x4E00;  // a codepoint the font lacks: glyph 0
+    ASSERT_EQ(stbtt_FindGlyphIndex(&ref.fi, (int)missing), 0);
+    const font_glyph box = *font_get_glyph_texture(atlas, missing, nullptr);
+    uint32_t cell = 96;
+    for (uint32_t code : {0x110000u, 0x7FFFFFFFu, 0x80000000u, 0xF0000000u, 0xFFFFFFFFu}) {
+        int f = -1;
+        const font_glyph *r = font_get_glyph_texture(atlas, code, &f);
+        ASSERT_NE(r, nullptr) << code;
+        EXPECT_EQ(f, 1);
+        EXPECT_EQ(r->codepoint, code);
+        EXPECT_EQ(r->u, cell_u(atlas, cell));
+        EXPECT_EQ(r->w, box.w);
+        EXPECT_EQ(r->h, box.h);
+        EXPECT_EQ(r->a, box.a);
+        EXPECT_TRUE(cell_pixels(atlas, r->u, r->v) == cell_pixels(atlas, box.u, box.v)) << code;
+        cell++;
+    }
+}
+
 // Far more glyphs than cells: cells are reused, the cache's map overflows and is rebuilt.
 // Every new glyph must land in a cell the cache hands out (0 to 256) with its own pixels.
 TEST_F(Font, ManyGlyphsReuseCells)
