@@ -1,5 +1,5 @@
 // The real program in a temporary run folder on the X display, driven from outside as a person
-// would: watched through screenshots, resized with xdotool, closed like a window manager does.
+// would: watched through screenshots, resized with xdotool, closed as a window manager does.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -40,20 +40,14 @@ std::string shell(const std::string &cmd, int *status = nullptr)
     return out;
 }
 
-// ImageMagick's own import, by the name its package installs.
-std::string import_tool()
-{
-    std::string path = shell("dpkg -L imagemagick-6.q16 | grep -m1 -E '/bin/import-im6\\.q16$'");
-    while (!path.empty() && isspace((unsigned char)path.back()))
-        path.pop_back();
-    return path;
-}
+// Every outside command runs under this bound, so a stuck tool cannot hang a test.
+const std::string bounded = "timeout -k 1 10 ";
 
-// A screenshot of window wid; an empty picture when it could not be taken.
+// A screenshot of window wid; an empty picture when it could not be taken. The tool reads the
+// window without grabbing the server, so tests running side by side cannot stall each other.
 Picture screenshot(const std::string &wid)
 {
-    static const std::string import = import_tool();
-    std::string ppm = shell(import + " -window " + wid + " -depth 8 ppm:- 2>/dev/null");
+    std::string ppm = shell(bounded + TEXTRENDER_X_SHOT + " " + wid + " 2>/dev/null");
     Picture p;
     int w = 0, h = 0, max = 0, used = 0;
     if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255)
@@ -84,15 +78,18 @@ protected:
         test::fill_run_folder(dir);
         std::filesystem::copy_file(test::run_dir() + "/textrender", dir.file("textrender"));
     }
-    void TearDown() override
+    void TearDown() override { stop(); }
+    void stop()
     {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     }
     void start()
     {
+        stop();
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -102,11 +99,16 @@ protected:
             int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
+            // In the sanitized build the program's exit scan only finds what the GL driver keeps
+            // after Mesa unloaded it; the program's own leaks are valgrind memcheck's job.
+            std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+            setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
             execl("./textrender", "textrender", (char *)nullptr);
             _exit(127);
         }
     }
-    // The exit status, or -1 when the program is still running after the time given.
+    // The exit status, or -1 when the program was still running after the time given; it is
+    // then killed.
     int wait_exit(std::chrono::milliseconds limit = 20s)
     {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -118,6 +120,7 @@ protected:
             }
             std::this_thread::sleep_for(20ms);
         } while (std::chrono::steady_clock::now() < end);
+        stop();
         return -1;
     }
     // The program's window, once it has drawn the text; empty after 20 s without.
@@ -125,8 +128,8 @@ protected:
     {
         auto end = std::chrono::steady_clock::now() + 20s;
         do {
-            std::string wid = shell("xdotool search --all --pid " + std::to_string(pid) +
-                                    " --name '^test render$' 2>/dev/null | head -n1");
+            std::string wid = shell(bounded + "xdotool search --all --onlyvisible --pid " +
+                                    std::to_string(pid) + " --name '^test render$' 2>/dev/null | head -n1");
             while (!wid.empty() && isspace((unsigned char)wid.back()))
                 wid.pop_back();
             if (!wid.empty() && ink(screenshot(wid)) > 300)
@@ -138,7 +141,7 @@ protected:
     int close_window(const std::string &wid)
     {
         int st = -1;
-        shell(std::string(TEXTRENDER_WM_CLOSE) + " " + wid, &st);
+        shell(bounded + TEXTRENDER_WM_CLOSE + " " + wid, &st);
         return st;
     }
     std::string out() const { return test::read_text(dir.file("stdout")); }
@@ -172,7 +175,7 @@ TEST_F(Program, DrawsResizesAndClosesCleanly)
     EXPECT_EQ(first.at(499, 499)[0], background);
     EXPECT_EQ(first.at(0, 0)[0], background);
 
-    std::string size_out = shell("xdotool windowsize --sync " + wid + " 800 600 2>&1");
+    std::string size_out = shell(bounded + "xdotool windowsize --sync " + wid + " 800 600 2>&1");
     Picture now;
     bool redrawn = false;
     for (auto end = std::chrono::steady_clock::now() + 20s;
