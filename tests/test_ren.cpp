@@ -45,12 +45,19 @@ void provoke_invalid_enum()
     invalid_enum_line = __LINE__; GLCHK(glEnable(0x1234));
 }
 
+// GCC names the line a macro's name stands on; Clang the line its invocation closes on. The
+// renderer writes each checked call on one line, so both name the line the call begins on.
 int collapsed_line;
 void provoke_over_lines()
 {
-    collapsed_line = __LINE__ + 1;
+    const int first = __LINE__ + 1;
     GLCHK(glTexParameteri(GL_TEXTURE_2D,
                           GL_TEXTURE_MIN_FILTER,		0x1234  ));
+#if defined(__clang__)
+    collapsed_line = first + 1;
+#else
+    collapsed_line = first;
+#endif
 }
 
 TEST_F(GlContext, CheckedCallPrintsOneLineForAnError)
@@ -71,6 +78,24 @@ TEST_F(GlContext, CheckedCallCollapsesWhiteSpaceAndNamesTheFirstLine)
     EXPECT_EQ(out, "(test_ren.cpp:" + std::to_string(collapsed_line) +
                        " provoke_over_lines:glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, "
                        "0x1234 )) glError: 0x500 GL_INVALID_ENUM\n");
+}
+
+TEST(CheckedCallSource, EveryRendererCheckIsWrittenOnOneLine)
+{
+    std::istringstream src(test::read_text(test::source_dir() + "/src/ren.cpp"));
+    std::string line;
+    int checks = 0;
+    for (int n = 1; std::getline(src, line); n++) {
+        size_t at = line.find("GLCHK(");
+        if (at == std::string::npos || line.find("#define") != std::string::npos)
+            continue;
+        checks++;
+        int depth = 0;
+        for (size_t i = at; i < line.size(); i++)
+            depth += line[i] == '(' ? 1 : line[i] == ')' ? -1 : 0;
+        EXPECT_EQ(depth, 0) << "ren.cpp:" << n << " does not close its check on the same line";
+    }
+    EXPECT_GT(checks, 40);
 }
 
 TEST_F(GlContext, CheckedCallIsSilentWithoutAnError)
