@@ -55,28 +55,43 @@ cp "$RUN_DIR/textrender" "$RUN_DIR/monospace.ttf" "$RUN_DIR/font_vertshader.glsl
    "$RUN_DIR/font_fragshader.glsl" "$WORK/run/"
 cd "$WORK/run"
 
-if [ "$MODE" = memcheck ]; then
-  WAIT_STEPS=1200  # tenths of a second: valgrind makes start-up and each frame far slower
-  # --keep-debuginfo names the frames of the GL driver, which is unloaded before the leak check.
-  valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-    --keep-debuginfo=yes --num-callers=40 --suppressions="$EXTRA" --gen-suppressions=all \
-    --log-file="$WORK/valgrind.log" ./textrender >"$WORK/out.log" 2>&1 &
-else
-  WAIT_STEPS=300
-  # In the sanitized build, LeakSanitizer's exit scan of the whole program crashes on the
-  # dynamic TLS of the GL driver Mesa loads, and what it does see leaked lies in that unloaded
-  # driver. Memory errors stay fatal; leaks of the whole program are memcheck's job.
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ./textrender >"$WORK/out.log" 2>&1 &
-fi
-PID=$!
+start_program() {
+  if [ "$MODE" = memcheck ]; then
+    # --keep-debuginfo names the frames of the GL driver, which is unloaded before the leak check.
+    valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+      --keep-debuginfo=yes --num-callers=40 --suppressions="$EXTRA" --gen-suppressions=all \
+      --log-file="$WORK/valgrind.log" ./textrender >"$WORK/out.log" 2>&1 &
+  else
+    # In the sanitized build, LeakSanitizer's exit scan of the whole program crashes on the
+    # dynamic TLS of the GL driver Mesa loads, and what it does see leaked lies in that unloaded
+    # driver. Memory errors stay fatal; leaks of the whole program are memcheck's job.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ./textrender >"$WORK/out.log" 2>&1 &
+  fi
+  PID=$!
+}
+# tenths of a second: valgrind makes start-up and each frame far slower
+if [ "$MODE" = memcheck ]; then WAIT_STEPS=1200; else WAIT_STEPS=300; fi
 
 alive() { kill -0 "$PID" 2>/dev/null; }
 shot() { "$IMPORT" -window "$WID" "$WORK/shot.png" 2>/dev/null; }
 colours() { "$CONVERT" "$WORK/shot.png" -format %k info: 2>/dev/null || echo 0; }
 
-WID=
+# Under valgrind, GLEW's start-up now and then fails in this setting (the program then exits 1
+# with "renderer init error: GLEW Error", valgrind reporting nothing); that one failure is
+# retried once, loudly, so the memory check still runs.
+start_program
+WID= RETRIED=
 for _ in $(seq "$WAIT_STEPS"); do
-  alive || fail "the program ended before its window showed: $(cat "$WORK/out.log" "$WORK/valgrind.log" 2>/dev/null)"
+  if ! alive; then
+    if [ "$MODE" = memcheck ] && [ -z "$RETRIED" ] && grep -q 'renderer init error: GLEW Error' "$WORK/out.log"; then
+      echo "WARNING: start-up under valgrind failed with GLEW Error; starting once more"
+      RETRIED=1
+      wait "$PID" || true
+      start_program
+      continue
+    fi
+    fail "the program ended before its window showed: $(cat "$WORK/out.log" "$WORK/valgrind.log" 2>/dev/null)"
+  fi
   WID=$(xdotool search --all --pid "$PID" --name '^test render$' 2>/dev/null | head -n1 || true)
   [ -n "$WID" ] && shot && [ "$(colours)" -gt 1 ] && break
   WID=
