@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,10 +76,21 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X display";
+        // Without a window manager every window opens at the same place, and one that opens
+        // under another is not exposed, so it would not draw: one program per display at a time.
+        std::string lock = testing::TempDir() + "textrender-display" + getenv("DISPLAY") + ".lock";
+        screen_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(screen_lock, 0) << lock;
+        ASSERT_EQ(flock(screen_lock, LOCK_EX), 0);
         test::fill_run_folder(dir);
         std::filesystem::copy_file(test::run_dir() + "/textrender", dir.file("textrender"));
     }
-    void TearDown() override { stop(); }
+    void TearDown() override
+    {
+        stop();
+        if (screen_lock >= 0)
+            close(screen_lock);
+    }
     void stop()
     {
         if (pid > 0) {
@@ -149,6 +161,7 @@ protected:
 
     TempDir dir;
     pid_t pid = -1;
+    int screen_lock = -1;
 };
 
 // The screenshot at the new size shows the old picture in the corner and background elsewhere.
