@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 
-
 // Shortest UTF-8 form of a scalar value; returns its length.
 static size_t encode(uint32_t cp, unsigned char out[4])
 {
