@@ -84,7 +84,8 @@ WID= RETRIED=
 for _ in $(seq "$WAIT_STEPS"); do
   if ! alive; then
     if [ "$MODE" = memcheck ] && [ -z "$RETRIED" ] && grep -q 'renderer init error: GLEW Error' "$WORK/out.log"; then
-      echo "WARNING: start-up under valgrind failed with GLEW Error; starting once more"
+      echo "WARNING: start-up under valgrind failed with GLEW Error; starting once more. Its output:"
+      cat "$WORK/out.log"
       RETRIED=1
       wait "$PID" || true
       start_program
