@@ -76,9 +76,10 @@ alive() { kill -0 "$PID" 2>/dev/null; }
 shot() { "$IMPORT" -window "$WID" "$WORK/shot.png" 2>/dev/null; }
 colours() { "$CONVERT" "$WORK/shot.png" -format %k info: 2>/dev/null || echo 0; }
 
-# Under valgrind, GLEW's start-up now and then fails in this setting (the program then exits 1
-# with "renderer init error: GLEW Error", valgrind reporting nothing); that one failure is
-# retried once, loudly, so the memory check still runs.
+# Under valgrind and load, about one start in six fails with "renderer init error: GLEW Error",
+# valgrind reporting nothing: glewInit finds no current GLX display (GLEW_ERROR_NO_GLX_DISPLAY)
+# although the context SDL made answers GL calls. That one failure is retried once, loudly, so
+# the memory check still runs.
 start_program
 WID= RETRIED=
 for _ in $(seq "$WAIT_STEPS"); do
