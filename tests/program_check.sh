@@ -30,8 +30,11 @@ done
 im_tool() {
   command -v "$1-im6.q16" 2>/dev/null || command -v "$1" 2>/dev/null || skip "ImageMagick's $1 is missing"
 }
-IMPORT=$(im_tool import)
 CONVERT=$(im_tool convert)
+# Screenshots come from the project's own x_shot, built beside wm_close: ImageMagick's import
+# grabs the server and can stall with the grab held.
+X_SHOT="$(dirname "$WM_CLOSE")/x_shot"
+[ -x "$X_SHOT" ] || fail "x_shot is not built at $X_SHOT"
 
 OUT_DIR=$(pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/textrender-check-XXXXXX")
@@ -73,8 +76,8 @@ start_program() {
 if [ "$MODE" = memcheck ]; then WAIT_STEPS=1200; else WAIT_STEPS=300; fi
 
 alive() { kill -0 "$PID" 2>/dev/null; }
-shot() { "$IMPORT" -window "$WID" "$WORK/shot.png" 2>/dev/null; }
-colours() { "$CONVERT" "$WORK/shot.png" -format %k info: 2>/dev/null || echo 0; }
+shot() { timeout 10 "$X_SHOT" "$WID" >"$WORK/shot.ppm" 2>/dev/null; }
+colours() { "$CONVERT" "$WORK/shot.ppm" -format %k info: 2>/dev/null || echo 0; }
 
 # Under valgrind and load, about one start in six fails with "renderer init error: GLEW Error",
 # valgrind reporting nothing: glewInit finds no current GLX display (GLEW_ERROR_NO_GLX_DISPLAY)
@@ -112,7 +115,7 @@ wait_frame() {
     fi
     sleep 0.1
   done
-  cp "$WORK/shot.png" "$OUT_DIR/program_check-$MODE.png" 2>/dev/null || true
+  "$CONVERT" "$WORK/shot.ppm" "$OUT_DIR/program_check-$MODE.png" 2>/dev/null || true
   fail "final frame at ${w}x$h is wrong: $why (picture kept as $OUT_DIR/program_check-$MODE.png)"
 }
 
@@ -120,15 +123,15 @@ wait_frame() {
 TEXT_W=280 TEXT_H=64
 check_frame() {
   local w=$1 h=$2 info
-  info=$("$CONVERT" "$WORK/shot.png" -format '%w %h' info:)
+  info=$("$CONVERT" "$WORK/shot.ppm" -format '%w %h' info:)
   [ "$info" = "$w $h" ] || { echo "picture is $info"; return 1; }
-  info=$("$CONVERT" "$WORK/shot.png" -fill 'rgb(76,76,76)' \
+  info=$("$CONVERT" "$WORK/shot.ppm" -fill 'rgb(76,76,76)' \
          -draw "rectangle 0,0,$((TEXT_W - 1)),$((TEXT_H - 1))" \
          -format '%[fx:round(255*minima)] %[fx:round(255*maxima)]' info:)
   [ "$info" = "76 76" ] || { echo "outside the text: grey levels $info, not only 76"; return 1; }
   # Bright text pixels: both lines (at least 30 rows), a good part of the longer line's width,
   # starting at the window's top-left corner.
-  info=$("$CONVERT" "$WORK/shot.png" -crop "${TEXT_W}x$TEXT_H+0+0" +repage -threshold 50% \
+  info=$("$CONVERT" "$WORK/shot.ppm" -crop "${TEXT_W}x$TEXT_H+0+0" +repage -threshold 50% \
          -format '%@' info:)
   [[ $info =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || { echo "no text ($info)"; return 1; }
   local bw=${BASH_REMATCH[1]} bh=${BASH_REMATCH[2]} bx=${BASH_REMATCH[3]} by=${BASH_REMATCH[4]}
