@@ -31,18 +31,31 @@ build() {
   [ "${PIPESTATUS[0]}" -eq 0 ]
 }
 
-# Starts a private Xvfb and exports DISPLAY; stop_xvfb (also run on exit) ends it.
+# launch_xvfb WxHxD: starts an Xvfb on the first free display number, sets XVFB_PID and exports
+# DISPLAY. Servers started at the same moment can race for one display number, and a client
+# then finds no server (SDL falls back to a driver without X, and the program fails at GLEW):
+# starts are taken one at a time, until the new server answers. -noreset keeps the server from
+# resetting whenever its last client leaves, which a client connecting just then could meet.
 XVFB_PID=
-start_xvfb() {
-  local fifo
+launch_xvfb() {
+  local fifo num lockfd
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  exec {lockfd}>"${TMPDIR:-/tmp}/textrender-xvfb-$(id -u).lock"
+  flock "$lockfd"
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$fifo" {lockfd}>&- >/dev/null 2>&1 &
   XVFB_PID=$!
-  local num
-  read -r -t 30 num <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; return 1; }
+  read -r -t 30 num <"$fifo" || num=
   rm -f "$fifo"
+  [ -z "$num" ] || DISPLAY=":$num" xdpyinfo >/dev/null 2>&1 || num=
+  exec {lockfd}>&-
+  [ -n "$num" ] || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$num"
+}
+
+# Starts a private Xvfb for this script; stop_xvfb (also run on exit) ends it.
+start_xvfb() {
+  launch_xvfb 1280x1024x24
   trap stop_xvfb EXIT
 }
 stop_xvfb() {

@@ -9,6 +9,7 @@
 # WM_CLOSE is the tool that sends WM_DELETE_WINDOW. Exit status 77 (skipped) when a needed tool
 # is missing.
 set -euo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"  # launch_xvfb
 
 MODE=${1:?mode}
 RUN_DIR=${2:?run folder}
@@ -47,11 +48,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A private X server: no other test's window can cover this one in a screenshot.
-mkfifo "$WORK/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/displayfd" >/dev/null 2>&1 &
-XVFB_PID=$!
-read -r -t 30 NUM <"$WORK/displayfd" || fail "Xvfb did not start"
-export DISPLAY=":$NUM"
+launch_xvfb 1600x1200x24 || fail "Xvfb did not start"
 
 mkdir "$WORK/run"
 cp "$RUN_DIR/textrender" "$RUN_DIR/monospace.ttf" "$RUN_DIR/font_vertshader.glsl" \
