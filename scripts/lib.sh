@@ -66,5 +66,9 @@ stop_xvfb() {
   fi
 }
 
+# The path of ImageMagick's own tool NAME (convert, ...), by the name its package installs: the
+# first `convert` on PATH may be something else. Empty, and false, when it is not installed.
+im_tool() { command -v "$1-im6.q16"; }
+
 # True when DISPLAY names an X server that answers.
 have_display() { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }

@@ -21,17 +21,12 @@ WM_CLOSE=$(realpath "$WM_CLOSE")
 
 skip() { echo "skipped: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
-log() { printf '== %s\n' "$*"; }
 
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ "$MODE" != memcheck ] || command -v valgrind >/dev/null || skip "valgrind is not installed"
-# ImageMagick's own tools, by the names its package installs.
-im_tool() {
-  command -v "$1-im6.q16" 2>/dev/null || command -v "$1" 2>/dev/null || skip "ImageMagick's $1 is missing"
-}
-CONVERT=$(im_tool convert)
+CONVERT=$(im_tool convert) || skip "ImageMagick's convert is missing"
 # Screenshots come from the project's own x_shot, built beside wm_close: ImageMagick's import
 # grabs the server and can stall with the grab held.
 X_SHOT="$(dirname "$WM_CLOSE")/x_shot"
