@@ -18,8 +18,6 @@
 #include <vector>
 
 #include <cstring>
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 namespace test {
@@ -72,22 +70,6 @@ inline SDL_Window *hidden_window(int w = 500, int h = 500)
                             SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
 }
 
-// Keeps the GL driver that Mesa loaded in memory until the process ends. Mesa unloads it when
-// the display closes, and LeakSanitizer then cannot name the frames of what the driver kept to
-// the end, so tests/lsan.supp could not match them. Leaks of the project's own code stay visible.
-inline void pin_gl_driver()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *) -> int {
-            const char *name = info->dlpi_name;
-            if (name && (strstr(name, "/dri/") || strstr(name, "libgallium") ||
-                         strstr(name, "libGLX_mesa")))
-                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
 // A hidden window with its own current context and GLEW loaded, for tests of single GL parts.
 class GlContext : public ::testing::Test {
 protected:
@@ -97,7 +79,6 @@ protected:
         ASSERT_NE(window, nullptr) << SDL_GetError();
         gl = SDL_GL_CreateContext(window);
         ASSERT_NE(gl, nullptr) << SDL_GetError();
-        pin_gl_driver();
         ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
         while (glGetError() != GL_NO_ERROR) {
         }
@@ -160,7 +141,6 @@ protected:
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         int r = ren_init(window);
-        pin_gl_driver();
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
         ready = r == 0;
