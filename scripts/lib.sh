@@ -23,12 +23,20 @@ setup_packages() {
     "${missing[@]}" >/dev/null
 }
 
-# build DIR [cmake options...]: configures (once) and builds the tree in DIR.
+# build DIR [cmake options...]: configures and builds the tree in DIR (BUILD_SOURCE, default the
+# project, names another tree); fails when either step fails. Warnings are errors when
+# TEXTRENDER_WERROR is ON (scripts/test sets it); it is passed every time, so a value cached by
+# an earlier configuration never decides it. The progress lines are filtered
+# out; the status tested is the build's own, read from PIPESTATUS in the same command, since
+# any later command (even `|| true`) resets it.
 build() {
   local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS" -- --no-print-directory 2>&1 | grep -v -E '^\[ *[0-9]+%\]' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ]
+  cmake -S "${BUILD_SOURCE:-$ROOT}" -B "$dir" --no-warn-unused-cli \
+    -DTEXTRENDER_WERROR="${TEXTRENDER_WERROR:-OFF}" "$@" >/dev/null || return
+  local status=0
+  cmake --build "$dir" -j "$JOBS" -- --no-print-directory 2>&1 |
+    { grep -v -E '^\[ *[0-9]+%\]' || true; } || status=${PIPESTATUS[0]}
+  [ "$status" -eq 0 ] || { echo "build of $dir failed (status $status)" >&2; return 1; }
 }
 
 # launch_xvfb WxHxD: starts an Xvfb on the first free display number, sets XVFB_PID and exports

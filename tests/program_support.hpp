@@ -1,0 +1,173 @@
+// The real program in a temporary run folder on the X display, driven from outside as a person
+// would: watched through screenshots, resized with xdotool, closed as a window manager does.
+// Shared by the tests/test_program*.cpp suites.
+#pragma once
+
+#include "gl_support.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test {
+
+using namespace std::chrono_literals;
+
+inline const char program_text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
+inline const int background = 76;
+
+
+// Runs a shell command; its standard output, and its exit status in *status.
+inline std::string shell(const std::string &cmd, int *status = nullptr)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// Every outside command runs under this bound, so a stuck tool cannot hang a test.
+inline const std::string bounded = "timeout -k 1 10 ";
+
+// A screenshot of window wid; an empty picture when it could not be taken. The tool reads the
+// window without grabbing the server, so tests running side by side cannot stall each other.
+inline Picture screenshot(const std::string &wid)
+{
+    std::string ppm = shell(bounded + TEXTRENDER_X_SHOT + " " + wid + " 2>/dev/null");
+    Picture p;
+    int w = 0, h = 0, max = 0, used = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255)
+        return p;
+    used++;  // the one white-space byte before the pixels
+    if (w <= 0 || h <= 0 || ppm.size() != (size_t)used + (size_t)w * h * 3)
+        return p;
+    p.w = w, p.h = h;
+    p.rgb.assign(ppm.begin() + used, ppm.end());
+    return p;
+}
+
+inline int ink(const Picture &p)
+{
+    int n = 0;
+    for (size_t i = 0; i < p.rgb.size(); i += 3)
+        n += p.rgb[i] > 200;
+    return n;
+}
+
+// The program, started in a run folder of its own with its output going to files there. It is
+// killed on destruction if it still runs, so no test leaves it behind.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X display";
+        // Without a window manager every window opens at the same place, and one that opens
+        // under another is not exposed, so it would not draw: one program per display at a time.
+        std::string lock = testing::TempDir() + "textrender-display" + getenv("DISPLAY") + ".lock";
+        screen_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(screen_lock, 0) << lock;
+        ASSERT_EQ(flock(screen_lock, LOCK_EX), 0);
+        test::fill_run_folder(dir);
+        std::filesystem::copy_file(test::run_dir() + "/textrender", dir.file("textrender"));
+    }
+    void TearDown() override
+    {
+        stop();
+        if (screen_lock >= 0)
+            close(screen_lock);
+    }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    // Starts the program in its run folder with its output going to the files "stdout" and
+    // "stderr" there. in_child, when given, runs in the child just before the program replaces
+    // it, to change its surroundings (descriptors, environment).
+    void start(const std::function<void()> &in_child = {})
+    {
+        stop();
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(126);
+            int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(out);
+            close(err);
+            // In the sanitized build the program's exit scan only finds what the GL driver keeps
+            // after Mesa unloaded it; the program's own leaks are valgrind memcheck's job.
+            std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+            setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+            if (in_child)
+                in_child();
+            execl("./textrender", "textrender", (char *)nullptr);
+            _exit(127);
+        }
+    }
+    // The exit status, or -1 when the program was still running after the time given; it is
+    // then killed.
+    int wait_exit(std::chrono::milliseconds limit = 20s)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < end);
+        stop();
+        return -1;
+    }
+    // The program's window, once it has drawn the text; empty after 20 s without.
+    std::string drawn_window()
+    {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        do {
+            std::string wid = shell(bounded + "xdotool search --all --onlyvisible --pid " +
+                                    std::to_string(pid) + " --name '^test render$' 2>/dev/null | head -n1");
+            while (!wid.empty() && isspace((unsigned char)wid.back()))
+                wid.pop_back();
+            if (!wid.empty() && ink(screenshot(wid)) > 300)
+                return wid;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return "";
+    }
+    int close_window(const std::string &wid)
+    {
+        int st = -1;
+        shell(bounded + TEXTRENDER_WM_CLOSE + " " + wid, &st);
+        return st;
+    }
+    std::string out() const { return test::read_text(dir.file("stdout")); }
+    std::string err() const { return test::read_text(dir.file("stderr")); }
+
+    TempDir dir;
+    pid_t pid = -1;
+    int screen_lock = -1;
+};
+
+}  // namespace test
