@@ -11,19 +11,16 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using test::bounded;
 using test::Picture;
-using test::program_text;
-using test::Program;
 using test::screenshot;
 using test::shell;
 
-const std::string frame_line = std::string("rendering text: ") + program_text + "\n";
+const std::string frame_line = std::string("rendering text: ") + test::program_text + "\n";
 
 // Environment variables to set in the program's process; a missing value unsets the variable.
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -39,7 +36,8 @@ void apply(const Env &env)
 }
 
 // Whatever the tests were started with, each case chooses its display and driver itself.
-const Env neutral = {{"SDL_VIDEODRIVER", {}}, {"SDL_VIDEO_X11_FORCE_EGL", {}}, {"WAYLAND_DISPLAY", {}}};
+const Env neutral = {
+    {"SDL_VIDEODRIVER", {}}, {"SDL_VIDEO_X11_FORCE_EGL", {}}, {"WAYLAND_DISPLAY", {}}};
 
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
 {
@@ -51,12 +49,12 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds lim
     }
 }
 
-// Where `part` appears pixel for pixel inside `whole`, as (x, y); nullopt when nowhere. The row
-// of `part` with the most text in it is compared first, so wrong places fail fast.
-std::optional<std::pair<int, int>> find_picture(const Picture &whole, const Picture &part)
+// Whether `part` appears pixel for pixel somewhere inside `whole`. The row of `part` with the
+// most text in it is compared first, so wrong places fail fast.
+bool shows_picture(const Picture &whole, const Picture &part)
 {
     if (part.w < 1 || part.h < 1 || whole.w < part.w || whole.h < part.h)
-        return std::nullopt;
+        return false;
     const size_t row = (size_t)part.w * 3;
     auto row_ink = [&](int y) {
         int n = 0;
@@ -76,9 +74,9 @@ std::optional<std::pair<int, int>> find_picture(const Picture &whole, const Pict
             for (int r = 0; all && r < part.h; r++)
                 all = memcmp(whole.at(x, y + r), part.at(0, r), row) == 0;
             if (all)
-                return std::make_pair(x, y);
+                return true;
         }
-    return std::nullopt;
+    return false;
 }
 
 // Runs in a helper server's process just before its exec: the server ends with the test.
@@ -172,20 +170,27 @@ struct Weston {
             const std::string socket_arg = "--socket=" + socket, wh = std::to_string(size);
             const std::string width = "--width=" + wh, height = "--height=" + wh;
             execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", "--no-config",
-                   "--idle-time=0", socket_arg.c_str(), width.c_str(), height.c_str(), (char *)nullptr);
+                   "--idle-time=0", socket_arg.c_str(), width.c_str(), height.c_str(),
+                   (char *)nullptr);
             _exit(127);
         }
         if (pid < 0)
             return "fork failed";
         // Only one compositor can be on the display: the fixture holds the display's lock.
+        bool ended = false;
         bool up = wait_until([&] {
-            output = shell(bounded + "xdotool search --class '^Weston Compositor$' 2>/dev/null | head -n1");
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                ended = true, pid = -1;
+                return true;
+            }
+            output = shell(bounded + "xdotool search --class '^Weston Compositor$' 2>/dev/null" +
+                           " | head -n1");
             while (!output.empty() && isspace((unsigned char)output.back()))
                 output.pop_back();
             return !output.empty() && access(runtime.file(socket).c_str(), F_OK) == 0;
         });
-        if (!up)
-            return "weston did not start (package weston, scripts/packages):\n" +
+        if (!up || ended)
+            return "weston did not start (the package weston, in scripts/packages):\n" +
                    test::read_text(runtime.file("weston.out"));
         // The compositor's pointer into the far corner of its output, away from any window.
         shell(bounded + "xdotool mousemove --window " + output + " " + std::to_string(size - 1) +
@@ -207,7 +212,7 @@ struct Outcome {
     Picture shot;
 };
 
-class ProgramDisplay : public Program {
+class ProgramDisplay : public test::Program {
 protected:
     void start_with(const Env &env)
     {
@@ -261,7 +266,8 @@ TEST_F(ProgramDisplay, DrawsAsWithGlxOnEveryDriver)
         {"X11 through EGL", {{"SDL_VIDEO_X11_FORCE_EGL", "1"}}, X_WINDOW},
         {"Wayland, decorations drawn by libdecor", weston.client(), WAYLAND},
         {"Wayland, no decorations", plain, WAYLAND},
-        {"offscreen driver, no display", {{"DISPLAY", {}}, {"SDL_VIDEODRIVER", "offscreen"}}, ATLAS},
+        {"offscreen driver, no display", {{"DISPLAY", {}}, {"SDL_VIDEODRIVER", "offscreen"}},
+         ATLAS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +280,7 @@ TEST_F(ProgramDisplay, DrawsAsWithGlxOnEveryDriver)
             Picture shot;
             bool shown = wait_until([&] {
                 shot = screenshot(weston.output);
-                return find_picture(shot, glx.shot).has_value();
+                return shows_picture(shot, glx.shot);
             });
             run = finish(shot);
             EXPECT_TRUE(shown) << "the compositor's output never showed the window as under GLX";
@@ -303,7 +309,9 @@ std::string unused_display()
 {
     for (int n = 950;; n++) {
         std::string x = std::to_string(n);
-        if (access(("/tmp/.X11-unix/X" + x).c_str(), F_OK) != 0 && access(("/tmp/.X" + x + "-lock").c_str(), F_OK) != 0)
+        bool free = access(("/tmp/.X11-unix/X" + x).c_str(), F_OK) != 0 &&
+                    access(("/tmp/.X" + x + "-lock").c_str(), F_OK) != 0;
+        if (free)
             return ":" + x;
     }
 }
@@ -313,9 +321,11 @@ TEST_F(ProgramDisplay, NoUsableDisplayIsReportedWithStatusOne)
     PrivateX eight_bit("640x480x8");
     ASSERT_FALSE(eight_bit.display.empty()) << "Xvfb did not start";
     test::TempDir runtime;  // no compositor in it, whatever the session around the tests has
-    const std::string no_display =
-        "textrender: no display found: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) leads to one\n";
-    const std::string no_window = "renderer init error: Invalid or NULL arguments\n";
+    const std::string no_display = "textrender: no display found: neither DISPLAY (X11) nor "
+                                   "WAYLAND_DISPLAY (Wayland) leads to one\n";
+    const std::string no_start = "textrender: SDL could not start: ";
+    const std::string no_window = "textrender: SDL could not create the window: ";
+    const std::string null_window = "renderer init error: Invalid or NULL arguments\n";
 
     struct Case {
         const char *name;
@@ -327,15 +337,14 @@ TEST_F(ProgramDisplay, NoUsableDisplayIsReportedWithStatusOne)
     };
     const Case cases[] = {
         {"nothing set", {{"DISPLAY", {}}, {"XDG_RUNTIME_DIR", runtime.path}}, 0, no_display, false, ""},
-        {"DISPLAY names no server", {{"DISPLAY", unused_display()}, {"XDG_RUNTIME_DIR", runtime.path}}, 0,
-         no_display, false, ""},
-        {"x11 asked for without a display", {{"DISPLAY", {}}, {"SDL_VIDEODRIVER", "x11"}}, 0,
-         "textrender: SDL could not start: ", true, no_window},
-        {"dummy driver asked for: no OpenGL", {{"SDL_VIDEODRIVER", "dummy"}}, 0,
-         "textrender: SDL could not create the window: ", true, no_window},
-        {"8-bit screen", {{"DISPLAY", eight_bit.display}}, 0, "textrender: SDL could not create the window: ",
-         true, no_window},
-        {"five file descriptors", {}, 5, "textrender: SDL could not create the window: ", true, no_window},
+        {"DISPLAY names no server", {{"DISPLAY", unused_display()}, {"XDG_RUNTIME_DIR", runtime.path}},
+         0, no_display, false, ""},
+        {"x11 asked for without a display", {{"DISPLAY", {}}, {"SDL_VIDEODRIVER", "x11"}}, 0, no_start,
+         true, null_window},
+        {"dummy driver asked for: no OpenGL", {{"SDL_VIDEODRIVER", "dummy"}}, 0, no_window, true,
+         null_window},
+        {"8-bit screen", {{"DISPLAY", eight_bit.display}}, 0, no_window, true, null_window},
+        {"five file descriptors", {}, 5, no_window, true, null_window},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,7 +368,7 @@ TEST_F(ProgramDisplay, NoUsableDisplayIsReportedWithStatusOne)
         } else {
             EXPECT_EQ(e, c.err);
         }
-        EXPECT_FALSE(std::filesystem::exists(dir.file("atlas.png"))) << "the renderer never started";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("atlas.png"))) << "no renderer, no window";
     }
 }
 
