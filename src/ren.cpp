@@ -314,8 +314,10 @@ int ren_init(SDL_Window *w)
     GLCHK(glEnable(GL_TEXTURE_2D));
     GLCHK(glEnable(GL_TEXTURE_RECTANGLE));
 
+    // With an EGL context (Wayland, X11 with EGL, SDL's offscreen driver) glewInit loads every
+    // GL entry point and then fails in its GLX part alone; the renderer uses no GLX extension.
     GLenum glew = glewInit();
-    if (glew != GLEW_OK) {
+    if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
         ren_errno = REN_GLEW;
         return (int)glew;
     }

@@ -71,24 +71,10 @@ alive() { kill -0 "$PID" 2>/dev/null; }
 shot() { timeout 10 "$X_SHOT" "$WID" >"$WORK/shot.ppm" 2>/dev/null; }
 colours() { "$CONVERT" "$WORK/shot.ppm" -format %k info: 2>/dev/null || echo 0; }
 
-# Under valgrind and load, about one start in six fails with "renderer init error: GLEW Error",
-# valgrind reporting nothing: glewInit finds no current GLX display (GLEW_ERROR_NO_GLX_DISPLAY)
-# although the context SDL made answers GL calls. That one failure is retried once, loudly, so
-# the memory check still runs.
 start_program
-WID= RETRIED=
+WID=
 for _ in $(seq "$WAIT_STEPS"); do
-  if ! alive; then
-    if [ "$MODE" = memcheck ] && [ -z "$RETRIED" ] && grep -q 'renderer init error: GLEW Error' "$WORK/out.log"; then
-      echo "WARNING: start-up under valgrind failed with GLEW Error; starting once more. Its output:"
-      cat "$WORK/out.log"
-      RETRIED=1
-      wait "$PID" || true
-      start_program
-      continue
-    fi
-    fail "the program ended before its window showed: $(cat "$WORK/out.log" "$WORK/valgrind.log" 2>/dev/null)"
-  fi
+  alive || fail "the program ended before its window showed: $(cat "$WORK/out.log" "$WORK/valgrind.log" 2>/dev/null)"
   WID=$(xdotool search --all --pid "$PID" --name '^test render$' 2>/dev/null | head -n1 || true)
   [ -n "$WID" ] && shot && [ "$(colours)" -gt 1 ] && break
   WID=

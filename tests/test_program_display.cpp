@@ -1,0 +1,375 @@
+// The real program wherever SDL can open its GL window: an X server through GLX and through EGL,
+// a Wayland compositor, SDL's offscreen driver on request; and the start-ups where no display
+// can serve, which must say why and end with status 1.
+#include "program_support.hpp"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::bounded;
+using test::Picture;
+using test::screenshot;
+using test::shell;
+
+const std::string frame_line = std::string("rendering text: ") + test::program_text + "\n";
+
+// Environment variables to set in the program's process; a missing value unsets the variable.
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+void apply(const Env &env)
+{
+    for (const auto &[name, value] : env) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+}
+
+// Whatever the tests were started with, each case chooses its display and driver itself.
+const Env neutral = {
+    {"SDL_VIDEODRIVER", {}}, {"SDL_VIDEO_X11_FORCE_EGL", {}}, {"WAYLAND_DISPLAY", {}}};
+
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
+{
+    for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+    }
+}
+
+// Whether `part` appears pixel for pixel somewhere inside `whole`. The row of `part` with the
+// most text in it is compared first, so wrong places fail fast.
+bool shows_picture(const Picture &whole, const Picture &part)
+{
+    if (part.w < 1 || part.h < 1 || whole.w < part.w || whole.h < part.h)
+        return false;
+    const size_t row = (size_t)part.w * 3;
+    auto row_ink = [&](int y) {
+        int n = 0;
+        for (int x = 0; x < part.w; x++)
+            n += part.at(x, y)[0] > 200;
+        return n;
+    };
+    int key = 0;
+    for (int y = 1; y < part.h; y++)
+        if (row_ink(y) > row_ink(key))
+            key = y;
+    for (int y = 0; y + part.h <= whole.h; y++)
+        for (int x = 0; x + part.w <= whole.w; x++) {
+            if (memcmp(whole.at(x, y + key), part.at(0, key), row) != 0)
+                continue;
+            bool all = true;
+            for (int r = 0; all && r < part.h; r++)
+                all = memcmp(whole.at(x, y + r), part.at(0, r), row) == 0;
+            if (all)
+                return true;
+        }
+    return false;
+}
+
+// Runs in a helper server's process just before its exec: the server ends with the test.
+void die_with_parent()
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+// Stops a helper server that leads a process group of its own: SIGTERM, so that it ends its own
+// clients, SIGKILL after a bounded wait, then SIGKILL to whatever of the group outlived it.
+void end_group(pid_t leader)
+{
+    if (leader <= 0)
+        return;
+    kill(leader, SIGTERM);
+    bool reaped = false;
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         !reaped && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
+        reaped = waitpid(leader, nullptr, WNOHANG) == leader;
+    kill(-leader, SIGKILL);
+    if (!reaped)
+        waitpid(leader, nullptr, 0);
+}
+
+// An Xvfb of the test's own, for a screen the shared one does not have. The scripts' launch_xvfb
+// starts it (one start at a time across the machine); the shell that ran it stays as its owner
+// and stops it on SIGTERM.
+struct PrivateX {
+    pid_t pid = -1;
+    std::string display;
+
+    explicit PrivateX(const char *screen)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            die_with_parent();
+            dup2(fds[1], 3);
+            const std::string lib = test::source_dir() + "/scripts/lib.sh";
+            execlp("bash", "bash", "-c",
+                   "source \"$0\" && launch_xvfb \"$1\" >/dev/null 2>&1 || exit 1\n"
+                   "trap 'kill \"$XVFB_PID\"; wait \"$XVFB_PID\"; exit 0' TERM\n"
+                   "echo \"$DISPLAY\" >&3; exec 3>&-\n"
+                   "wait \"$XVFB_PID\"\n",
+                   lib.c_str(), screen, (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[64] = {};
+        size_t n = 0;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        while (n + 1 < sizeof buf && poll(&p, 1, 30000) == 1) {
+            ssize_t r = read(fds[0], buf + n, sizeof buf - 1 - n);
+            if (r <= 0)
+                break;
+            n += (size_t)r;
+            if (memchr(buf, '\n', n))
+                break;
+        }
+        close(fds[0]);
+        display.assign(buf, strcspn(buf, "\n"));
+    }
+    ~PrivateX() { end_group(pid); }
+};
+
+// A Wayland compositor of the test's own: weston with its X11 back end, which shows its output as
+// one window on the test's X display, in a runtime folder of its own (mkdtemp makes it 0700, as
+// Wayland requires) under a socket name of its own.
+struct Weston {
+    static constexpr int size = 640;
+    test::TempDir runtime;
+    const std::string socket = "textrender-wayland";
+    pid_t pid = -1;
+    std::string output;  // the X window that shows the compositor's output
+
+    // Empty when it runs; otherwise what went wrong.
+    std::string start()
+    {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            die_with_parent();
+            int log = open(runtime.file("weston.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            const std::string socket_arg = "--socket=" + socket, wh = std::to_string(size);
+            const std::string width = "--width=" + wh, height = "--height=" + wh;
+            execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", "--no-config",
+                   "--idle-time=0", socket_arg.c_str(), width.c_str(), height.c_str(),
+                   (char *)nullptr);
+            _exit(127);
+        }
+        if (pid < 0)
+            return "fork failed";
+        // Only one compositor can be on the display: the fixture holds the display's lock.
+        bool ended = false;
+        bool up = wait_until([&] {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                ended = true, pid = -1;
+                return true;
+            }
+            output = shell(bounded + "xdotool search --class '^Weston Compositor$' 2>/dev/null" +
+                           " | head -n1");
+            while (!output.empty() && isspace((unsigned char)output.back()))
+                output.pop_back();
+            return !output.empty() && access(runtime.file(socket).c_str(), F_OK) == 0;
+        });
+        if (!up || ended)
+            return "weston did not start (the package weston, in scripts/packages):\n" +
+                   test::read_text(runtime.file("weston.out"));
+        // The compositor's pointer into the far corner of its output, away from any window.
+        shell(bounded + "xdotool mousemove --window " + output + " " + std::to_string(size - 1) +
+              " " + std::to_string(size - 1));
+        return "";
+    }
+    Env client() const
+    {
+        return {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", socket}, {"XDG_RUNTIME_DIR", runtime.path},
+                {"SDL_VIDEODRIVER", "wayland"}};
+    }
+    ~Weston() { end_group(pid); }
+};
+
+// What a drawing run left: its exit status, outputs, atlas image and picture.
+struct Outcome {
+    int status = -2;
+    std::string out, err, atlas;
+    Picture shot;
+};
+
+class ProgramDisplay : public test::Program {
+protected:
+    void start_with(const Env &env)
+    {
+        std::filesystem::remove(dir.file("atlas.png"));
+        start([&] {
+            apply(neutral);
+            apply(env);
+        });
+    }
+    std::string atlas() const { return test::read_text(dir.file("atlas.png")); }
+    // SIGTERM is how a session ends a program on every driver; the program quits with status 0.
+    Outcome finish(Picture shot = {})
+    {
+        kill(pid, SIGTERM);
+        Outcome r;
+        r.status = wait_exit(10s);
+        r.out = out(), r.err = err(), r.atlas = atlas(), r.shot = std::move(shot);
+        return r;
+    }
+    // A run on the test's X server, watched through its window.
+    Outcome on_x(const Env &env)
+    {
+        start_with(env);
+        std::string wid = drawn_window();
+        return finish(wid.empty() ? Picture{} : screenshot(wid));
+    }
+};
+
+TEST_F(ProgramDisplay, DrawsAsWithGlxOnEveryDriver)
+{
+    const Outcome glx = on_x({});
+    ASSERT_EQ(glx.status, 0) << glx.out << glx.err;
+    ASSERT_EQ(glx.shot.w, 500) << glx.out << glx.err;
+    ASSERT_EQ(glx.out, frame_line);
+    ASSERT_FALSE(glx.atlas.empty());
+
+    Weston weston;
+    ASSERT_EQ(weston.start(), "");
+    Env plain = weston.client();  // as on compositors where SDL draws no decorations
+    plain.emplace_back("SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR", "0");
+
+    // How each case is watched: its own X window, the compositor's output, or only the atlas,
+    // whose last state comes from the first redraw.
+    enum Watch { X_WINDOW, WAYLAND, ATLAS };
+    struct Case {
+        const char *name;
+        Env env;
+        Watch watch;
+    };
+    const Case cases[] = {
+        {"X11 through EGL", {{"SDL_VIDEO_X11_FORCE_EGL", "1"}}, X_WINDOW},
+        {"Wayland, decorations drawn by libdecor", weston.client(), WAYLAND},
+        {"Wayland, no decorations", plain, WAYLAND},
+        {"offscreen driver, no display", {{"DISPLAY", {}}, {"SDL_VIDEODRIVER", "offscreen"}},
+         ATLAS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run;
+        if (c.watch == X_WINDOW) {
+            run = on_x(c.env);
+            EXPECT_EQ(run.out, glx.out);
+        } else if (c.watch == WAYLAND) {
+            start_with(c.env);
+            Picture shot;
+            bool shown = wait_until([&] {
+                shot = screenshot(weston.output);
+                return shows_picture(shot, glx.shot);
+            });
+            run = finish(shot);
+            EXPECT_TRUE(shown) << "the compositor's output never showed the window as under GLX";
+            EXPECT_FALSE(run.out.empty());
+            for (size_t at = 0; at < run.out.size(); at += frame_line.size())
+                EXPECT_EQ(run.out.compare(at, frame_line.size(), frame_line), 0) << run.out;
+        } else {
+            start_with(c.env);
+            EXPECT_TRUE(wait_until([&] { return atlas() == glx.atlas; }))
+                << "the atlas never reached the state of a drawn frame";
+            run = finish();
+            EXPECT_EQ(run.out, frame_line) << "drawn once";
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.atlas == glx.atlas) << "atlas.png as under GLX";
+        if (c.watch == X_WINDOW) {
+            EXPECT_EQ(run.shot.w, glx.shot.w);
+            EXPECT_EQ(run.shot.h, glx.shot.h);
+            EXPECT_TRUE(run.shot.rgb == glx.shot.rgb) << "the same picture as under GLX";
+        }
+    }
+}
+
+// A display number that no X server holds.
+std::string unused_display()
+{
+    for (int n = 950;; n++) {
+        std::string x = std::to_string(n);
+        bool free = access(("/tmp/.X11-unix/X" + x).c_str(), F_OK) != 0 &&
+                    access(("/tmp/.X" + x + "-lock").c_str(), F_OK) != 0;
+        if (free)
+            return ":" + x;
+    }
+}
+
+TEST_F(ProgramDisplay, NoUsableDisplayIsReportedWithStatusOne)
+{
+    PrivateX eight_bit("640x480x8");
+    ASSERT_FALSE(eight_bit.display.empty()) << "Xvfb did not start";
+    test::TempDir runtime;  // no compositor in it, whatever the session around the tests has
+    const std::string no_display = "textrender: no display found: neither DISPLAY (X11) nor "
+                                   "WAYLAND_DISPLAY (Wayland) leads to one\n";
+    const std::string no_start = "textrender: SDL could not start: ";
+    const std::string no_window = "textrender: SDL could not create the window: ";
+    const std::string null_window = "renderer init error: Invalid or NULL arguments\n";
+
+    struct Case {
+        const char *name;
+        Env env;
+        int descriptors;  // limit on open files; 0: as started
+        std::string err;  // the one line on standard error, or its beginning before SDL's reason
+        bool reason;      // SDL's reason follows err on that line
+        std::string out;
+    };
+    const Case cases[] = {
+        {"nothing set", {{"DISPLAY", {}}, {"XDG_RUNTIME_DIR", runtime.path}}, 0, no_display, false, ""},
+        {"DISPLAY names no server", {{"DISPLAY", unused_display()}, {"XDG_RUNTIME_DIR", runtime.path}},
+         0, no_display, false, ""},
+        {"x11 asked for without a display", {{"DISPLAY", {}}, {"SDL_VIDEODRIVER", "x11"}}, 0, no_start,
+         true, null_window},
+        {"dummy driver asked for: no OpenGL", {{"SDL_VIDEODRIVER", "dummy"}}, 0, no_window, true,
+         null_window},
+        {"8-bit screen", {{"DISPLAY", eight_bit.display}}, 0, no_window, true, null_window},
+        {"five file descriptors", {}, 5, no_window, true, null_window},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("atlas.png"));
+        start([&] {
+            apply(neutral);
+            apply(c.env);
+            if (c.descriptors) {  // as `ulimit -n` in a shell that holds only 0, 1 and 2
+                close_range(3, ~0u, 0);
+                struct rlimit lim = {(rlim_t)c.descriptors, (rlim_t)c.descriptors};
+                setrlimit(RLIMIT_NOFILE, &lim);
+            }
+        });
+        EXPECT_EQ(wait_exit(10s), 1);
+        EXPECT_EQ(out(), c.out);
+        std::string e = err();
+        if (c.reason) {
+            EXPECT_EQ(e.rfind(c.err, 0), 0u) << e;
+            EXPECT_GT(e.size(), c.err.size() + 1) << "SDL's reason: " << e;
+            EXPECT_EQ(e.find('\n'), e.size() - 1) << "one line: " << e;
+        } else {
+            EXPECT_EQ(e, c.err);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file("atlas.png"))) << "no renderer, no window";
+    }
+}
+
+}  // namespace
