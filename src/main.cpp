@@ -2,6 +2,7 @@
 // exposed or resized. Takes no arguments; exits 0 when the window is closed, 1 when the renderer
 // cannot start.
 #include "ren.hpp"
+#include "util.hpp"
 
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 
 int main()
 {
+    init_std_streams();
     static const char text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
 
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
