@@ -180,7 +180,7 @@ std::vector<Surroundings> cases()
              link(t.dir.file("other.png").c_str(), t.dir.file("atlas.png").c_str());
          },
          .after = [=](Hostile &t) {
-             EXPECT_EQ(test::read_text(t.dir.file("other.png")), other);
+             EXPECT_TRUE(test::read_text(t.dir.file("other.png")) == other) << "the other name changed";
              expect_atlas_png(t.dir);
          }},
         {.name = "AtlasFifo", .prepare = special("atlas.png", true),
