@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <err.h>
 #include <fcntl.h>
 #include <sys/mman.h>

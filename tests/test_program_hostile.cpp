@@ -189,13 +189,13 @@ std::vector<Surroundings> cases()
          .err = std::string("textrender: Cannot write file ./atlas.png: ") + strerror(EISDIR) + "\n",
          .after = [](Hostile &t) { EXPECT_TRUE(std::filesystem::is_directory(t.dir.file("atlas.png"))); }},
     };
-    for (const char *input : {"monospace.ttf", "font_vertshader.glsl"})
-        for (bool fifo : {true, false})
-            c.push_back({.name = "", .prepare = special(input, fifo), .status = 1,
-                         .err = refusal(input, fifo ? EINVAL : EISDIR)});
-    const char *refused[] = {"FontFifo", "FontFolder", "ShaderFifo", "ShaderFolder"};
-    for (int i = 0; i < 4; i++)
-        c[c.size() - 4 + i].name = refused[i];
+    struct { const char *name, *file; bool fifo; } const refused[] = {
+        {"FontFifo", "monospace.ttf", true}, {"FontFolder", "monospace.ttf", false},
+        {"ShaderFifo", "font_vertshader.glsl", true}, {"ShaderFolder", "font_vertshader.glsl", false},
+    };
+    for (const auto &r : refused)
+        c.push_back({.name = r.name, .prepare = special(r.file, r.fifo), .status = 1,
+                     .err = refusal(r.file, r.fifo ? EINVAL : EISDIR)});
     return c;
 }
 
