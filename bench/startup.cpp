@@ -9,6 +9,7 @@
 #include "bench_util.hpp"
 
 #include "ren.hpp"
+#include "util.hpp"
 
 #include <SDL.h>
 
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
     int report_fd = bench_report_fd(argc, argv);
     static const char text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
 
+    init_std_streams();
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");

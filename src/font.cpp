@@ -4,9 +4,15 @@
 #include "sfnt.hpp"
 #include "util.hpp"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <err.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 // Both stb libraries are compiled into this file alone, their functions kept private to it.
 #define STBTT_STATIC
@@ -157,12 +163,83 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     return cache_insert(&g, spot);
 }
 
+// A new file beside path for its replacement, named ".<name>.<pid>-<n>": writers in other
+// processes never share one, and listings hide it. It is created as fopen(path, "wb") would
+// create path, mode 0666 less the umask, but O_EXCL never opens a name that exists, so no link
+// or FIFO planted there is followed. The descriptor, or -1 with errno set.
+static int create_beside(const char *path, char (&tmp)[PATH_MAX])
+{
+    const char *slash = strrchr(path, '/');
+    int dir_len = slash ? (int)(slash - path) + 1 : 0;
+    for (int n = 0; n < 100; n++) {
+        int len = snprintf(tmp, sizeof tmp, "%.*s.%s.%ld-%d", dir_len, path, path + dir_len,
+                           (long)getpid(), n);
+        if (len < 0 || len >= (int)sizeof tmp) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)  // EEXIST: left by a killed process of the same pid
+            return fd;
+    }
+    return -1;
+}
+
+// 0, or the errno of a failed write.
+static int write_all(int fd, const unsigned char *bytes, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, bytes, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        bytes += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+// Replaces the file at path with the bytes as a whole: written to a new file beside it, then
+// renamed over it, so a reader sees the old file or the new one, never a part. 0, or the errno of
+// the step that failed; the new file is then removed and the old one stays. No fsync: the image
+// is a picture of the atlas, made anew on every start, and what readers need is the rename's
+// atomicity, not survival of a power cut at the price of a disk flush per glyph.
+static int replace_file(const char *path, const unsigned char *bytes, size_t len)
+{
+    char tmp[PATH_MAX];
+    int fd = create_beside(path, tmp);
+    if (fd < 0)
+        return errno;
+    int e = write_all(fd, bytes, len);
+    if (close(fd) != 0 && e == 0)
+        e = errno;
+    if (e == 0 && rename(tmp, path) != 0)
+        e = errno;
+    if (e != 0)
+        unlink(tmp);
+    return e;
+}
+
+// A failed dump is said once per process: the atlas is dumped again at every new glyph.
+static bool dump_failure_said;
+
 void font_dump(const font_atlas *atlas, const char *path)
 {
     if (!atlas || !atlas->atlas || !path)
         return;
-    stbi_write_png(path, (int)atlas->width, (int)atlas->height, 1, atlas->atlas,
-                   (int)atlas->width);
+    // The bytes stbi_write_png would write (it encodes with this very call), but written here,
+    // where every step's failure can be seen.
+    int len = 0;
+    unsigned char *png = stbi_write_png_to_mem(atlas->atlas, (int)atlas->width, (int)atlas->width,
+                                               (int)atlas->height, 1, &len);
+    int e = png ? replace_file(path, png, (size_t)len) : ENOMEM;
+    STBIW_FREE(png);
+    if (e != 0 && !dump_failure_said) {
+        dump_failure_said = true;
+        errno = e;
+        warn("Cannot write file %s", path);
+    }
 }
 
 int font_free(font_atlas *atlas)

@@ -42,7 +42,10 @@ int font_load(font_atlas *atlas, const char *path, int size);
 // The glyph of code, rasterising it on a miss; *updated (if not null) is 1 when the atlas changed.
 // The record belongs to the glyph cache and changes when its cell is reused: copy what you need.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated);
-// Writes the atlas as an 8-bit greyscale PNG; a failed write is not reported.
+// Writes the atlas as an 8-bit greyscale PNG, stb_image_write's bytes, to a new file beside path
+// that is then renamed over it: a reader sees the old image or the new one, whole, and a link or
+// FIFO at path is replaced, never followed. A failure removes the new file, keeps the old one and
+// is said in one line on standard error, once per process; the caller goes on.
 void font_dump(const font_atlas *atlas, const char *path);
 // Releases everything, including the glyph cache; always 0.
 int font_free(font_atlas *atlas);

@@ -2,6 +2,7 @@
 // exposed or resized. Takes no arguments; exits 0 when the window is closed, 1 when there is no
 // display or the renderer cannot start.
 #include "ren.hpp"
+#include "util.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ static bool display_missing()
 
 int main()
 {
+    init_std_streams();
     static const char text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
 
     // SDL's reason for a failed start goes to standard error; the null window that follows is

@@ -104,9 +104,15 @@ protected:
     void start(const std::function<void()> &in_child = {})
     {
         stop();
-        pid = fork();
+        pid = launch(in_child);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    }
+    // Starts the program as start() does and returns its pid (-1 when it could not), leaving the
+    // waiting to the caller: for several instances at once, in_child giving each its own output.
+    pid_t launch(const std::function<void()> &in_child = {}) const
+    {
+        pid_t child = fork();
+        if (child == 0) {
             if (chdir(dir.path.c_str()) != 0)
                 _exit(126);
             int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -124,6 +130,7 @@ protected:
             execl("./textrender", "textrender", (char *)nullptr);
             _exit(127);
         }
+        return child;
     }
     // The exit status, or -1 when the program was still running after the time given; it is
     // then killed.

@@ -18,6 +18,10 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +31,12 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -346,6 +356,69 @@ TEST_F(Font, DumpDecodesToTheAtlasBytes)
         EXPECT_TRUE(std::equal(pixels, pixels + (size_t)w * h, atlas->atlas));
     }
     stbi_image_free(pixels);
+}
+
+static std::vector<std::string> folder_names(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Font, DumpWritesWhatStbiWritePngWritesWithItsMode)
+{
+    // stbi_write_png itself, a plain fopen(path, "wb"), is the reference for bytes and mode.
+    ASSERT_NE(font_get_glyph_texture(atlas, 0xF2, nullptr), nullptr);
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    fs::path png = dir.path / "atlas.png", plain = dir.path / "plain.png";
+    mode_t was = umask(0);
+    for (mode_t mask : {022, 077, 002}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        umask(mask);
+        fs::remove(plain);
+        ASSERT_NE(stbi_write_png(plain.c_str(), (int)atlas->width, (int)atlas->height, 1,
+                                 atlas->atlas, (int)atlas->width), 0);
+        font_dump(atlas, png.c_str());  // from the second round on, over the earlier image
+        EXPECT_TRUE(read_bytes(png.string()) == read_bytes(plain.string()));
+        struct stat got, want;
+        ASSERT_EQ(stat(png.c_str(), &got), 0);
+        ASSERT_EQ(stat(plain.c_str(), &want), 0);
+        EXPECT_EQ(got.st_mode, want.st_mode);
+    }
+    umask(was);
+    EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"atlas.png", "plain.png"}));
+}
+
+TEST_F(Font, FailedDumpKeepsTheImageLeavesNoFileAndSaysSoOnce)
+{
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string png = (dir.path / "atlas.png").string();
+    font_dump(atlas, png.c_str());
+    std::vector<unsigned char> before = read_bytes(png);
+    ASSERT_GT(before.size(), 1024u);
+    ASSERT_NE(font_get_glyph_texture(atlas, 0xF2, nullptr), nullptr);  // the image changes
+
+    // A file size limit stands in for a full disk: past it a write fails with EFBIG.
+    rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit small = was;
+    small.rlim_cur = 1024;
+    signal(SIGXFSZ, SIG_IGN);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    font_dump(atlas, png.c_str());
+    font_dump(atlas, png.c_str());  // a later glyph's dump fails the same way
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(read_bytes(png) == before);
+    EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"atlas.png"});
+    EXPECT_EQ(said, std::string(program_invocation_short_name) + ": Cannot write file " + png +
+                        ": " + strerror(EFBIG) + "\n");
 }
 
 // Heights at which the cell is between 1 and 128 pixels; at 1, 2 and 5 pixels many glyph

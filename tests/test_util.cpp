@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,11 +118,33 @@ TEST_F(UtilFatal, ArgumentAndOpenFailuresEndTheProcess)
 
 TEST_F(UtilFatal, ShortReadNamesTheCause)
 {
-    // A directory opens as a stream but cannot be read.
+    // A sysfs attribute is a regular file that claims a page but holds a line.
+    const char *attr = "/sys/devices/system/cpu/online";
+    if (access(attr, R_OK) != 0)
+        GTEST_SKIP() << attr << " is not readable here";
     char *buf = nullptr;
-    EXPECT_EXIT(dump_file(dir.c_str(), &buf, nullptr), ::testing::ExitedWithCode(1),
-                "fread\\(\\) returned short stream error: " + std::string(strerror(EISDIR)) +
-                    "|File .* is too large");
+    EXPECT_EXIT(dump_file(attr, &buf, nullptr), ::testing::ExitedWithCode(1),
+                "fread\\(\\) returned short EOF reached: ");
+}
+
+TEST_F(UtilFatal, AnythingButARegularFileIsRefusedAtOnce)
+{
+    // A FIFO without a writer would block a plain open for good; the alarm ends such a wait.
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case { std::string path; int errnum; };
+    const Case cases[] = {{dir.string(), EISDIR}, {fifo, EINVAL}, {"/dev/null", EINVAL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string message = fatal("File " + c.path + " is not a regular file", c.errnum);
+        char *buf = nullptr;
+        const unsigned char *p = nullptr;
+        int len = 0;
+        EXPECT_EXIT((alarm(5), dump_file(c.path.c_str(), &buf, &len)),
+                    ::testing::ExitedWithCode(1), message);
+        EXPECT_EXIT((alarm(5), map_file(&p, &len, c.path.c_str())),
+                    ::testing::ExitedWithCode(1), message);
+    }
 }
 
 TEST_F(UtilFatal, FileOfTwoGibibytesIsRefused)
@@ -166,4 +195,37 @@ TEST(UtilPrint, PrintByteWritesEightDigits)
     }
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(std::stoi(bit_rep[i], nullptr, 2), i);
+}
+
+TEST(UtilStreams, ClosedStandardDescriptorsGetDevNullAndPipesFailQuietly)
+{
+    // In a child of its own: the test changes the process's descriptors and signals. Descriptor
+    // 1, left open as a pipe without a reader, must stay what it is.
+    auto child = [] {
+        int p[2];
+        if (pipe(p) != 0 || dup2(p[1], 1) != 1)
+            _exit(10);
+        close(p[0]);
+        close(p[1]);
+        close(0);
+        close(2);
+        init_std_streams();
+        for (int fd : {0, 2}) {
+            struct stat st;
+            if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != makedev(1, 3))
+                _exit(20 + fd);  // not /dev/null
+            if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)
+                _exit(30 + fd);
+        }
+        struct stat st;
+        if (fstat(1, &st) != 0 || !S_ISFIFO(st.st_mode))
+            _exit(41);
+        if (!__flbf(stdout))
+            _exit(42);
+        // Without a reader the write fails with EPIPE; unignored, SIGPIPE would end the child.
+        if (printf("a line\n") >= 0 || errno != EPIPE)
+            _exit(43);
+        _exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
