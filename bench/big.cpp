@@ -1,6 +1,6 @@
 // bench_big — throughput in a window that shows most of a long text: the 4,452 cached glyphs of
-// bench_big_text (42 lines of 106) drawn in a 1024 x 1024 window, which holds all 42 lines and
-// the first 85 columns of each (12-pixel advance), against its floor.
+// bench_big_text (42 lines of 106) drawn in a 1024 x 1024 window, which shows all 42 lines
+// (24 pixels each) and the first 102 columns of each (10-pixel advance), against its floor.
 //
 //   - the program: one ren_render_text of the text (layout, upload, one draw);
 //   - the floor: the same vertices, laid out once and uploaded once into a buffer of its own,
