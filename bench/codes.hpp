@@ -3,12 +3,16 @@
 // bench_text_codes: the 11 non-ASCII codepoints of the program's text, which its first redraw
 // adds to the atlas. bench_new_codes: codepoints the delivered font has (Latin-1, Latin
 // Extended-A, Greek, Cyrillic), more than the cache can hold at once (257 cells), so cycling
-// through them makes every lookup a miss.
+// through them makes every lookup a miss. bench_program_text: the program's text.
+// bench_big_text: 42 lines of 106 printable ASCII characters, the whole printable range in turn,
+// all of it cached after loading.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+inline const char bench_program_text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
 
 inline const uint32_t bench_text_codes[11] = {0xF2, 0xE7, 0xE0, 0xB0, 0xF9, 0xA7,
                                               0xAC, 0xB3, 0xBC, 0xA3, 0xEC};
@@ -40,6 +44,21 @@ inline std::string bench_utf8(uint32_t c)
         s += (char)(0xE0 | c >> 12);
         s += (char)(0x80 | (c >> 6 & 0x3F));
         s += (char)(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+constexpr int BENCH_LINES = 42, BENCH_COLUMNS = 106;
+
+inline std::string bench_big_text()
+{
+    std::string s;
+    int c = 0;
+    for (int l = 0; l < BENCH_LINES; l++) {
+        if (l)
+            s += '\n';
+        for (int i = 0; i < BENCH_COLUMNS; i++, c++)
+            s += (char)(32 + c % 95);
     }
     return s;
 }

@@ -8,37 +8,16 @@
 //     (alone, and with the first draw that makes the software renderer compile it);
 //   - a one-glyph draw that hits the cache against one that misses (rasterise, insert,
 //     whole-atlas upload, PNG rewrite). The misses recycle the cache's cells, so they run last.
-//
-// The renderer prints a line per draw on standard output; that goes to /dev/null here and the
-// benchmark's own report to standard error (and to --benchmark_out).
-#include "bench_util.hpp"
-#include "codes.hpp"
+#include "gl_main.hpp"
 
 #include "font.hpp"
 #include "ren_private.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <iostream>
-
 namespace {
 
-const char TEXT[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
-constexpr int LINES = 42, COLUMNS = 106;
-
-// 42 lines of 106 printable ASCII characters, the whole printable range in turn.
-std::string big_text()
-{
-    std::string s;
-    int c = 0;
-    for (int l = 0; l < LINES; l++) {
-        if (l)
-            s += '\n';
-        for (int i = 0; i < COLUMNS; i++, c++)
-            s += (char)(32 + c % 95);
-    }
-    return s;
-}
+const char *const TEXT = bench_program_text;
+constexpr int LINES = BENCH_LINES, COLUMNS = BENCH_COLUMNS;
+std::string big_text() { return bench_big_text(); }
 
 void BM_bare_frame(benchmark::State &state)
 {
@@ -181,42 +160,4 @@ BENCHMARK(BM_glyph_miss_draw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::string dir = bench_run_folder(TEXTRENDER_RUN_DIR);
-    if (dir.empty())
-        return 1;
-    fflush(stdout);
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0) {
-        perror("bench_gl: /dev/null");
-        return 1;
-    }
-    close(null);
-
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    SDL_Window *window = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          500, 500, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
-    if (ren_init(window) != 0) {
-        fprintf(stderr, "bench_gl: renderer init error: %s\n", ren_strerror());
-        return 1;
-    }
-    fprintf(stderr, "gl_renderer: %s\ngl_version: %s\n", (const char *)glGetString(GL_RENDERER),
-            (const char *)glGetString(GL_VERSION));
-    ren_render_text(TEXT, 0, 0, 100, 100, 12);  // the program's first redraw: its glyphs are cached
-
-    benchmark::ConsoleReporter display;
-    display.SetOutputStream(&std::cerr);
-    display.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&display);
-    benchmark::Shutdown();
-
-    ren_free();
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    bench_run_folder_remove(dir);
-    return 0;
-}
+int main(int argc, char **argv) { return bench_gl_main(argc, argv, "bench_gl", 500, 500); }

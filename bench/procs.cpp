@@ -1,19 +1,26 @@
 // bench_procs — figures that need whole processes: start-up, the check of the start-up driver
-// against the real program, and the idle cost. Needs an X display (DISPLAY).
+// against the real program, the PNG writes cold and warm, and the idle cost. Needs an X display
+// (DISPLAY).
 //
-//   bench_procs [--runs=N] [--check-runs=N] [--idle-seconds=S]
+//   bench_procs [--runs=N] [--cold-runs=N] [--png-runs=N] [--check-runs=N] [--idle-seconds=S]
 //
 // Prints one "key=value" line per figure on standard output; times in milliseconds.
-//   - start-up: bench_startup and bench_bare, alternately, N runs each (default 21): process
-//     start (just before posix_spawn) to the child's own report after its first swap + glFinish.
-//     Also the medians of the stages on the way (see read_report) and each one's peak memory.
+//   - start-up: bench_startup (the driver), bench_floor and bench_bare, one after another, N
+//     rounds (default 21) with Mesa's shader cache warm, then N rounds (--cold-runs, default 7)
+//     with a fresh empty cache for every child (keys prefixed "cold_"): process start (just
+//     before posix_spawn) to the child's own report after its first swap + glFinish. Also the
+//     medians of the stages on the way (see read_report) and of the peak memory at the first
+//     frame; and whether the floor's last "atlas.png" was byte-identical to the driver's.
+//   - PNG writes: N fresh processes of bench_png (--png-runs, default 11), each timing its first
+//     twelve atlas writes and then twelve more: both medians and the spread of their ratio.
 //   - check: the real program and bench_startup --hold, alternately (default 7 runs each), timed
 //     the same way from outside: process start to the first time the window, read back from the
 //     X server, shows the grey background and white text.
 //   - idle: the real program's CPU ticks (utime + stime of all its threads) over S seconds
 //     (default 10) from 1 s after its first frame, with nothing happening; its peak resident
 //     memory; and the number of redraws over the whole run (its "rendering text" lines).
-// Children run in a temporary folder filled with the program's data files.
+// Children run in a temporary folder filled with the program's data files, which also holds the
+// warm shader cache.
 #include "bench_util.hpp"
 
 #include <X11/Xlib.h>
@@ -271,6 +278,133 @@ int arg_int(int argc, char **argv, const char *name, int fallback)
     return fallback;
 }
 
+// Mesa keeps the machine code of compiled shaders in a disk cache, which a first draw either
+// finds (warm) or fills (cold, about 50 ms more with llvmpipe). Every child gets the cache named
+// here, so which one it met is known.
+void use_shader_cache(const std::string &dir)
+{
+    setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 1);
+    unsetenv("MESA_SHADER_CACHE_DISABLE");
+}
+
+// The three programs timed to their first frame, in the order each round runs them.
+const char *const startup_names[3] = {"driver", "floor", "bare"};
+const char *const startup_paths[3] = {BENCH_STARTUP, BENCH_FLOOR, BENCH_BARE};
+
+// One program's start-up runs: time to the first frame, its stages and its peak memory then.
+struct startup_set {
+    std::vector<double> ms, stage[4], hwm_kb;
+};
+
+std::string file_bytes(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    std::string s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+// runs rounds of the driver, the floor and the bare program, one after another, so a change in
+// machine load hits all three alike; the failures. Without a cold cache every child shares the
+// cache already set; with one, each child gets a fresh empty cache beside it. While the cache is
+// warm, the floor's last "atlas.png" is compared with the one the driver wrote before it.
+int startup_runs(int runs, const std::string &dir, const std::string *cold_beside, startup_set *sets)
+{
+    int failures = 0, same = 0, compared = 0;
+    std::string driver_atlas;
+    for (int i = 0; i < runs; i++) {
+        for (int which = 0; which < 3; which++) {
+            std::string fresh = cold_beside ? *cold_beside + "-cold" : "";
+            if (cold_beside) {
+                std::filesystem::remove_all(fresh);
+                use_shader_cache(fresh);
+            }
+            child c = spawn(startup_paths[which], {}, false, true);
+            double ms = 0;
+            long kb = -1;
+            double stage[4] = {};
+            bool ok = c.pid > 0 && read_report(c, &ms, &kb, stage);
+            if (c.pid > 0 && finish(c, 10000) != 0)
+                ok = false;
+            close(c.report);
+            if (!ok) {
+                failures++;
+                continue;
+            }
+            if (!sets)
+                continue;
+            sets[which].ms.push_back(ms);
+            sets[which].hwm_kb.push_back((double)kb);
+            for (int k = 0; k < 4; k++)
+                sets[which].stage[k].push_back(stage[k]);
+            if (which == 0)
+                driver_atlas = file_bytes(dir + "/atlas.png");
+            if (which == 1 && !cold_beside && !driver_atlas.empty()) {
+                compared++;
+                same += file_bytes(dir + "/atlas.png") == driver_atlas;
+            }
+        }
+    }
+    if (cold_beside) {
+        std::filesystem::remove_all(*cold_beside + "-cold");
+        use_shader_cache(*cold_beside);
+    } else if (sets) {
+        printf("floor_atlas_compared=%d\nfloor_atlas_identical=%d\n", compared, same);
+    }
+    return failures;
+}
+
+void print_startup(const char *prefix, const startup_set *sets)
+{
+    printf("%sstartup_runs=%zu\n", prefix, std::min({sets[0].ms.size(), sets[1].ms.size(), sets[2].ms.size()}));
+    static const char *const stages[4] = {"window", "context", "event", "frame"};
+    for (int w = 0; w < 3; w++) {
+        const char *name = startup_names[w];
+        const startup_set &s = sets[w];
+        printf("%sstartup_%s_ms=%.2f\n", prefix, name, median(s.ms));
+        printf("%sstartup_%s_min_ms=%.2f\n", prefix, name, s.ms.empty() ? -1 : *std::min_element(s.ms.begin(), s.ms.end()));
+        printf("%shwm_%s_kb=%.0f\n", prefix, name, median(s.hwm_kb));
+        for (int k = 0; k < 4; k++)
+            printf("%sstage_%s_%s_ms=%.2f\n", prefix, stages[k], name, median(s.stage[k]));
+    }
+}
+
+// n fresh processes of bench_png, each timing its first twelve atlas writes (cold) and twelve
+// more (warm): the medians of both and the spread of the cold / warm ratio; the failures.
+int png_runs(int n)
+{
+    std::vector<double> cold, warm, ratio;
+    int failures = 0;
+    for (int i = 0; i < n; i++) {
+        child c = spawn(BENCH_PNG, {}, true);
+        std::string out = c.pid > 0 ? read_all(c.out) : "";
+        if (c.pid > 0 && finish(c, 30000) != 0)
+            out.clear();
+        close(c.report);
+        if (c.out >= 0)
+            close(c.out);
+        long long cn = 0, wn = 0;
+        if (sscanf(out.c_str(), "cold_ns=%lld warm_ns=%lld", &cn, &wn) != 2 || wn <= 0) {
+            failures++;
+            continue;
+        }
+        cold.push_back((double)cn / 1e6);
+        warm.push_back((double)wn / 1e6);
+        ratio.push_back((double)cn / (double)wn);
+    }
+    printf("png_runs=%zu\n", cold.size());
+    printf("png_cold_ms=%.2f\npng_warm_ms=%.2f\npng_ratio=%.2f\n", median(cold), median(warm), median(ratio));
+    printf("png_ratio_min=%.2f\npng_ratio_max=%.2f\n", ratio.empty() ? -1 : *std::min_element(ratio.begin(), ratio.end()),
+           ratio.empty() ? -1 : *std::max_element(ratio.begin(), ratio.end()));
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -278,7 +412,9 @@ int main(int argc, char **argv)
     int runs = arg_int(argc, argv, "--runs", 21);
     int check_runs = arg_int(argc, argv, "--check-runs", 7);
     int idle_s = arg_int(argc, argv, "--idle-seconds", 10);
-    const std::string program = TEXTRENDER_PROGRAM, driver = BENCH_STARTUP, bare = BENCH_BARE;
+    int cold_runs = arg_int(argc, argv, "--cold-runs", 7);
+    int png_n = arg_int(argc, argv, "--png-runs", 11);
+    const std::string program = TEXTRENDER_PROGRAM, driver = BENCH_STARTUP;
 
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
@@ -291,43 +427,18 @@ int main(int argc, char **argv)
         return 1;
     int failures = 0;
 
-    // Start-up: driver and bare, alternately, so a change in machine load hits both alike.
-    std::vector<double> t_driver, t_bare, st_driver[4], st_bare[4];
-    long hwm_driver = -1, hwm_bare = -1;
-    for (int i = 0; i < runs; i++) {
-        for (int which = 0; which < 2; which++) {
-            child c = spawn(which ? bare : driver, {}, false, true);
-            double ms = 0;
-            long kb = -1;
-            double stage[4] = {};
-            bool ok = c.pid > 0 && read_report(c, &ms, &kb, stage);
-            if (c.pid > 0)
-                finish(c, 10000);
-            close(c.report);
-            if (!ok) {
-                failures++;
-                continue;
-            }
-            (which ? t_bare : t_driver).push_back(ms);
-            (which ? hwm_bare : hwm_driver) = kb;
-            for (int k = 0; k < 4; k++)
-                (which ? st_bare : st_driver)[k].push_back(stage[k]);
-        }
-    }
-    double m_driver = median(t_driver), m_bare = median(t_bare);
-    printf("startup_runs=%zu\n", std::min(t_driver.size(), t_bare.size()));
-    printf("startup_driver_ms=%.2f\n", m_driver);
-    printf("startup_bare_ms=%.2f\n", m_bare);
-    printf("startup_driver_min_ms=%.2f\n", t_driver.empty() ? -1 : *std::min_element(t_driver.begin(), t_driver.end()));
-    printf("startup_bare_min_ms=%.2f\n", t_bare.empty() ? -1 : *std::min_element(t_bare.begin(), t_bare.end()));
-    printf("startup_ratio=%.2f\n", m_bare > 0 ? m_driver / m_bare : -1);
-    printf("hwm_driver_kb=%ld\n", hwm_driver);
-    printf("hwm_bare_kb=%ld\n", hwm_bare);
-    static const char *const stages[4] = {"window", "context", "event", "frame"};
-    for (int k = 0; k < 4; k++) {
-        printf("stage_%s_driver_ms=%.2f\n", stages[k], median(st_driver[k]));
-        printf("stage_%s_bare_ms=%.2f\n", stages[k], median(st_bare[k]));
-    }
+    // Start-up, with Mesa's shader cache warm (as on every run but a machine's first), then
+    // cold; then the PNG writes.
+    std::string warm_cache = dir + "/shader-cache";
+    use_shader_cache(warm_cache);
+    startup_set warm[3];
+    startup_runs(1, dir, nullptr, nullptr);  // fills the cache; not timed
+    failures += startup_runs(runs, dir, nullptr, warm);
+    print_startup("", warm);
+    startup_set cold[3];
+    failures += startup_runs(cold_runs, dir, &warm_cache, cold);
+    print_startup("cold_", cold);
+    failures += png_runs(png_n);
     fflush(stdout);
 
     // The check: the real program and the driver, both seen from outside the same way.

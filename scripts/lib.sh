@@ -61,10 +61,10 @@ launch_xvfb() {
   export DISPLAY=":$num"
 }
 
-# Starts a private Xvfb for this script; stop_xvfb (also run on exit) ends it.
+# Starts a private Xvfb for this script; stop_xvfb (also run on exit, after stop_program) ends it.
 start_xvfb() {
   launch_xvfb 1280x1024x24
-  trap stop_xvfb EXIT
+  trap 'stop_program; stop_xvfb' EXIT
 }
 stop_xvfb() {
   if [ -n "$XVFB_PID" ]; then
@@ -80,3 +80,65 @@ im_tool() { command -v "$1-im6.q16"; }
 
 # True when DISPLAY names an X server that answers.
 have_display() { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }
+
+# program_shot SHOT: runs ./textrender from the working directory on DISPLAY, waits for the first
+# drawn frame of its window (more than the grey background), saves it as the PNG SHOT, closes
+# the window as a window manager's close button does and returns the program's exit status (1
+# when it drew no window). The PNG is written without ImageMagick's time chunks and profiles, so
+# one frame always gives the same file. The screenshot is read by the project's own x_shot,
+# which never grabs the server; X_SHOT and WM_CLOSE name the tools (default: those of build/).
+PROGRAM_PID=
+program_shot() {
+  local shot=$1 convert pid wid status=0
+  local x_shot=${X_SHOT:-$ROOT/build/tests/x_shot} wm_close=${WM_CLOSE:-$ROOT/build/tests/wm_close}
+  convert=$(im_tool convert) || { echo "ImageMagick's convert is missing" >&2; return 1; }
+  ./textrender &
+  pid=$!
+  PROGRAM_PID=$pid
+  wid=
+  for _ in $(seq 300); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" || status=$?
+      PROGRAM_PID=
+      echo "the program ended early (status $status)" >&2
+      return 1
+    fi
+    wid=$(timeout 10 xdotool search --all --onlyvisible --pid "$pid" --name '^test render$' \
+            2>/dev/null | head -n1 || true)
+    if [ -n "$wid" ] && timeout 10 "$x_shot" "$wid" >"$shot.ppm" 2>/dev/null &&
+       timeout 10 "$convert" "$shot.ppm" -strip -define png:exclude-chunks=date,time "$shot" 2>/dev/null &&
+       [ "$(timeout 10 "$convert" "$shot" -format %k info: 2>/dev/null || echo 0)" -gt 1 ]; then
+      break
+    fi
+    wid=
+    sleep 0.1
+  done
+  rm -f "$shot.ppm"
+  if [ -z "$wid" ]; then
+    echo "the program drew no window" >&2
+    rm -f "$shot"
+    stop_program
+    return 1
+  fi
+  timeout 10 "$wm_close" "$wid" || true
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "the window did not close within 10 s; stopping the program" >&2
+    kill "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" || status=$?
+  PROGRAM_PID=
+  return "$status"
+}
+
+# Ends the program that program_shot started, if it still runs (an interrupted script).
+stop_program() {
+  if [ -n "$PROGRAM_PID" ]; then
+    kill "$PROGRAM_PID" 2>/dev/null || true
+    wait "$PROGRAM_PID" 2>/dev/null || true
+    PROGRAM_PID=
+  fi
+}

@@ -2,19 +2,20 @@
 
 #include "hash.hpp"
 
-enum { CACHE_SLOTS = 512, CACHE_BUCKETS = 512 };
+enum { CACHE_BUCKETS = 512 };
 
 static hm_ref *hash_table;                // codepoint -> &cache_array[slot]
 static font_glyph cache_array[CACHE_SLOTS];
 static uint64_t bitmap[CACHE_SLOTS / 64]; // set bit = slot in use
-static int32_t cycles;                    // marks made so far, mod 256
+static int32_t cycles;                    // marks made so far, mod CACHE_CLEAR_PERIOD
 
 static bool is_marked(uint32_t x) { return bitmap[x / 64] >> (x % 64) & 1; }
 
-// Every 256th mark wipes all marks before setting its own, which bounds the set bits by 256.
+// Every CACHE_CLEAR_PERIOD-th mark wipes all marks before setting its own, which bounds the set
+// bits by that period.
 static void set_bit(uint32_t x)
 {
-    cycles = (cycles + 1) % 256;
+    cycles = (cycles + 1) % CACHE_CLEAR_PERIOD;
     if (cycles == 0)
         for (uint64_t &w : bitmap)
             w = 0;

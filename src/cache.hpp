@@ -19,6 +19,10 @@
 
 #include <cstdint>
 
+// The slot count, which is also the atlas's cell count, and the number of marks after which
+// all marks are cleared; the second bounds the slots in use, so cache_get returns at most it.
+enum { CACHE_SLOTS = 512, CACHE_CLEAR_PERIOD = 256 };
+
 // Creates the codepoint map (512 buckets).
 void cache_init();
 // Releases the codepoint map. A second call, or one without cache_init, does nothing.

@@ -23,7 +23,11 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-enum { FONT_CELLS = 512, FONT_COLUMNS = 128, FONT_ROWS = 4, FONT_MAX_CELL = 128 };
+// One cell per cache slot: a slot index is the cell's index.
+enum { FONT_CELLS = CACHE_SLOTS, FONT_COLUMNS = 128, FONT_ROWS = 4, FONT_MAX_CELL = 128 };
+static_assert(FONT_COLUMNS * FONT_ROWS == FONT_CELLS);
+
+namespace {
 
 struct priv {
     stbtt_fontinfo stb;  // refers into atlas->file
@@ -31,6 +35,8 @@ struct priv {
     int32_t baseline;    // cell top to baseline, in pixels
     uint8_t *bitmap;     // glyph_max_w x glyph_max_h scratch image, never cleared
 };
+
+}  // namespace
 
 static priv *priv_of(const font_atlas *atlas) { return (priv *)atlas->priv; }
 
@@ -61,6 +67,8 @@ static int set_geometry(font_atlas *atlas, int size)
     if (!std::isfinite(fd) || std::fabs(fd) > 1048576.0f)
         return -1;
     int d = (int)fd;  // how far the font reaches below its baseline
+    // Each side of the height is summed and rounded before the subtraction: adding d to both is
+    // not a no-op in float arithmetic, and the cell size is what exactly these expressions give.
     float fw = (float)x1 * scale - (float)x0 * scale;
     float fh = ((float)y1 * scale + (float)d) - ((float)y0 * scale + (float)d);
     if (!cell_side_ok(fw) || !cell_side_ok(fh))
@@ -70,7 +78,7 @@ static int set_geometry(font_atlas *atlas, int size)
     atlas->glyph_max_h = (uint32_t)fh;
     p->scale = scale;
     p->baseline = (int32_t)atlas->glyph_max_h - d;
-    atlas->width = atlas->glyph_max_w * FONT_CELLS / FONT_ROWS;
+    atlas->width = FONT_COLUMNS * atlas->glyph_max_w;
     atlas->height = FONT_ROWS * atlas->glyph_max_h;
     atlas->size = size;
     return 0;
@@ -153,8 +161,8 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     uint32_t spot = cache_get();
     if (spot >= FONT_CELLS)
         return nullptr;
-    uint32_t ox = (atlas->glyph_max_w * spot) % atlas->width;
-    uint32_t oy = (atlas->glyph_max_w * spot) / atlas->width * atlas->glyph_max_h;
+    uint32_t ox = spot % FONT_COLUMNS * atlas->glyph_max_w;
+    uint32_t oy = spot / FONT_COLUMNS * atlas->glyph_max_h;
     uint32_t w = cut_to_cell(x1 - x0, atlas->glyph_max_w);
     uint32_t h = cut_to_cell(y1 - y0, atlas->glyph_max_h);
     copy_to_cell(atlas, ox, oy, w, h);

@@ -5,6 +5,9 @@
 // corner. font_get_glyph_texture returns the record that says where a codepoint's glyph lies in
 // the atlas and how to place it on a line; a miss rasterises the glyph into a free cell first.
 // This module is the only user of stb_truetype and stb_image_write.
+//
+// One atlas exists per process at a time: the glyph cache behind it is process-wide (cache.hpp),
+// so font_load creates it and font_free destroys it for every atlas alike.
 #pragma once
 
 #include <cstdint>

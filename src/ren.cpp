@@ -1,5 +1,13 @@
 // The renderer: GL context, error reporting, textures, shaders, text layout and drawing.
 //
+// Sections, in the order a start-up and a frame use them:
+//   error texts and checked GL calls - the REN_ERR texts, the GL error names, the report line;
+//   textures                         - the four texture kinds, the atlas is a rectangle one;
+//   shaders                          - compile, link, their logs;
+//   context and frame lifecycle      - ren_init (fixed state, GLEW, the font pipeline), ren_free;
+//   draw pass and atlas upload       - ren_draw_font_stack, update_font_texture;
+//   text layout and drawing          - quads from glyph records, ren_render_text.
+//
 // Every GL call here goes through GLCHK except the status and log queries of a failed shader
 // build and the two glUseProgram calls around the atlas re-upload. Long calls are written on one
 // line so that the reported line is the one the call begins on with every compiler.
@@ -386,7 +394,8 @@ int ren_free()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Draw pass and atlas upload
+// Draw pass and atlas upload. A call text keeps the blank after "(" where the diagnostic line
+// shows one, since the line prints the call as written.
 
 int update_font_texture()
 {

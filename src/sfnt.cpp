@@ -1,3 +1,7 @@
+// The checks follow what stb_truetype v1.26 reads (the version Debian's libstb-dev
+// 0.0~git20220908 ships, /usr/include/stb/stb_truetype.h): which records it picks, which fields
+// it trusts, how it walks a glyph. A newer stb_truetype that reads more needs these rules
+// extended first.
 #include "sfnt.hpp"
 
 #include <cmath>
@@ -6,12 +10,35 @@
 // All offsets and sizes are held in 64 bits, so no sum of file values can wrap.
 namespace {
 
+// ---------------------------------------------------------------------------------------------
+// Limits, records and big-endian reads
+
 enum {
     SFNT_MAX_DEPTH = 8,         // composite nesting
     SFNT_MAX_COMPONENTS = 256,  // components in one glyph, all levels
     SFNT_MAX_VERTICES = 4096,   // vertices stb builds for one glyph
 };
 const float SFNT_MAX_PIXELS = 1024.0f;  // scaled coordinates stay this close to the pen
+
+// Flag bits of a simple glyph's points.
+enum : uint32_t {
+    SFNT_ON_CURVE = 1,
+    SFNT_X_SHORT = 2,  // x is one byte, its sign in SFNT_X_SAME
+    SFNT_Y_SHORT = 4,
+    SFNT_REPEAT = 8,   // a count of repeats of this flag follows
+    SFNT_X_SAME = 16,  // without SFNT_X_SHORT: x repeats the previous x
+    SFNT_Y_SAME = 32,
+};
+
+// Flag bits of a composite glyph's component records.
+enum : uint32_t {
+    SFNT_ARG_WORDS = 1,     // the offsets are 16-bit words, else bytes
+    SFNT_ARGS_XY = 2,       // the arguments are offsets, else point numbers to match
+    SFNT_SCALE = 8,         // one scale for both axes
+    SFNT_MORE = 32,         // another component follows
+    SFNT_XY_SCALE = 64,     // a scale for each axis
+    SFNT_TWO_BY_TWO = 128,  // a 2 x 2 matrix
+};
 
 struct sfnt_table {
     uint64_t off, len;
@@ -38,6 +65,9 @@ uint32_t sfnt_tag(const char *s)
 {
     return sfnt_u32((const unsigned char *)s);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The table directory and the fixed-size tables
 
 // The first directory record with this tag, as stb's lookup returns it. stb takes offset 0 for
 // "absent", so such a record is treated as missing.
@@ -101,6 +131,9 @@ bool sfnt_parse(const unsigned char *data, size_t size, sfnt_font *f)
     uint64_t loca_need = ((uint64_t)f->num_glyphs + 1) * (f->loca_format ? 4 : 2);
     return f->hmtx.len >= hmtx_need && f->loca.len >= loca_need;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The character map
 
 // Format 0: one byte per code below the subtable's length minus its 6-byte header.
 bool sfnt_cmap0_ok(const sfnt_font *f, const unsigned char *sub, uint64_t room)
@@ -233,6 +266,9 @@ bool sfnt_cmap_ok(const sfnt_font *f)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Glyph outlines: what stb builds from a glyph, simple or composite
+
 // A box of int16 coordinates; empty until the first point.
 struct sfnt_box {
     int32_t x0, y0, x1, y1;
@@ -269,7 +305,7 @@ struct sfnt_walk {
 };
 
 // Reads a simple glyph's flags the way stb does: a flag byte, and a repeat count after it when
-// bit 3 is set. Every read is checked against the glyph's end.
+// SFNT_REPEAT is set. Every read is checked against the glyph's end.
 struct sfnt_flags {
     const unsigned char *g;
     uint64_t pos, end;
@@ -288,7 +324,7 @@ uint32_t sfnt_next_flag(sfnt_flags *s)
         return 0;
     }
     s->flag = s->g[s->pos++];
-    if (s->flag & 8) {
+    if (s->flag & SFNT_REPEAT) {
         if (s->pos >= s->end) {
             s->ok = false;
             return 0;
@@ -351,11 +387,11 @@ bool sfnt_simple(const unsigned char *g, uint64_t end, uint32_t contours, sfnt_s
         if (next_move == i) {
             if (i != 0)
                 vertices += sfnt_close_count(was_off, start_off);
-            start_off = !(cur & 1);
+            start_off = !(cur & SFNT_ON_CURVE);
             if (start_off) {
                 if (i + 1 >= n)
                     return false;
-                if (ahead & 1) {  // the next point starts the contour and is skipped
+                if (ahead & SFNT_ON_CURVE) {  // the next point starts the contour and is skipped
                     i++;
                     cur = ahead;
                     ahead = i + 1 < n ? sfnt_next_flag(&fl) : 0;
@@ -366,7 +402,7 @@ bool sfnt_simple(const unsigned char *g, uint64_t end, uint32_t contours, sfnt_s
             if (j >= contours)
                 return false;
             next_move = 1 + sfnt_u16(end_pts + 2 * j++);
-        } else if (!(cur & 1)) {
+        } else if (!(cur & SFNT_ON_CURVE)) {
             vertices += was_off;
             was_off = true;
         } else {
@@ -383,8 +419,8 @@ bool sfnt_simple(const unsigned char *g, uint64_t end, uint32_t contours, sfnt_s
     // The x array follows the flags, the y array follows the x array.
     int32_t x0, x1, y0, y1;
     uint64_t coords = fl.pos;
-    if (!sfnt_coords(g, pos, &coords, end, n, 2, 16, &x0, &x1) ||
-        !sfnt_coords(g, pos, &coords, end, n, 4, 32, &y0, &y1))
+    if (!sfnt_coords(g, pos, &coords, end, n, SFNT_X_SHORT, SFNT_X_SAME, &x0, &x1) ||
+        !sfnt_coords(g, pos, &coords, end, n, SFNT_Y_SHORT, SFNT_Y_SAME, &y0, &y1))
         return false;
     out->vertices = vertices;
     out->drawn = {x0, y0, x1, y1, true};
@@ -428,13 +464,14 @@ bool sfnt_composite(sfnt_walk *w, const unsigned char *g, uint64_t end, sfnt_sha
         flags = sfnt_u16(g + pos);
         uint32_t id = sfnt_u16(g + pos + 2);
         pos += 4;
-        if (!(flags & 2))  // point matching: stb does not implement it
+        if (!(flags & SFNT_ARGS_XY))  // point matching: stb does not implement it
             return false;
         float mtx[6] = {1, 0, 0, 1, 0, 0};
-        uint64_t need = (flags & 1 ? 4 : 2) + (flags & 8 ? 2 : flags & 64 ? 4 : flags & 128 ? 8 : 0);
+        uint64_t need = (flags & SFNT_ARG_WORDS ? 4 : 2) +
+                        (flags & SFNT_SCALE ? 2 : flags & SFNT_XY_SCALE ? 4 : flags & SFNT_TWO_BY_TWO ? 8 : 0);
         if (pos + need > end)
             return false;
-        if (flags & 1) {
+        if (flags & SFNT_ARG_WORDS) {
             mtx[4] = (float)sfnt_s16(g + pos);
             mtx[5] = (float)sfnt_s16(g + pos + 2);
             pos += 4;
@@ -443,14 +480,14 @@ bool sfnt_composite(sfnt_walk *w, const unsigned char *g, uint64_t end, sfnt_sha
             mtx[5] = (float)(int8_t)g[pos + 1];
             pos += 2;
         }
-        if (flags & 8) {
+        if (flags & SFNT_SCALE) {
             mtx[0] = mtx[3] = (float)sfnt_s16(g + pos) / 16384.0f;
             pos += 2;
-        } else if (flags & 64) {
+        } else if (flags & SFNT_XY_SCALE) {
             mtx[0] = (float)sfnt_s16(g + pos) / 16384.0f;
             mtx[3] = (float)sfnt_s16(g + pos + 2) / 16384.0f;
             pos += 4;
-        } else if (flags & 128) {
+        } else if (flags & SFNT_TWO_BY_TWO) {
             for (int k = 0; k < 4; k++)
                 mtx[k] = (float)sfnt_s16(g + pos + 2 * k) / 16384.0f;
             pos += 8;
@@ -471,9 +508,12 @@ bool sfnt_composite(sfnt_walk *w, const unsigned char *g, uint64_t end, sfnt_sha
         out->vertices += part.vertices;
         if (out->vertices > SFNT_MAX_VERTICES)
             return false;
-    } while (flags & 32);
+    } while (flags & SFNT_MORE);
     return true;
 }
+
+// ---------------------------------------------------------------------------------------------
+// One glyph, found through loca, and its scaled size
 
 // The glyph's bytes from loca: [*at, *at + *size) inside the file, size 0 for an empty glyph.
 bool sfnt_glyph_bytes(const sfnt_font *f, int glyph, uint64_t *at, uint64_t *size)
@@ -531,6 +571,9 @@ bool sfnt_box_pixels_ok(const sfnt_box *b, float scale)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The two checks
 
 bool sfnt_font_ok(const unsigned char *data, size_t len)
 {

@@ -22,24 +22,6 @@
 
 namespace test {
 
-// A fresh directory under the system's temp folder, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "textrender-XXXXXX").string();
-        if (mkdtemp(tmpl.data()))
-            path = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
-
 inline std::string read_text(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -1,7 +1,10 @@
-// Shared by the tests: where the build put things.
+// Shared by the tests: where the build put things, and a scratch folder.
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+#include <stdlib.h>
 
 namespace test {
 
@@ -10,5 +13,23 @@ inline std::string run_dir() { return TEXTRENDER_RUN_DIR; }
 inline std::string source_dir() { return TEXTRENDER_SOURCE_DIR; }
 // The delivered font, as copied into the run folder.
 inline std::string font_path() { return run_dir() + "/monospace.ttf"; }
+
+// A fresh directory under the system's temp folder, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "textrender-XXXXXX").string();
+        if (mkdtemp(tmpl.data()))
+            path = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
 
 }  // namespace test

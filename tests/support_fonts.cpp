@@ -18,6 +18,14 @@ font_bytes read_bytes(const std::string &path)
     return font_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void write_bytes(const std::string &path, const font_bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
 font_bytes delivered_font()
 {
     static const font_bytes font = read_bytes(font_path());
@@ -164,12 +172,7 @@ load_result load_bytes(const font_bytes &f, const std::vector<uint32_t> &codes)
 {
     // One scratch file per process: CTest runs test cases side by side in one folder.
     std::string path = "sfnt_scratch_" + std::to_string(getpid()) + ".ttf";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write((const char *)f.data(), (std::streamsize)f.size());
-        if (!out)
-            throw std::runtime_error("cannot write " + path);
-    }
+    write_bytes(path, f);
     load_result r{};
     font_atlas *atlas = font_init();
     r.status = font_load(atlas, path.c_str(), 20);

@@ -21,6 +21,7 @@ namespace test {
 using font_bytes = std::vector<unsigned char>;
 
 font_bytes read_bytes(const std::string &path);
+void write_bytes(const std::string &path, const font_bytes &bytes);
 font_bytes delivered_font();
 
 uint32_t get16(const font_bytes &f, size_t at);

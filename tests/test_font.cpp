@@ -7,6 +7,7 @@
 
 #include "sfnt.hpp"
 #include "support.hpp"
+#include "support_fonts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,34 +41,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> read_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path &path, const std::vector<unsigned char> &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
-}
-
-// A private temporary folder, removed with its contents.
-struct temp_dir {
-    fs::path path;
-    temp_dir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "font_test_XXXXXX").string();
-        if (mkdtemp(tmpl.data()))
-            path = tmpl;
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
+using test::read_bytes;
+using test::write_bytes;
+using test::TempDir;
 
 // What stb_truetype itself says about the delivered font at one pixel height.
 struct reference {
@@ -179,12 +153,15 @@ protected:
 
 }  // namespace
 
+// DejaVu Sans Mono: bounding box (-1144, -767) to (1470, 2106), ascent 1901, descent -483, so at
+// 20 pixels the scale is 20 / 2384 and d = 6: cells of 21 x 24 pixels, baseline 18.
 TEST_F(Font, GeometryFollowsTheBoundingBox)
 {
-    EXPECT_EQ(atlas->glyph_max_w, (uint32_t)ref.cell_w);
-    EXPECT_EQ(atlas->glyph_max_h, (uint32_t)ref.cell_h);
-    EXPECT_EQ(atlas->width, 128 * atlas->glyph_max_w);
-    EXPECT_EQ(atlas->height, 4 * atlas->glyph_max_h);
+    EXPECT_EQ(atlas->glyph_max_w, 21u);
+    EXPECT_EQ(atlas->glyph_max_h, 24u);
+    EXPECT_EQ(atlas->width, 2688u);
+    EXPECT_EQ(atlas->height, 96u);
+    EXPECT_EQ(ref.baseline, 18);
     EXPECT_EQ(atlas->size, size);
     EXPECT_EQ(atlas->file_size, (int32_t)ref.bytes.size());
     EXPECT_EQ(atlas->file[atlas->file_size], '\0');
@@ -341,9 +318,9 @@ TEST_F(Font, ManyGlyphsReuseCells)
 TEST_F(Font, DumpDecodesToTheAtlasBytes)
 {
     ASSERT_NE(font_get_glyph_texture(atlas, 0xF2, nullptr), nullptr);
-    temp_dir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    std::string png = (dir.path / "atlas.png").string();
+    std::string png = dir.file("atlas.png");
     font_dump(atlas, png.c_str());
 
     int w = 0, h = 0, comp = 0;
@@ -469,64 +446,44 @@ TEST_P(FontSizes, GlyphsStayInsideTheirCells)
 
 INSTANTIATE_TEST_SUITE_P(Heights, FontSizes, ::testing::Values(1, 2, 5, 20, 100));
 
-// Refusals, none of which gets as far as the glyph cache.
-TEST(FontLoad, RefusesNullArgumentsAndHeightsBelowOne)
+// Refusals, none of which gets as far as the glyph cache: a null argument, a pixel height
+// below 1, one whose cell would exceed 128 pixels, and bytes that are no font.
+TEST(FontLoad, Refusals)
 {
-    font_atlas *atlas = font_init();
-    EXPECT_EQ(font_load(nullptr, test::font_path().c_str(), 20), -1);
-    EXPECT_EQ(font_load(atlas, nullptr, 20), -1);
-    for (int size : {0, -1, -20, INT32_MIN})
-        EXPECT_EQ(font_load(atlas, test::font_path().c_str(), size), -1) << size;
-    EXPECT_EQ(atlas->atlas, nullptr);
-    EXPECT_EQ(font_free(atlas), 0);
-    EXPECT_EQ(font_free(nullptr), 0);
-}
-
-TEST(FontLoad, RefusesCellsAbove128Pixels)
-{
-    for (int size : {200, 1000, INT32_MAX}) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string text_file = dir.file("not-a-font.ttf");
+    const char text[] = "this is not a font file at all, just some text";
+    write_bytes(text_file, test::font_bytes(text, text + sizeof text));
+    const std::string font = test::font_path();
+    struct refusal { const char *what; bool atlas; const char *path; int size; };
+    const refusal cases[] = {
+        {"null atlas", false, font.c_str(), 20},
+        {"null path", true, nullptr, 20},
+        {"height 0", true, font.c_str(), 0},
+        {"height -1", true, font.c_str(), -1},
+        {"height -20", true, font.c_str(), -20},
+        {"height INT32_MIN", true, font.c_str(), INT32_MIN},
+        {"height 200", true, font.c_str(), 200},
+        {"height 1000", true, font.c_str(), 1000},
+        {"height INT32_MAX", true, font.c_str(), INT32_MAX},
+        {"a text file", true, text_file.c_str(), 20},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.what);
         font_atlas *atlas = font_init();
-        EXPECT_EQ(font_load(atlas, test::font_path().c_str(), size), -1) << size;
+        EXPECT_EQ(font_load(c.atlas ? atlas : nullptr, c.path, c.size), -1);
         EXPECT_EQ(atlas->atlas, nullptr);
         EXPECT_EQ(font_free(atlas), 0);
     }
+    EXPECT_EQ(font_free(nullptr), 0);
 }
 
-TEST(FontLoad, RefusesBytesThatAreNoFont)
-{
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    fs::path path = dir.path / "not-a-font.ttf";
-    const char text[] = "this is not a font file at all, just some text";
-    write_bytes(path, std::vector<unsigned char>(text, text + sizeof text));
-    font_atlas *atlas = font_init();
-    EXPECT_EQ(font_load(atlas, path.c_str(), 20), -1);
-    EXPECT_EQ(font_free(atlas), 0);
-}
+// The offset of a table the delivered font has.
+size_t table_offset(const test::font_bytes &f, const char *tag) { return test::find_table(f, tag).off; }
 
-namespace {
-
-// Offset of a table in an sfnt file, 0 when absent.
-size_t table_offset(const std::vector<unsigned char> &f, const char *tag)
-{
-    auto u16 = [&](size_t at) { return (size_t)f[at] << 8 | f[at + 1]; };
-    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
-    size_t n = u16(4);
-    for (size_t i = 0; i < n; i++) {
-        size_t rec = 12 + 16 * i;
-        if (std::equal(tag, tag + 4, f.begin() + (long)rec))
-            return u32(rec + 8);
-    }
-    return 0;
-}
-
-void put_i16(std::vector<unsigned char> &f, size_t at, int v)
-{
-    f[at] = (unsigned char)((unsigned)v >> 8);
-    f[at + 1] = (unsigned char)v;
-}
-
-}  // namespace
+// A signed 16-bit field.
+void put_i16(test::font_bytes &f, size_t at, int v) { test::put16(f, at, (uint16_t)v); }
 
 // A font whose bounding box or vertical span leaves no usable cell.
 TEST(FontLoad, RefusesDegenerateGeometry)
@@ -541,7 +498,7 @@ TEST(FontLoad, RefusesDegenerateGeometry)
     };
     const std::vector<unsigned char> intact = read_bytes(test::font_path());
     ASSERT_GT(intact.size(), 64u);
-    temp_dir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     for (const patch &p : cases) {
         SCOPED_TRACE(p.what);
@@ -550,7 +507,7 @@ TEST(FontLoad, RefusesDegenerateGeometry)
         ASSERT_NE(t, 0u);
         put_i16(f, t + p.at, p.a);
         put_i16(f, t + p.at + (std::string(p.table) == "head" ? 4 : 2), p.b);
-        fs::path path = dir.path / "patched.ttf";
+        std::string path = dir.file("patched.ttf");
         write_bytes(path, f);
         font_atlas *atlas = font_init();
         EXPECT_EQ(font_load(atlas, path.c_str(), 20), -1);
@@ -571,18 +528,16 @@ TEST(FontLoad, UnreadableGlyphBecomesEmpty)
     size_t head = table_offset(f, "head"), loca = table_offset(f, "loca");
     size_t glyf = table_offset(f, "glyf");
     ASSERT_TRUE(head && loca && glyf);
-    auto u16 = [&](size_t at) { return (size_t)f[at] << 8 | f[at + 1]; };
-    size_t at = u16(head + 50) ? (u16(loca + 4 * idx) << 16 | u16(loca + 4 * idx + 2))
-                               : 2 * u16(loca + 2 * idx);
+    size_t at = test::get16(f, head + 50) ? test::get32(f, loca + 4 * idx) : 2 * test::get16(f, loca + 2 * idx);
     put_i16(f, glyf + at + 2, -32768);  // xMin
     put_i16(f, glyf + at + 6, 32767);   // xMax
     ASSERT_TRUE(sfnt_font_ok(f.data(), f.size()));
     ASSERT_FALSE(sfnt_glyph_ok(f.data(), f.size(), idx, ref.scale))
         << "the check accepts the widened glyph; this case needs another damage";
 
-    temp_dir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    fs::path path = dir.path / "wide-a.ttf";
+    std::string path = dir.file("wide-a.ttf");
     write_bytes(path, f);
     font_atlas *atlas = font_init();
     ASSERT_EQ(font_load(atlas, path.c_str(), size), 0);
@@ -602,9 +557,9 @@ TEST(FontLoad, UnreadableGlyphBecomesEmpty)
 
 TEST(FontDump, UnloadedAtlasWritesNothing)
 {
-    temp_dir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    fs::path png = dir.path / "atlas.png";
+    std::string png = dir.file("atlas.png");
     font_atlas *atlas = font_init();
     font_dump(atlas, png.c_str());
     EXPECT_FALSE(fs::exists(png));

@@ -1,4 +1,4 @@
-#include "ren.hpp"
+#include "ren_stack.hpp"
 
 #include <gtest/gtest.h>
 
