@@ -348,9 +348,9 @@ TEST_F(Font, DumpWritesWhatStbiWritePngWritesWithItsMode)
 {
     // stbi_write_png itself, a plain fopen(path, "wb"), is the reference for bytes and mode.
     ASSERT_NE(font_get_glyph_texture(atlas, 0xF2, nullptr), nullptr);
-    temp_dir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    fs::path png = dir.path / "atlas.png", plain = dir.path / "plain.png";
+    fs::path png = dir.file("atlas.png"), plain = dir.file("plain.png");
     mode_t was = umask(0);
     for (mode_t mask : {022, 077, 002}) {
         SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
@@ -371,9 +371,9 @@ TEST_F(Font, DumpWritesWhatStbiWritePngWritesWithItsMode)
 
 TEST_F(Font, FailedDumpKeepsTheImageLeavesNoFileAndSaysSoOnce)
 {
-    temp_dir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    std::string png = (dir.path / "atlas.png").string();
+    std::string png = dir.file("atlas.png");
     font_dump(atlas, png.c_str());
     std::vector<unsigned char> before = read_bytes(png);
     ASSERT_GT(before.size(), 1024u);
