@@ -91,7 +91,7 @@ void BM_text_upload_draw(benchmark::State &state)
     if (ren.font_stack.idx != 6 * LINES * COLUMNS)
         state.SkipWithError("layout pushed an unexpected number of vertices");
     for (auto _ : state) {
-        ren_draw_font_stack();
+        ren_draw_font_stack(true);
         glFinish();
     }
     vtstack_clear(&ren.font_stack);
