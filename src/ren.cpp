@@ -480,7 +480,7 @@ int ren_layout_text(const char *str, int x, int y)
             const uint32_t cell = cell_of(&c);
             if (updated) {
                 // The cache recycles cells, so the new glyph may have taken the cell of a glyph
-                // quoted earlier in this walk. The texture shows that glyph until the upload
+                // laid out earlier in this walk. The texture shows that glyph until the upload
                 // below: draw the quads that sample it first. Only the first draw clears.
                 if (cells_has(&sampled, cell)) {
                     ren_draw_font_stack(draws++ == 0);
