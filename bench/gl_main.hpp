@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <iostream>
 
-inline int bench_gl_main(int argc, char **argv, const char *name, int w, int h)
+// after, when given, runs once the benchmarks have reported, while the renderer still exists.
+inline int bench_gl_main(int argc, char **argv, const char *name, int w, int h,
+                         void (*after)() = nullptr)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -49,6 +51,8 @@ inline int bench_gl_main(int argc, char **argv, const char *name, int w, int h)
     display.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&display);
     benchmark::Shutdown();
+    if (after)
+        after();
 
     ren_free();
     SDL_DestroyWindow(window);

@@ -24,8 +24,7 @@
 #include <stb/stb_image_write.h>
 
 // One cell per cache slot: a slot index is the cell's index.
-enum { FONT_CELLS = CACHE_SLOTS, FONT_COLUMNS = 128, FONT_ROWS = 4, FONT_MAX_CELL = 128 };
-static_assert(FONT_COLUMNS * FONT_ROWS == FONT_CELLS);
+static_assert((int)FONT_CELLS == (int)CACHE_SLOTS);
 
 namespace {
 

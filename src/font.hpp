@@ -12,6 +12,15 @@
 
 #include <cstdint>
 
+// The atlas's grid: cell n lies in row n / FONT_COLUMNS, column n % FONT_COLUMNS. A cell side is
+// at most FONT_MAX_CELL pixels.
+enum {
+    FONT_COLUMNS = 128,
+    FONT_ROWS = 4,
+    FONT_CELLS = FONT_COLUMNS * FONT_ROWS,
+    FONT_MAX_CELL = 128,
+};
+
 // One rasterised glyph, in pixels. x and y may be negative, held in two's complement.
 struct font_glyph {
     uint32_t codepoint;  // never 0

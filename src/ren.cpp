@@ -370,14 +370,6 @@ int ren_init(SDL_Window *w)
     return 0;
 }
 
-// What each pushed quad quotes: the cache record it was built from and the codepoint it showed.
-// The record shows a different codepoint once its cell has been given to another glyph.
-struct ren_quote {
-    const font_glyph *slot;
-    uint32_t code;
-};
-static vstack<ren_quote> quotes;
-
 int ren_free()
 {
     GLCHK(glUseProgram(0));
@@ -388,8 +380,6 @@ int ren_free()
     vtstack_free(&ren.font_stack);
     vcstack_free(&ren.box_stack);
     font_free(ren.font);
-    vstack_free(&quotes);
-    quotes = vstack_init<ren_quote>();
     return 0;
 }
 
@@ -406,13 +396,14 @@ int update_font_texture()
     return 0;
 }
 
-int ren_draw_font_stack()
+int ren_draw_font_stack(bool clear)
 {
     GLCHK(glUseProgram(ren.font_prog));
     GLCHK(glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer));
     GLCHK(glViewport(0, 0, ren.width, ren.height));
     GLCHK(glScissor(0, 0, ren.width, ren.height));
-    GLCHK(glClear(GL_COLOR_BUFFER_BIT));
+    if (clear)
+        GLCHK(glClear(GL_COLOR_BUFFER_BIT));
     GLCHK(glUniform2i(ren.viewsize_loc, ren.width, ren.height));
     GLCHK(glUniform2i(ren.texturesize_loc, ren.font->width, ren.font->height));
     GLCHK(glEnableVertexAttribArray(REN_VERTEX_IDX));
@@ -460,12 +451,40 @@ int ren_push_glyph(vtstack *stack, const font_glyph *c, int gx, int gy)
 
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
 
-// One walk over str. The stacks are emptied first, so a failed or repeated walk leaves no stale
-// quads behind.
-static int layout_pass(const char *str, int x, int y)
+// A glyph's record names its atlas cell by the cell's top-left texel (u, v) = (column * cell
+// width, row * cell height). The layout needs that cell's index for every glyph, so the two
+// divisions are done as multiplications by fixed-point reciprocals set once per text:
+// floor(n * (floor(2^32 / d) + 1) / 2^32) is floor(n / d) whenever n * d < 2^32, and here n is
+// below 128 cells of at most 128 texels and d at most 128.
+struct ren_cell_index {
+    uint64_t per_w, per_h;
+};
+
+static ren_cell_index cell_index(const font_atlas *f)
+{
+    return {((uint64_t)1 << 32) / f->glyph_max_w + 1, ((uint64_t)1 << 32) / f->glyph_max_h + 1};
+}
+
+static uint32_t cell_of(const ren_cell_index &ci, const font_glyph *c)
+{
+    uint32_t row = (uint32_t)(c->v * ci.per_h >> 32), column = (uint32_t)(c->u * ci.per_w >> 32);
+    return row * FONT_COLUMNS + column;
+}
+
+// A set of atlas cells, one bit each.
+struct ren_cells {
+    uint64_t bits[FONT_CELLS / 64];
+};
+
+static bool cells_has(const ren_cells *s, uint32_t n) { return s->bits[n / 64] >> (n % 64) & 1; }
+static void cells_add(ren_cells *s, uint32_t n) { s->bits[n / 64] |= (uint64_t)1 << (n % 64); }
+
+int ren_layout_text(const char *str, int x, int y)
 {
     vtstack_clear(&ren.font_stack);
-    vstack_clear(&quotes);
+    ren_cells sampled = {};  // the cells that the quads on the stack sample
+    const ren_cell_index ci = cell_index(ren.font);
+    int draws = 0;
     int gx = x, gy = y;
     size_t off = 0;
     for (;;) {
@@ -478,17 +497,30 @@ static int layout_pass(const char *str, int x, int y)
             const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
             if (!g) {
                 ren_errno = REN_FONT;
-                return -1;
-            }
-            // Upload before the quad exists, so no draw ever samples a cell the texture lacks.
-            if (updated && update_font_texture() != 0) {
-                ren_errno = REN_TEXTURE;
+                vtstack_clear(&ren.font_stack);
                 return -1;
             }
             const font_glyph c = *g;
+            const uint32_t cell = cell_of(ci, &c);
+            if (updated) {
+                // The cache recycles cells, so the new glyph may have taken the cell of a glyph
+                // laid out earlier in this walk. The texture shows that glyph until the upload
+                // below: draw the quads that sample it first. Only the first draw clears.
+                if (cells_has(&sampled, cell)) {
+                    ren_draw_font_stack(draws++ == 0);
+                    vtstack_clear(&ren.font_stack);
+                    sampled = {};
+                }
+                // Upload before the quad exists, so no draw ever samples a cell the texture lacks.
+                if (update_font_texture() != 0) {
+                    ren_errno = REN_TEXTURE;
+                    vtstack_clear(&ren.font_stack);
+                    return -1;
+                }
+            }
+            if (c.w != 0 && c.h != 0)  // a quad of no area samples nothing
+                cells_add(&sampled, cell);
             gx = ren_push_glyph(&ren.font_stack, &c, gx, gy);
-            const ren_quote q = {g, cp};
-            vstack_push(&quotes, &q);
         }
         if (cp == '\r') {
             gx = x;
@@ -498,33 +530,7 @@ static int layout_pass(const char *str, int x, int y)
         }
         off += ret;
     }
-    return 0;
-}
-
-// True when every glyph the pushed quads quote still sits in the cell they sample. Reading the
-// cache's records directly marks nothing, so the check itself cannot recycle a cell.
-static bool quotes_hold()
-{
-    for (int i = 0; i < quotes.idx; i++)
-        if (quotes.items[i].slot->codepoint != quotes.items[i].code)
-            return false;
-    return true;
-}
-
-int ren_layout_text(const char *str, int x, int y)
-{
-    // Every 256th cache mark frees all cells, so a glyph pushed early in a walk can lose its cell
-    // to a glyph met later in the same walk. A walk that crosses no such clear loses nothing, and
-    // with at most 128 glyphs per walk two walks in a row cannot both cross one: walking again
-    // at most twice more settles it.
-    for (int pass = 0;; pass++) {
-        if (layout_pass(str, x, y) != 0) {
-            vtstack_clear(&ren.font_stack);
-            return -1;
-        }
-        if (pass == 2 || quotes_hold())
-            return 0;
-    }
+    return draws;
 }
 
 int ren_render_text(const char *str, int x, int y, int w, int h, int size)
@@ -535,10 +541,11 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
         return -1;
     }
     printf("rendering text: %s\n", str);
-    if (ren_layout_text(str, x, y) != 0)
+    int drawn = ren_layout_text(str, x, y);
+    if (drawn < 0)
         return -1;
     ren_set_scissor(x, y, w, h);
-    ren_draw_font_stack();
+    ren_draw_font_stack(drawn == 0);
     vtstack_clear(&ren.font_stack);
     return 0;
 }

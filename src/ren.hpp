@@ -11,8 +11,10 @@
 // call is checked and a raised error is printed as one line on standard output.
 //
 // ren_render_text prints "rendering text: <str>", lays str out from pen origin (x, y) as one quad
-// per printable codepoint, clears the drawable and draws all quads in one call. w, h and size do
-// not limit or scale anything. The caller swaps the window's buffers.
+// per printable codepoint, clears the drawable and draws all quads in one call. Only a text that
+// outruns the atlas (a new glyph takes a cell that quads already laid out show) is drawn in more
+// calls, each later one over the earlier ones in text order; every glyph shows as if drawn alone.
+// w, h and size do not limit or scale anything. The caller swaps the window's buffers.
 //
 // The vertex records that the GL reads directly from memory and the growable stacks that collect
 // them over a frame are in ren_stack.hpp, included here.

@@ -106,12 +106,15 @@ int shader_link_error(GLuint prog);       // 0 if linked, else -1 after printing
 
 // Re-sends the whole atlas to its texture and rewrites "./atlas.png"; always 0.
 int update_font_texture();
-// Clears the drawable and draws the whole text stack in one call; always 0. Keeps the stack.
-int ren_draw_font_stack();
+// Draws the whole text stack in one call, clearing the drawable first when clear is set (a
+// text's first draw); always 0. Keeps the stack.
+int ren_draw_font_stack(bool clear);
 
 // Pushes the six vertices of glyph c's quad anchored at pen (gx, gy); returns the pen's next x.
 int ren_push_glyph(vtstack *stack, const font_glyph *c, int gx, int gy);
-// Lays str out from pen origin (x, y) onto ren.font_stack, which it empties first. Every pushed
-// quad samples the cell its glyph still holds when the call returns (for texts of up to 128
-// glyphs). 0, or -1 with the stack empty.
+// Lays str out from pen origin (x, y) onto ren.font_stack, which it empties first. When a new
+// glyph is given an atlas cell that a quad on the stack samples, the stack is drawn (clearing the
+// drawable on the first such draw) and emptied before the atlas upload, so every quad is drawn
+// while its cell holds its glyph; the stack then holds the quads since the last draw. The number
+// of draws made, 0 for any text that recycles no cell it has used; or -1 with the stack empty.
 int ren_layout_text(const char *str, int x, int y);

@@ -1,16 +1,36 @@
 // What reaches the screen: the back buffer after a draw, pixel for pixel, against a picture
-// composed on the CPU from the atlas and the glyph records with the same blend.
+// composed on the CPU from glyph images that stb_truetype rasterises here, with the same blend.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include "font.hpp"
 #include "gl_support.hpp"
+#include "glyph_reference.hpp"
 #include "ren_private.hpp"
 #include "utf8.hpp"
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <map>
 #include <random>
+
+namespace {
+
+int draw_calls;  // glDrawArrays calls made by this process so far
+
+}  // namespace
+
+// This definition takes the place of the GL library's for the whole test program: it counts the
+// call and hands it on.
+extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    using draw_fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
+    static const draw_fn real = (draw_fn)dlsym(RTLD_NEXT, "glDrawArrays");
+    draw_calls++;
+    real(mode, first, count);
+}
 
 namespace {
 
@@ -23,14 +43,29 @@ const char program_text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
 const float text_rgb[3] = {1.0f, 1.0f, 1.0f};
 const int background = 76;
 
-// The picture the renderer must produce for str at (0, 0): each glyph's cell image blended in
-// text order at the pen, which moves by the advance and one cell height per line feed. Reads the
-// records through the font module, so every glyph must already be in the atlas.
+// The delivered font as the program loads it, and its glyphs as stb_truetype draws them.
+const test::reference &font_reference()
+{
+    static const test::reference ref(20);
+    return ref;
+}
+
+const test::reference::glyph &reference_glyph(uint32_t cp)
+{
+    static std::map<uint32_t, test::reference::glyph> glyphs;
+    auto it = glyphs.find(cp);
+    if (it == glyphs.end())
+        it = glyphs.emplace(cp, font_reference().get(cp)).first;
+    return it->second;
+}
+
+// The picture the renderer must produce for str at (0, 0): each glyph's own image blended in
+// text order at the pen, which moves by the advance and one cell height per line feed.
 Picture compose(const char *str, int w, int h)
 {
     Picture p{w, h, std::vector<unsigned char>((size_t)w * h * 3, background)};
     std::vector<float> acc((size_t)w * h * 3, background / 255.0f);
-    const font_atlas *f = ren.font;
+    const int cell_w = font_reference().cell_w, line = font_reference().cell_h;
     int gx = 0, gy = 0;
     for (size_t off = 0;;) {
         uint32_t cp = 0;
@@ -40,7 +75,7 @@ Picture compose(const char *str, int w, int h)
         off += n;
         if (cp == '\n') {
             gx = 0;
-            gy += (int)f->glyph_max_h;
+            gy += line;
             continue;
         }
         if (cp == '\r') {
@@ -49,16 +84,14 @@ Picture compose(const char *str, int w, int h)
         }
         if (cp < 32 || cp == 127)
             continue;
-        int updated = 0;
-        const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
-        EXPECT_EQ(updated, 0) << "U+" << std::hex << cp << " should be in the atlas already";
-        font_glyph c = *g;
+        const test::reference::glyph &g = reference_glyph(cp);
+        const font_glyph &c = g.rec;
         for (int j = 0; j < (int)c.h; j++) {
             for (int i = 0; i < (int)c.w; i++) {
                 int x = gx + (int)c.x + i, y = gy + (int)c.y + j;
                 if (x < 0 || y < 0 || x >= w || y >= h)
                     continue;
-                float a = f->atlas[(size_t)(c.v + j) * f->width + c.u + i] / 255.0f;
+                float a = g.cell[(size_t)j * cell_w + i] / 255.0f;
                 for (int k = 0; k < 3; k++) {
                     float &d = acc[((size_t)y * w + x) * 3 + k];
                     // The buffer holds 8 bits between fragments, so round after each blend.
@@ -71,6 +104,16 @@ Picture compose(const char *str, int w, int h)
     for (size_t i = 0; i < acc.size(); i++)
         p.rgb[i] = (unsigned char)std::lround(acc[i] * 255.0f);
     return p;
+}
+
+// One codepoint below U+10000 as UTF-8.
+std::string utf8(uint32_t cp)
+{
+    if (cp < 0x80)
+        return std::string(1, (char)cp);
+    if (cp < 0x800)
+        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
+    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
 }
 
 void save_png(const Picture &p, const std::string &path)
@@ -109,20 +152,86 @@ protected:
     }
 };
 
-TEST_F(Screen, ProgramTextMatchesTheCpuPictureExactly)
+// A text of count glyphs in lines of 40, cycling through codes, each written run times in a row.
+std::string text_of(const std::vector<uint32_t> &codes, int count, int run = 1)
 {
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(ren_render_text(program_text, 0, 0, 100, 100, 12), 0);
-    Picture got = test::read_back_buffer(500, 500);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("glError"), std::string::npos) << out;
-    Picture want = compose(program_text, 500, 500);
-    EXPECT_TRUE(same_picture(got, want, "program-text"));
-    // Guard against two blank pictures agreeing.
-    int ink = 0;
-    for (unsigned char v : got.rgb)
-        ink += v > 200;
-    EXPECT_GT(ink, 300);
+    std::string s;
+    for (int i = 0; i < count; i++) {
+        if (i > 0 && i % 40 == 0)
+            s += '\n';
+        s += utf8(codes[(size_t)(i / run) % codes.size()]);
+    }
+    return s;
+}
+
+// The first n codepoints from first up that the font draws with ink: n different images.
+std::vector<uint32_t> inked_codes(uint32_t first, int n)
+{
+    std::vector<uint32_t> codes;
+    for (uint32_t cp = first; (int)codes.size() < n; cp++) {
+        const font_glyph &g = reference_glyph(cp).rec;
+        if (stbtt_FindGlyphIndex(&font_reference().fi, (int)cp) != 0 && g.w != 0 && g.h != 0)
+            codes.push_back(cp);
+    }
+    return codes;
+}
+
+// A text and how many draws its call may make.
+struct TextCase {
+    const char *name;
+    std::string text;
+    int least, most;
+};
+
+// count glyphs cycling through distinct inked codepoints from first up, run of each in a row.
+// The cache hands out 257 cells and a draw shows each glyph from its cell, so the call needs a
+// draw per 257 distinct glyphs at least. Only a clearing of the cache's marks (every 256th
+// lookup) frees a cell the walk has used, so it needs at most one draw more per clear it crosses.
+TextCase cycling(const char *name, uint32_t first, int distinct, int count, int run = 1)
+{
+    return {name, text_of(inked_codes(first, distinct), count, run), (distinct + 256) / 257,
+            1 + (count + 255) / 256};
+}
+
+// One renderer draws these in turn, so each text meets the cells the texts before it left. A text
+// whose walk frees no cell it has used is drawn in one call: the program's text in a new
+// renderer (its new glyphs come before the cache's first clear) and texts of cached glyphs.
+TEST_F(Screen, EveryTextMatchesItsGlyphsDrawnOneByOne)
+{
+    std::vector<uint32_t> ascii;
+    for (uint32_t cp = 32; cp < 127; cp++)
+        ascii.push_back(cp);
+    const TextCase cases[] = {
+        {"the program's text", program_text, 1, 1},
+        {"4,452 cached glyphs", text_of(ascii, 4452), 1, 1},
+        cycling("800 glyphs of 100 codepoints, 4 of each in a row", 0x100, 100, 800, 4),
+        cycling("800 glyphs of 200 codepoints, 2 of each in a row", 0x400, 200, 800, 2),
+        cycling("800 glyphs of 400 codepoints", 0x1E00, 400, 800),
+        cycling("the same 800 glyphs again", 0x1E00, 400, 800),
+        cycling("2,000 glyphs of 300 codepoints, far beyond the window", 0x2500, 300, 2000),
+        {"the program's text after the churn", program_text, 1, 2},  // 31 lookups, one clear
+        {"the program's text redrawn", program_text, 1, 1},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const TextCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const int before = draw_calls;
+        ASSERT_EQ(ren_render_text(c.text.c_str(), 0, 0, 500, 500, 20), 0);
+        const int draws = draw_calls - before;
+        Picture got = test::read_back_buffer(500, 500);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("glError"), std::string::npos) << out;
+        EXPECT_GE(draws, c.least);
+        EXPECT_LE(draws, c.most);
+        Picture want = compose(c.text.c_str(), 500, 500);
+        EXPECT_TRUE(same_picture(got, want, "text-" + std::to_string(i)));
+        // Guard against two blank pictures agreeing.
+        int ink = 0;
+        for (unsigned char v : got.rgb)
+            ink += v > 200;
+        EXPECT_GT(ink, 300);
+    }
 }
 
 TEST_F(Screen, ResizedViewportDrawsTheSameTextAtTheSamePlace)
@@ -154,17 +263,7 @@ TEST_F(Screen, CellChurnNeverShowsAWrongGlyph)
             uint32_t cp = ascii(rng) == 0 ? 'a' + (uint32_t)i % 26 : code(rng);
             if (cp >= 0xD800 && cp <= 0xDFFF)
                 cp = 'x';
-            char buf[4];
-            int len = cp < 0x800 ? 2 : 3;
-            if (cp < 0x80) {
-                buf[0] = (char)cp, len = 1;
-            } else if (len == 2) {
-                buf[0] = (char)(0xC0 | cp >> 6), buf[1] = (char)(0x80 | (cp & 0x3F));
-            } else {
-                buf[0] = (char)(0xE0 | cp >> 12), buf[1] = (char)(0x80 | (cp >> 6 & 0x3F));
-                buf[2] = (char)(0x80 | (cp & 0x3F));
-            }
-            text.append(buf, (size_t)len);
+            text += utf8(cp);
         }
         testing::internal::CaptureStdout();
         int drawn = ren_render_text(text.c_str(), 0, 0, 500, 500, 20);
