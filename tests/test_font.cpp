@@ -2,7 +2,8 @@
 //
 // font_load creates the process's one glyph cache, whose marks live as long as the process.
 // CTest runs every case in its own process, so each case below sees cells handed out from
-// slot 0; run directly, only the first case of a process that loads a font runs.
+// slot 0; run directly, only the first case of a process that loads a font runs, and the
+// others that load one skip.
 #include "font.hpp"
 
 #include "glyph_reference.hpp"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -73,7 +75,13 @@ void expect_glyph(const font_atlas *atlas, const reference &ref, const font_glyp
     EXPECT_TRUE(cell_pixels(atlas, r->u, r->v) == g.cell);
 }
 
-bool font_loaded_in_process = false;
+// True for the first case of the process that loads a font; the others skip with needs_fresh.
+bool first_font_load_in_process()
+{
+    static bool loaded = false;
+    return !std::exchange(loaded, true);
+}
+const char needs_fresh[] = "needs a fresh process (run through ctest)";
 
 // One atlas of the delivered font, loaded at the pixel height the program uses.
 class Font : public ::testing::Test {
@@ -84,9 +92,8 @@ protected:
 
     void SetUp() override
     {
-        if (font_loaded_in_process)
-            GTEST_SKIP() << "needs a fresh process (run through ctest)";
-        font_loaded_in_process = true;
+        if (!first_font_load_in_process())
+            GTEST_SKIP() << needs_fresh;
         ASSERT_GT(ref.cell_w, 0);
         atlas = font_init();
         ASSERT_EQ(font_load(atlas, test::font_path().c_str(), size), 0);
@@ -348,7 +355,14 @@ TEST_F(Font, FailedDumpKeepsTheImageLeavesNoFileAndSaysSoOnce)
 
 // Heights at which the cell is between 1 and 128 pixels; at 1, 2 and 5 pixels many glyph
 // boxes are a pixel wider or taller than the cell and must be cut to it.
-class FontSizes : public ::testing::TestWithParam<int> {};
+class FontSizes : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        if (!first_font_load_in_process())
+            GTEST_SKIP() << needs_fresh;
+    }
+};
 
 TEST_P(FontSizes, GlyphsStayInsideTheirCells)
 {
@@ -468,6 +482,8 @@ TEST(FontLoad, RefusesDegenerateGeometry)
 // the rest of the font works: here the box in the header of "A" is widened far past any cell.
 TEST(FontLoad, UnreadableGlyphBecomesEmpty)
 {
+    if (!first_font_load_in_process())
+        GTEST_SKIP() << needs_fresh;
     const int size = 100;
     std::vector<unsigned char> f = read_bytes(test::font_path());
     ASSERT_GT(f.size(), 64u);

@@ -128,7 +128,7 @@ TEST_F(Program, ProgramWithoutViewsizeStartsAndSaysSo)
     EXPECT_EQ(o.find("glError"), std::string::npos) << o;
 }
 
-// Start-up failures: the message, the status, and no window left behind.
+// Start-up failures: the message on each stream and the status.
 struct FailureCase {
     const char *name;
     const char *file;      // replaced or removed

@@ -113,7 +113,8 @@ TEST_F(GlContext, TwoErrorsGiveTwoLinesEachWithItsCall)
     GLCHK(glEnable(GL_BLEND));
     GLCHK(glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, -1, 1, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr));
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count_lines(out, "\n"), count_lines(out, "glError"));
+    EXPECT_EQ(count_lines(out, "\n"), 2) << out;
+    EXPECT_EQ(count_lines(out, "glError"), 2) << out;
     EXPECT_EQ(count_lines(out, ":glEnable(0x1234)) glError: 0x500 GL_INVALID_ENUM\n"), 1) << out;
     EXPECT_EQ(count_lines(out, "glEnable(GL_BLEND)"), 0) << out;
     EXPECT_EQ(count_lines(out, ":glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, -1, 1, 0, GL_RED, "
@@ -204,9 +205,14 @@ TEST_F(GlContext, RendererLineNamesItsOwnSourceAndOperation)
 // ---------------------------------------------------------------------------------------------
 // Error codes
 
+// Read while the test program starts, before any case can set a code, so the check holds
+// however the cases are run. ren_errno and the texts are constant-initialised, so they are
+// in place before this runs.
+const std::string strerror_at_start = ren_strerror();
+
 TEST(ErrorCodes, StrerrorGivesEachCodesText)
 {
-    EXPECT_STREQ(ren_strerror(), "Success") << "before any failure";
+    EXPECT_EQ(strerror_at_start, "Success") << "before any failure";
     const char *texts[] = {
         "Success",
         "Look at errno",
@@ -244,7 +250,7 @@ TEST(ErrorCodes, AnyValueStaysInsideTheTable)
         {15, "Look at errno"},
         {-1, "Look at errno"},           // 2^64 - 1 leaves 1 over 14
         {-14, "Invalid or NULL arguments"},  // 2^64 - 14 leaves 2
-        {INT_MAX, ren_err_msg[(uint64_t)INT_MAX % 14]},
+        {INT_MAX, "Look at errno"},     // 2^31 - 1 = 14 * 153391689 + 1
     };
     for (const auto &c : cases) {
         ren_errno = c.value;
@@ -314,12 +320,22 @@ TEST_F(GlContext, TexturesRejectBadArgumentsWithoutGlCalls)
 }
 
 // Each member: its target, format, wrap modes and filters, bound afterwards, and the pixels as
-// given with 4-byte row alignment.
+// given with 4-byte row alignment. Every kind at 3 x 2, whose rows need padding but for RGBA;
+// the rectangle kind also at the size of the delivered font's atlas at 20 pixels, 2688 x 96.
 TEST_F(GlContext, TextureFamilyMakesWhatItsNameSays)
 {
-    const int w = 3, h = 2;
+    struct Case {
+        const TextureKind &k;
+        int w, h;
+    };
+    std::vector<Case> cases;
     for (const TextureKind &k : texture_kinds) {
-        SCOPED_TRACE(k.name);
+        cases.push_back({k, 3, 2});
+        if (k.target == GL_TEXTURE_RECTANGLE)
+            cases.push_back({k, 2688, 96});
+    }
+    for (const auto &[k, w, h] : cases) {
+        SCOPED_TRACE(testing::Message() << k.name << " " << w << " x " << h);
         int row = (w * k.texel_bytes + 3) / 4 * 4;
         std::vector<unsigned char> pixels((size_t)row * h, 0xEE);  // padding stays 0xEE
         for (int y = 0; y < h; y++)
@@ -348,18 +364,6 @@ TEST_F(GlContext, TextureFamilyMakesWhatItsNameSays)
         EXPECT_EQ(back, pixels);
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     }
-}
-
-TEST_F(GlContext, RectangleAtlasSizedTexture)
-{
-    std::vector<char> pixels(512 * 64, 7);
-    GLuint t = ren_texturer_rect(pixels.data(), 512, 64, GL_NEAREST, GL_LINEAR);
-    ASSERT_NE(t, 0u);
-    EXPECT_EQ(bound(GL_TEXTURE_BINDING_RECTANGLE), (GLint)t);
-    EXPECT_EQ(parameter(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER), GL_NEAREST);
-    EXPECT_EQ(parameter(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
-    EXPECT_EQ(parameter(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
-    EXPECT_EQ(parameter(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T), GL_CLAMP_TO_EDGE);
 }
 
 TEST_F(GlContext, SecondTextureIsTheOneLeftBound)
@@ -410,6 +414,7 @@ protected:
 
 TEST_F(Shaders, GoodPairLinksQuietlyAndDetachesItsShaders)
 {
+    ren_errno = REN_SUCCESS;  // an earlier case in this process may have left a code
     GLuint prog = build(good_vs, good_fs);
     ASSERT_NE(prog, 0u);
     EXPECT_EQ(out, "");
@@ -515,35 +520,51 @@ TEST_F(Renderer, StartsQuietlyWithTheWholePipeline)
         EXPECT_EQ(p.rgb[i * 3], 76) << "cleared to the 0.3 grey";
 }
 
-TEST_F(Renderer, ProgramWithoutViewsizeStillStarts)
+// A font program that lacks one uniform or both still starts, names each one it lacks, and
+// draws without a GL error: setting a uniform at location -1 is no error.
+struct UniformCase {
+    const char *name;
+    const char *main;  // the vertex stage's uniforms and main
+    bool viewsize, texturesize;  // which of the two the program keeps
+    const char *out;              // the start-up's standard output
+};
+const UniformCase uniform_cases[] = {
+    {"no_viewsize",
+     "uniform ivec2 texturesize;\n"
+     "void main() { texel = min(uv, vec2(texturesize)); gl_Position = vec4(pos, 0, 1); }\n",
+     false, true, "uniform viewsize was optimized away\n"},
+    {"no_texturesize",
+     "uniform ivec2 viewsize;\n"
+     "void main() { texel = uv; gl_Position = vec4(pos / vec2(viewsize), 0, 1); }\n",
+     true, false, "uniform texturesize was optimized away\n"},
+    {"neither", "void main() { texel = uv; gl_Position = vec4(pos, 0, 1); }\n", false, false,
+     "uniform viewsize was optimized away\nuniform texturesize was optimized away\n"},
+};
+
+void PrintTo(const UniformCase &c, std::ostream *os) { *os << c.name; }
+
+class Uniforms : public Renderer, public testing::WithParamInterface<UniformCase> {};
+
+TEST_P(Uniforms, ProgramLackingOneStillStartsAndNamesIt)
 {
-    test::write_text(dir.file("font_vertshader.glsl"),
-                     "#version 330\n"
-                     "layout(location = 0) in vec2 pos;\n"
-                     "layout(location = 1) in vec2 uv;\n"
-                     "uniform ivec2 texturesize;\n"
-                     "out vec2 texel;\n"
-                     "void main() { texel = min(uv, vec2(texturesize)); gl_Position = vec4(pos, 0, 1); }\n");
-    ASSERT_EQ(init(), 0) << ren_strerror();
-    EXPECT_EQ(out, "uniform viewsize was optimized away\n");
-    EXPECT_EQ(ren.viewsize_loc, -1);
+    const UniformCase &c = GetParam();
+    const std::string head = "#version 330\n"
+                             "layout(location = 0) in vec2 pos;\n"
+                             "layout(location = 1) in vec2 uv;\n"
+                             "out vec2 texel;\n";
+    test::write_text(dir.file("font_vertshader.glsl"), head + c.main);
+    ASSERT_EQ(init(), 0) << ren_strerror() << "\n" << err;
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(ren.viewsize_loc != -1, c.viewsize);
+    EXPECT_EQ(ren.texturesize_loc != -1, c.texturesize);
     testing::internal::CaptureStdout();
     EXPECT_EQ(ren_render_text("A", 0, 0, 100, 100, 12), 0);
     EXPECT_EQ(count_lines(testing::internal::GetCapturedStdout(), "glError"), 0)
         << "setting an absent uniform is no error";
 }
 
-TEST_F(Renderer, ProgramWithNeitherUniformPrintsBothNames)
-{
-    test::write_text(dir.file("font_vertshader.glsl"),
-                     "#version 330\n"
-                     "layout(location = 0) in vec2 pos;\n"
-                     "layout(location = 1) in vec2 uv;\n"
-                     "out vec2 texel;\n"
-                     "void main() { texel = uv; gl_Position = vec4(pos, 0, 1); }\n");
-    ASSERT_EQ(init(), 0) << ren_strerror();
-    EXPECT_EQ(out, "uniform viewsize was optimized away\nuniform texturesize was optimized away\n");
-}
+INSTANTIATE_TEST_SUITE_P(StartUp, Uniforms, testing::ValuesIn(uniform_cases),
+                         [](const testing::TestParamInfo<UniformCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Renderer, VertexSyntaxErrorFailsStartUp)
 {
@@ -609,13 +630,33 @@ TEST_F(Renderer, DrawEndsWithNothingBound)
     EXPECT_EQ(bytes, 4 * 96) << "six 16-byte vertices per glyph";
 }
 
+// After a draw, which makes the buffer's name an object: a second context sharing the
+// renderer's objects outlives ren_free and sees what is left of them.
 TEST_F(Renderer, FreeReleasesTheGlObjects)
 {
     ASSERT_EQ(init(), 0) << ren_strerror();
     testing::internal::CaptureStdout();
+    EXPECT_EQ(ren_render_text("A", 0, 0, 100, 100, 12), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rendering text: A\n");
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    SDL_GLContext other = SDL_GL_CreateContext(window);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    ASSERT_NE(other, nullptr) << SDL_GetError();
+    const GLuint texture = ren.font_texture, buffer = ren.font_buffer;
+    EXPECT_TRUE(glIsTexture(texture));
+    EXPECT_TRUE(glIsBuffer(buffer));
+
+    ASSERT_EQ(SDL_GL_MakeCurrent(window, ren.gl), 0);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(ren_free(), 0);
     ready = false;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr) << "the renderer's context is deleted";
+
+    ASSERT_EQ(SDL_GL_MakeCurrent(window, other), 0);
+    EXPECT_FALSE(glIsTexture(texture));
+    EXPECT_FALSE(glIsBuffer(buffer));
+    SDL_GL_DeleteContext(other);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ void watch(const std::string &what, unsigned seconds)
 void unwatch() { alarm(0); }
 
 // ---------------------------------------------------------------------------------------------
-// The intact font, and the arguments the checks refuse outright.
+// The intact font, and the arguments the checks refuse.
 
 TEST(SfntIntact, EveryGlyphOfTheDeliveredFontPasses)
 {
@@ -95,7 +95,7 @@ TEST(SfntIntact, LoadsAndDrawsTheProgramsGlyphs)
     }
 }
 
-TEST(SfntArguments, RefusedWithoutReading)
+TEST(SfntArguments, NullDataBadGlyphsAndBadScalesAreRefused)
 {
     const intact_font &f = intact();
     const unsigned char *d = f.bytes.data();
@@ -601,7 +601,7 @@ const hostile k_hostile[] = {
 
 class SfntHostile : public ::testing::TestWithParam<hostile> {};
 
-TEST_P(SfntHostile, RefusedOrDrawnEmpty)
+TEST_P(SfntHostile, MeetsItsListedOutcome)
 {
     const hostile &h = GetParam();
     font_bytes f = h.make();
