@@ -46,7 +46,7 @@ inline int bench_gl_main(int argc, char **argv, const char *name, int w, int h,
             (const char *)glGetString(GL_VERSION));
     ren_render_text(bench_program_text, 0, 0, 100, 100, 12);
 
-    benchmark::ConsoleReporter display;
+    benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_Tabular);  // no colour codes in the logs
     display.SetOutputStream(&std::cerr);
     display.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&display);
