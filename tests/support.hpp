@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <stdlib.h>
@@ -31,5 +32,14 @@ struct TempDir {
     }
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
+
+// The names of the entries of folder dir.
+inline std::set<std::string> folder_names(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 }  // namespace test

@@ -290,15 +290,6 @@ TEST_F(Font, DumpDecodesToTheAtlasBytes)
     stbi_image_free(pixels);
 }
 
-static std::vector<std::string> folder_names(const fs::path &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(Font, DumpWritesWhatStbiWritePngWritesWithItsMode)
 {
     // stbi_write_png itself, a plain fopen(path, "wb"), is the reference for bytes and mode.
@@ -321,7 +312,7 @@ TEST_F(Font, DumpWritesWhatStbiWritePngWritesWithItsMode)
         EXPECT_EQ(got.st_mode, want.st_mode);
     }
     umask(was);
-    EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"atlas.png", "plain.png"}));
+    EXPECT_EQ(test::folder_names(dir.path), (std::set<std::string>{"atlas.png", "plain.png"}));
 }
 
 TEST_F(Font, FailedDumpKeepsTheImageLeavesNoFileAndSaysSoOnce)
@@ -348,7 +339,7 @@ TEST_F(Font, FailedDumpKeepsTheImageLeavesNoFileAndSaysSoOnce)
     std::string said = testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(read_bytes(png) == before);
-    EXPECT_EQ(folder_names(dir.path), std::vector<std::string>{"atlas.png"});
+    EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"atlas.png"});
     EXPECT_EQ(said, std::string(program_invocation_short_name) + ": Cannot write file " + png +
                         ": " + strerror(EFBIG) + "\n");
 }

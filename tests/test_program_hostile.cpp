@@ -19,19 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::bounded;
+using test::folder_names;
 using test::program_text;
 using test::Program;
 using test::shell;
 
 const std::string frame = std::string("rendering text: ") + program_text + "\n";
-
-std::set<std::string> folder_names(const std::string &dir)
-{
-    std::set<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 // A whole, decodable PNG image; an empty string is none.
 bool png_decodes(const std::string &bytes)
