@@ -105,7 +105,19 @@ int font_load(font_atlas *atlas, const char *path, int size)
     for (uint32_t code = 32; code <= 126; code++)
         if (!font_get_glyph_texture(atlas, code, nullptr))
             return -1;
-    return 0;
+    return font_has_outlines(atlas) ? 0 : -1;
+}
+
+bool font_has_outlines(const font_atlas *atlas)
+{
+    if (!atlas || !atlas->atlas)  // not loaded: no glyph at all
+        return false;
+    for (uint32_t code = '!'; code <= '~'; code++) {
+        const font_glyph *g = cache_peek(code);
+        if (g && g->w != 0 && g->h != 0)
+            return true;
+    }
+    return false;
 }
 
 // Copies the top-left w x h of the scratch image into the cell at (ox, oy).

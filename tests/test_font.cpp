@@ -510,6 +510,51 @@ TEST(FontLoad, UnreadableGlyphBecomesEmpty)
     EXPECT_EQ(font_free(atlas), 0);
 }
 
+// The delivered font with every outline emptied but those of the codes in drawn, which each get
+// the outline of 'A'.
+test::font_bytes drawing_only(const reference &ref, const std::vector<uint32_t> &drawn)
+{
+    const test::font_bytes f = test::delivered_font();
+    const test::font_bytes a = test::glyph_bytes(f, stbtt_FindGlyphIndex(&ref.fi, 'A'));
+    std::vector<std::pair<int, test::font_bytes>> given;
+    for (uint32_t code : drawn)
+        given.push_back({stbtt_FindGlyphIndex(&ref.fi, (int)code), a});
+    return test::replace_glyphs(test::without_outlines(f), given);
+}
+
+// A font with nothing to draw is refused: no glyph from '!' to '~' has a pixel box of some area.
+// One such glyph is enough, at either end of that range; the space and glyphs beyond ASCII do
+// not count. Debian's unifont sample, whose pictures are all bitmaps, is such a font.
+TEST(FontLoad, RefusesAFontWithNothingToDraw)
+{
+    const reference ref(20);
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> drawn;
+        int status;
+    };
+    const Case cases[] = {
+        {"every outline empty", {}, -1},
+        {"only the space drawn", {' '}, -1},
+        {"only text beyond ASCII drawn", {0xF2, 0xA3}, -1},
+        {"only '!' drawn", {'!'}, 0},
+        {"only '~' drawn", {'~'}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(test::load_bytes(drawing_only(ref, c.drawn), {}).status, c.status);
+    }
+
+    const std::string unifont = "/usr/share/fonts/truetype/unifont/unifont_sample.ttf";
+    ASSERT_TRUE(fs::exists(unifont)) << "the package fonts-unifont, in scripts/packages";
+    EXPECT_EQ(test::load_bytes(read_bytes(unifont), {}).status, -1);
+
+    font_atlas *atlas = font_init();
+    EXPECT_FALSE(font_has_outlines(atlas)) << "an atlas never loaded";
+    EXPECT_FALSE(font_has_outlines(nullptr));
+    font_free(atlas);
+}
+
 TEST(FontDump, UnloadedAtlasWritesNothing)
 {
     TempDir dir;
