@@ -63,7 +63,9 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 // Writes the atlas as an 8-bit greyscale PNG, stb_image_write's bytes, to a new file beside path
 // that is then renamed over it: a reader sees the old image or the new one, whole, and a link or
 // FIFO at path is replaced, never followed. A failure removes the new file, keeps the old one and
-// is said in one line on standard error, once per process; the caller goes on.
+// is said in one line on standard error, once per process; the caller goes on. The first dump of
+// a process first removes the new files beside path that writers killed before their rename
+// left, those whose process no longer runs; a live writer's file is never touched.
 void font_dump(const font_atlas *atlas, const char *path);
 // Releases everything, including the glyph cache; always 0.
 int font_free(font_atlas *atlas);
