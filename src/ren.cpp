@@ -10,7 +10,8 @@
 //   text layout and drawing          - quads from glyph records, ren_render_text.
 //
 // Every GL call here goes through GLCHK except the status and log queries of a failed shader
-// build and the two glUseProgram calls around the atlas re-upload. Long calls are written on one
+// build, the two glUseProgram calls around the atlas re-upload and the glGetError reads that drop
+// what the GL recorded before the renderer's first call. Long calls are written on one
 // line so that the reported line is the one the call begins on with every compiler.
 #include "ren_private.hpp"
 
@@ -323,16 +324,30 @@ static void drop_stale_gl_errors()
     }
 }
 
+// Whether the context lacks what only the compatibility profile keeps: a core profile from 3.2
+// on; before that, a 3.1 context without ARB_compatibility or a forward-compatible 3.0 one.
+static bool context_is_core()
+{
+    GLint bits = 0;
+    if (GLEW_VERSION_3_2) {
+        GLCHK(glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &bits));
+        return (bits & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
+    }
+    if (GLEW_VERSION_3_1)
+        return !GLEW_ARB_compatibility;
+    if (GLEW_VERSION_3_0) {
+        GLCHK(glGetIntegerv(GL_CONTEXT_FLAGS, &bits));
+        return (bits & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) != 0;
+    }
+    return false;
+}
+
 // A core-profile context has no default vertex array object, so one is bound for the whole run,
 // and lacks the fixed-function texture enables. A compatibility context gets neither change.
 static bool setup_core_profile()
 {
     ren_profile = {};
-    if (GLEW_VERSION_3_2) {  // the profile query exists from 3.2 on; older contexts have no core
-        GLint mask = 0;
-        GLCHK(glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask));
-        ren_profile.core = (mask & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
-    }
+    ren_profile.core = context_is_core();
     if (!ren_profile.core)
         return true;
     if (!glGenVertexArrays || !glBindVertexArray)  // GLEW did not load them

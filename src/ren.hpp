@@ -6,9 +6,9 @@
 // 20 into the glyph atlas, writes "./atlas.png", uploads the atlas and builds the shader program
 // from "./font_vertshader.glsl" and "./font_fragshader.glsl", all from the working directory.
 // The context may be a compatibility one, what SDL makes when no attribute asks otherwise, or a
-// core-profile one (3.2 or later, e.g. asked for through SDL_GL_CONTEXT_PROFILE_MASK): there the
-// renderer binds a vertex array object of its own from ren_init to ren_free and leaves out the
-// texture enables that the core profile lacks. Errors the GL recorded before ren_init's first
+// core-profile one (e.g. 3.3 asked for through SDL_GL_CONTEXT_PROFILE_MASK; before 3.2, a
+// forward-compatible one): there the renderer binds a vertex array object of its own from
+// ren_init to ren_free and leaves out the texture enables that the core profile lacks. Errors the GL recorded before ren_init's first
 // call (SDL's and GLEW's own queries) are dropped, so every error line names its own call.
 //
 // Results: 0 on success, -1 on failure with the cause readable through ren_strerror(); ren_init

@@ -268,6 +268,10 @@ TEST_F(CoreScreen, DrawsEveryTextAsACompatibilityContextDoes)
         {"the program's text after the churn", program_text, 1, 2},
     };
     expect_texts_drawn(cases, std::size(cases));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ren_free(), 0);
+    ready = false;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the vertex array object goes quietly";
 }
 
 TEST_F(Screen, ResizedViewportDrawsTheSameTextAtTheSamePlace)

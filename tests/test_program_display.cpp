@@ -270,6 +270,9 @@ TEST_F(ProgramDisplay, DrawsAsWithGlxOnEveryDriver)
         // default vertex array object and no texture enables.
         {"GLX, a 3.3 core-profile context", {{"MESA_GL_VERSION_OVERRIDE", "3.3FC"}}, X_WINDOW},
         {"GLX, a 4.5 core-profile context", {{"MESA_GL_VERSION_OVERRIDE", "4.5FC"}}, X_WINDOW},
+        // Before 3.2 the same holds of a forward-compatible context.
+        {"GLX, a 3.1 forward-compatible context", {{"MESA_GL_VERSION_OVERRIDE", "3.1FC"}}, X_WINDOW},
+        {"GLX, a 3.0 forward-compatible context", {{"MESA_GL_VERSION_OVERRIDE", "3.0FC"}}, X_WINDOW},
         {"EGL, a 3.3 core-profile context",
          {{"SDL_VIDEO_X11_FORCE_EGL", "1"}, {"MESA_GL_VERSION_OVERRIDE", "3.3FC"}}, X_WINDOW},
         // SDL's own version query fails in a 2.1 context and leaves its error behind: no line
