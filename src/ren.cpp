@@ -11,8 +11,8 @@
 //
 // Every GL call here goes through GLCHK except the status and log queries of a failed shader
 // build, the two glUseProgram calls around the atlas re-upload and the glGetError reads that drop
-// what the GL recorded before the renderer's first call. Long calls are written on one
-// line so that the reported line is the one the call begins on with every compiler.
+// what the GL recorded before the renderer's first call. Long calls are written on one line so
+// that the reported line is the one the call begins on with every compiler.
 #include "ren_private.hpp"
 
 #include "font.hpp"
@@ -437,8 +437,7 @@ int ren_free()
     GLCHK(glBindBuffer(GL_ARRAY_BUFFER, 0));
     GLCHK(glDeleteTextures(1, &ren.font_texture));
     GLCHK(glDeleteBuffers(1, &ren.font_buffer));
-    if (ren_profile.vao) {
-        GLCHK(glBindVertexArray(0));
+    if (ren_profile.vao) {  // deleting the bound vertex array object unbinds it
         GLCHK(glDeleteVertexArrays(1, &ren_profile.vao));
         ren_profile.vao = 0;
     }
