@@ -48,17 +48,25 @@ void cache_destroy()
     hash_table = nullptr;
 }
 
-const font_glyph *cache_search(uint32_t code)
+// The slot record that holds code's glyph now, or null.
+static font_glyph *find(uint32_t code)
 {
     hm_entry *e = hm_search(hash_table, code);
     if (!e)
         return nullptr;
     font_glyph *g = (font_glyph *)e->data;
-    if (g->codepoint != code)
-        return nullptr;
-    set_bit((uint32_t)(g - cache_array));
+    return g->codepoint == code ? g : nullptr;
+}
+
+const font_glyph *cache_search(uint32_t code)
+{
+    font_glyph *g = find(code);
+    if (g)
+        set_bit((uint32_t)(g - cache_array));
     return g;
 }
+
+const font_glyph *cache_peek(uint32_t code) { return find(code); }
 
 uint32_t cache_get()
 {

@@ -30,6 +30,8 @@ void cache_destroy();
 // The record of the slot holding code's glyph, marking that slot; null on a miss (never
 // inserted, or its slot since given to another glyph), which marks nothing.
 const font_glyph *cache_search(uint32_t code);
+// The record cache_search would return, marking nothing: a look that changes no recycling.
+const font_glyph *cache_peek(uint32_t code);
 // The lowest unmarked slot; 512 if every slot is marked. Changes nothing.
 uint32_t cache_get();
 // Marks slot x, copies *g into it and maps g->codepoint to it. Null, changing nothing, when

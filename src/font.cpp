@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <err.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 // Both stb libraries are compiled into this file alone, their functions kept private to it.
@@ -105,7 +107,19 @@ int font_load(font_atlas *atlas, const char *path, int size)
     for (uint32_t code = 32; code <= 126; code++)
         if (!font_get_glyph_texture(atlas, code, nullptr))
             return -1;
-    return 0;
+    return font_has_outlines(atlas) ? 0 : -1;
+}
+
+bool font_has_outlines(const font_atlas *atlas)
+{
+    if (!atlas || !atlas->atlas)  // not loaded: no glyph at all
+        return false;
+    for (uint32_t code = '!'; code <= '~'; code++) {
+        const font_glyph *g = cache_peek(code);
+        if (g && g->w != 0 && g->h != 0)
+            return true;
+    }
+    return false;
 }
 
 // Copies the top-left w x h of the scratch image into the cell at (ox, oy).
@@ -170,6 +184,9 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     return cache_insert(&g, spot);
 }
 
+// Tunables: how many temporary names a writer tries before it gives up.
+enum { DUMP_TEMP_TRIES = 100 };
+
 // A new file beside path for its replacement, named ".<name>.<pid>-<n>": writers in other
 // processes never share one, and listings hide it. It is created as fopen(path, "wb") would
 // create path, mode 0666 less the umask, but O_EXCL never opens a name that exists, so no link
@@ -178,7 +195,7 @@ static int create_beside(const char *path, char (&tmp)[PATH_MAX])
 {
     const char *slash = strrchr(path, '/');
     int dir_len = slash ? (int)(slash - path) + 1 : 0;
-    for (int n = 0; n < 100; n++) {
+    for (int n = 0; n < DUMP_TEMP_TRIES; n++) {
         int len = snprintf(tmp, sizeof tmp, "%.*s.%s.%ld-%d", dir_len, path, path + dir_len,
                            (long)getpid(), n);
         if (len < 0 || len >= (int)sizeof tmp) {
@@ -228,13 +245,78 @@ static int replace_file(const char *path, const unsigned char *bytes, size_t len
     return e;
 }
 
+// A decimal number as printf's %ld or %d writes a non-negative one, no sign and no leading zero,
+// of at most max; p is moved past it. False, p unmoved, for anything else.
+static bool read_decimal(const char *&p, long max, long *value)
+{
+    const char *q = p;
+    long v = 0;
+    for (; *q >= '0' && *q <= '9'; q++) {
+        if (q > p && v == 0)  // a leading zero
+            return false;
+        if (v > (max - (*q - '0')) / 10)
+            return false;
+        v = v * 10 + (*q - '0');
+    }
+    if (q == p)
+        return false;
+    p = q;
+    *value = v;
+    return true;
+}
+
+// The writer's pid when entry is a name that create_beside makes for a file named base,
+// ".<base>.<pid>-<n>"; 0 for any other name.
+static pid_t temp_writer(const char *entry, const char *base)
+{
+    size_t len = strlen(base);
+    if (entry[0] != '.' || strncmp(entry + 1, base, len) != 0 || entry[1 + len] != '.')
+        return 0;
+    const char *p = entry + len + 2;
+    long pid = 0, n = 0;
+    if (!read_decimal(p, INT_MAX, &pid) || pid == 0 || *p++ != '-')
+        return 0;
+    if (!read_decimal(p, DUMP_TEMP_TRIES - 1, &n) || *p != '\0')
+        return 0;
+    return (pid_t)pid;
+}
+
+// Removes the temporary files beside path that writers killed before their rename left: only
+// names of create_beside's pattern, and only where no process of that pid runs (kill says ESRCH).
+// A live writer keeps its file, and so does a pid that another process has taken since or that
+// may not be signalled (EPERM): such a file waits for a later start. Nothing is said on failure.
+static void remove_stale_temps(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    const char *base = slash ? slash + 1 : path;
+    char dir[PATH_MAX] = ".";
+    if (slash && snprintf(dir, sizeof dir, "%.*s", slash == path ? 1 : (int)(slash - path), path) >=
+                     (int)sizeof dir)
+        return;
+    DIR *d = opendir(dir);
+    if (!d)
+        return;
+    while (const dirent *e = readdir(d)) {
+        pid_t pid = temp_writer(e->d_name, base);
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
 // A failed dump is said once per process: the atlas is dumped again at every new glyph.
 static bool dump_failure_said;
+// The first dump of a process, at start-up, clears what killed writers left beside its file.
+static bool stale_temps_removed;
 
 void font_dump(const font_atlas *atlas, const char *path)
 {
     if (!atlas || !atlas->atlas || !path)
         return;
+    if (!stale_temps_removed) {
+        stale_temps_removed = true;
+        remove_stale_temps(path);
+    }
     // The bytes stbi_write_png would write (it encodes with this very call), but written here,
     // where every step's failure can be seen.
     int len = 0;

@@ -48,16 +48,24 @@ struct font_atlas {
 font_atlas *font_init();
 // Loads the font at path at pixel height size and rasterises codes 32 to 126 into cells 0 to 94.
 // 0 on success, -1 for a null argument, a pixel height below 1 or a font that cannot be used,
-// including one whose cell would not be 1 to 128 pixels on each side. A glyph whose outline
-// cannot be read safely is kept as an empty glyph. An unreadable file ends the process.
+// including one whose cell would not be 1 to 128 pixels on each side and one with nothing to
+// draw (see font_has_outlines). A glyph whose outline cannot be read safely is kept as an empty
+// glyph. An unreadable file ends the process.
 int font_load(font_atlas *atlas, const char *path, int size);
+// Whether a loaded atlas can draw text: some printable ASCII glyph from '!' to '~' has a pixel box
+// of some area. Read from the glyph records the load left in the cache, marking none, so it holds
+// for any outline format; a font whose pictures are all bitmaps, or whose outlines are all empty,
+// has none. False for an atlas that was never loaded.
+bool font_has_outlines(const font_atlas *atlas);
 // The glyph of code, rasterising it on a miss; *updated (if not null) is 1 when the atlas changed.
 // The record belongs to the glyph cache and changes when its cell is reused: copy what you need.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated);
 // Writes the atlas as an 8-bit greyscale PNG, stb_image_write's bytes, to a new file beside path
 // that is then renamed over it: a reader sees the old image or the new one, whole, and a link or
 // FIFO at path is replaced, never followed. A failure removes the new file, keeps the old one and
-// is said in one line on standard error, once per process; the caller goes on.
+// is said in one line on standard error, once per process; the caller goes on. The first dump of
+// a process first removes the new files beside path that writers killed before their rename
+// left, those whose process no longer runs; a live writer's file is never touched.
 void font_dump(const font_atlas *atlas, const char *path);
 // Releases everything, including the glyph cache; always 0.
 int font_free(font_atlas *atlas);

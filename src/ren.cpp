@@ -4,13 +4,15 @@
 //   error texts and checked GL calls - the REN_ERR texts, the GL error names, the report line;
 //   textures                         - the four texture kinds, the atlas is a rectangle one;
 //   shaders                          - compile, link, their logs;
-//   context and frame lifecycle      - ren_init (fixed state, GLEW, the font pipeline), ren_free;
+//   context and frame lifecycle      - ren_init (GLEW, the profile, fixed state, the font
+//                                      pipeline), ren_free;
 //   draw pass and atlas upload       - ren_draw_font_stack, update_font_texture;
 //   text layout and drawing          - quads from glyph records, ren_render_text.
 //
 // Every GL call here goes through GLCHK except the status and log queries of a failed shader
-// build and the two glUseProgram calls around the atlas re-upload. Long calls are written on one
-// line so that the reported line is the one the call begins on with every compiler.
+// build, the two glUseProgram calls around the atlas re-upload and the glGetError reads that drop
+// what the GL recorded before the renderer's first call. Long calls are written on one line so
+// that the reported line is the one the call begins on with every compiler.
 #include "ren_private.hpp"
 
 #include "font.hpp"
@@ -22,6 +24,16 @@
 
 ren_state ren;
 int ren_errno = REN_SUCCESS;
+
+// Tunables: how many errors left over from context creation are read and dropped at most.
+enum { REN_STALE_GL_ERRORS_MAX = 64 };
+
+// What the context's profile adds to the renderer state: whether it is a core-profile context,
+// and the vertex array object bound there from ren_init to ren_free (0 elsewhere).
+static struct {
+    bool core;
+    GLuint vao;
+} ren_profile;
 
 const char *const ren_err_msg[REN_ERR_COUNT] = {
     "Success",
@@ -303,6 +315,48 @@ int ren_set_scissor(int x, int y, int w, int h)
     return 0;
 }
 
+// Errors the GL recorded before the renderer's first call: SDL's own queries while it made the
+// context, GLEW's while it loaded the entry points. Read and dropped, so that every reported line
+// names the call that raised it. Bounded, since a lost or broken context may never report none.
+static void drop_stale_gl_errors()
+{
+    for (int i = 0; i < REN_STALE_GL_ERRORS_MAX && glGetError() != GL_NO_ERROR; i++) {
+    }
+}
+
+// Whether the context lacks what only the compatibility profile keeps: a core profile from 3.2
+// on; before that, a 3.1 context without ARB_compatibility or a forward-compatible 3.0 one.
+static bool context_is_core()
+{
+    GLint bits = 0;
+    if (GLEW_VERSION_3_2) {
+        GLCHK(glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &bits));
+        return (bits & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
+    }
+    if (GLEW_VERSION_3_1)
+        return !GLEW_ARB_compatibility;
+    if (GLEW_VERSION_3_0) {
+        GLCHK(glGetIntegerv(GL_CONTEXT_FLAGS, &bits));
+        return (bits & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) != 0;
+    }
+    return false;
+}
+
+// A core-profile context has no default vertex array object, so one is bound for the whole run,
+// and lacks the fixed-function texture enables. A compatibility context gets neither change.
+static bool setup_core_profile()
+{
+    ren_profile = {};
+    ren_profile.core = context_is_core();
+    if (!ren_profile.core)
+        return true;
+    if (!glGenVertexArrays || !glBindVertexArray)  // GLEW did not load them
+        return false;
+    GLCHK(glGenVertexArrays(1, &ren_profile.vao));
+    GLCHK(glBindVertexArray(ren_profile.vao));
+    return true;
+}
+
 int ren_init(SDL_Window *w)
 {
     if (!w) {
@@ -314,20 +368,27 @@ int ren_init(SDL_Window *w)
         ren_errno = REN_CONTEXT;
         return -1;
     }
+    // With an EGL context (Wayland, X11 with EGL, SDL's offscreen driver) glewInit loads every
+    // GL entry point and then fails in its GLX part alone; the renderer uses no GLX extension.
+    // It comes before the fixed state, which depends on the context's profile.
+    GLenum glew = glewInit();
+    if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
+        ren_errno = REN_GLEW;
+        return (int)glew;
+    }
+    drop_stale_gl_errors();
+    if (!setup_core_profile()) {
+        ren_errno = REN_GLEW;
+        return -1;
+    }
     GLCHK(glEnable(GL_BLEND));
     GLCHK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     GLCHK(glDisable(GL_CULL_FACE));
     GLCHK(glDisable(GL_DEPTH_TEST));
     GLCHK(glEnable(GL_SCISSOR_TEST));
-    GLCHK(glEnable(GL_TEXTURE_2D));
-    GLCHK(glEnable(GL_TEXTURE_RECTANGLE));
-
-    // With an EGL context (Wayland, X11 with EGL, SDL's offscreen driver) glewInit loads every
-    // GL entry point and then fails in its GLX part alone; the renderer uses no GLX extension.
-    GLenum glew = glewInit();
-    if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
-        ren_errno = REN_GLEW;
-        return (int)glew;
+    if (!ren_profile.core) {
+        GLCHK(glEnable(GL_TEXTURE_2D));
+        GLCHK(glEnable(GL_TEXTURE_RECTANGLE));
     }
 
     // The font pipeline: atlas, its image and texture, the program, the stacks and the buffer.
@@ -376,6 +437,10 @@ int ren_free()
     GLCHK(glBindBuffer(GL_ARRAY_BUFFER, 0));
     GLCHK(glDeleteTextures(1, &ren.font_texture));
     GLCHK(glDeleteBuffers(1, &ren.font_buffer));
+    if (ren_profile.vao) {  // deleting the bound vertex array object unbinds it
+        GLCHK(glDeleteVertexArrays(1, &ren_profile.vao));
+        ren_profile.vao = 0;
+    }
     SDL_GL_DeleteContext(ren.gl);
     vtstack_free(&ren.font_stack);
     vcstack_free(&ren.box_stack);

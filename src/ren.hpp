@@ -5,10 +5,16 @@
 // still exists. ren_init creates the GL context, loads the font "./monospace.ttf" at pixel height
 // 20 into the glyph atlas, writes "./atlas.png", uploads the atlas and builds the shader program
 // from "./font_vertshader.glsl" and "./font_fragshader.glsl", all from the working directory.
+// The context may be a compatibility one, what SDL makes when no attribute asks otherwise, or a
+// core-profile one (e.g. 3.3 asked for through SDL_GL_CONTEXT_PROFILE_MASK; before 3.2, a
+// forward-compatible one): there the renderer binds a vertex array object of its own from
+// ren_init to ren_free and leaves out the texture enables that the core profile lacks. Errors the GL recorded before ren_init's first
+// call (SDL's and GLEW's own queries) are dropped, so every error line names its own call.
 //
 // Results: 0 on success, -1 on failure with the cause readable through ren_strerror(); ren_init
-// returns GLEW's own (positive) code when GLEW fails. GL errors never fail an operation: each GL
-// call is checked and a raised error is printed as one line on standard output.
+// returns GLEW's own (positive) code when GLEW fails, and -1 with "GLEW Error" when GLEW left the
+// vertex array entry points of a core-profile context unloaded. GL errors never fail an
+// operation: each GL call is checked and a raised error is printed as one line on standard output.
 //
 // ren_render_text prints "rendering text: <str>", lays str out from pen origin (x, y) as one quad
 // per printable codepoint, clears the drawable and draws all quads in one call. Only a text that

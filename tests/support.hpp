@@ -6,6 +6,8 @@
 #include <string>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace test {
 
@@ -40,6 +42,18 @@ inline std::set<std::string> folder_names(const std::string &dir)
     for (const auto &e : std::filesystem::directory_iterator(dir))
         names.insert(e.path().filename().string());
     return names;
+}
+
+// The pid of a child that has ended and been reaped: no process runs under it until the kernel
+// hands it out again, after a wrap of the whole pid space. -1 when the fork failed.
+inline pid_t dead_pid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 }  // namespace test

@@ -2,6 +2,7 @@
 
 #include "support.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,14 @@ font_bytes replace_glyphs(const font_bytes &f, const std::vector<std::pair<int, 
     set_table(out, "glyf", glyf_at, glyf.size());
     set_table(out, "loca", loca_at, loca.size());
     put16(out, find_table(out, "head").off + 50, 1);
+    return out;
+}
+
+font_bytes without_outlines(const font_bytes &f)
+{
+    table_ref loca = find_table(f, "loca");
+    font_bytes out = f;
+    std::fill(out.begin() + (long)loca.off, out.begin() + (long)(loca.off + loca.len), 0);
     return out;
 }
 

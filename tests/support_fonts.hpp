@@ -41,6 +41,8 @@ int num_glyphs(const font_bytes &f);
 // A glyph's bytes as loca gives them.
 font_bytes glyph_bytes(const font_bytes &f, int glyph);
 font_bytes replace_glyphs(const font_bytes &f, const std::vector<std::pair<int, font_bytes>> &glyphs);
+// f with every entry of loca zeroed: each glyph's outline is empty, the rest of the font intact.
+font_bytes without_outlines(const font_bytes &f);
 
 // A simple glyph from raw parts: contour end points, instruction length (the instructions are
 // zeros), then the flag and coordinate bytes exactly as given.

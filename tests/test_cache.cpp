@@ -201,3 +201,21 @@ TEST_F(Cache, ManyDistinctCodepointsKeepWorking)
             EXPECT_EQ(r, nullptr) << code;
     }
 }
+
+// A peek finds what a search finds but marks nothing, so it changes no recycling: after the
+// clear, 'A' keeps its record in slot 0 unmarked until a search marks it, and a peek never does.
+TEST_F(Cache, PeekFindsWithoutMarking)
+{
+    const font_glyph *a = insert('A', 0);
+    insert('B', 1);
+    for (int i = 2; i < CACHE_CLEAR_PERIOD; i++)  // the 256th mark clears all, then marks B
+        ASSERT_NE(cache_search('B'), nullptr);
+    ASSERT_EQ(cache_get(), 0u) << "the clear left A's slot unmarked";
+    EXPECT_EQ(cache_peek('A'), a);
+    EXPECT_EQ(cache_peek('B'), cache_search('B'));
+    EXPECT_EQ(cache_peek('C'), nullptr);
+    EXPECT_EQ(cache_get(), 0u) << "peeking marked nothing";
+    EXPECT_EQ(cache_search('A'), a);
+    EXPECT_EQ(cache_get(), 2u) << "a search marks";
+    expect_same(cache_peek('A'), glyph('A', 0));
+}

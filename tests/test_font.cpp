@@ -510,6 +510,119 @@ TEST(FontLoad, UnreadableGlyphBecomesEmpty)
     EXPECT_EQ(font_free(atlas), 0);
 }
 
+// The delivered font with every outline emptied but those of the codes in drawn, which each get
+// the outline of 'A'.
+test::font_bytes drawing_only(const reference &ref, const std::vector<uint32_t> &drawn)
+{
+    const test::font_bytes f = test::delivered_font();
+    const test::font_bytes a = test::glyph_bytes(f, stbtt_FindGlyphIndex(&ref.fi, 'A'));
+    std::vector<std::pair<int, test::font_bytes>> given;
+    for (uint32_t code : drawn)
+        given.push_back({stbtt_FindGlyphIndex(&ref.fi, (int)code), a});
+    return test::replace_glyphs(test::without_outlines(f), given);
+}
+
+// A font with nothing to draw is refused: no glyph from '!' to '~' has a pixel box of some area.
+// One such glyph is enough, at either end of that range; the space and glyphs beyond ASCII do
+// not count. Debian's unifont sample, whose pictures are all bitmaps, is such a font.
+TEST(FontLoad, RefusesAFontWithNothingToDraw)
+{
+    const reference ref(20);
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> drawn;
+        int status;
+    };
+    const Case cases[] = {
+        {"every outline empty", {}, -1},
+        {"only the space drawn", {' '}, -1},
+        {"only text beyond ASCII drawn", {0xF2, 0xA3}, -1},
+        {"only '!' drawn", {'!'}, 0},
+        {"only '~' drawn", {'~'}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(test::load_bytes(drawing_only(ref, c.drawn), {}).status, c.status);
+    }
+
+    const std::string unifont = "/usr/share/fonts/truetype/unifont/unifont_sample.ttf";
+    ASSERT_TRUE(fs::exists(unifont)) << "the package fonts-unifont, in scripts/packages";
+    EXPECT_EQ(test::load_bytes(read_bytes(unifont), {}).status, -1);
+
+    font_atlas *atlas = font_init();
+    EXPECT_FALSE(font_has_outlines(atlas)) << "an atlas never loaded";
+    EXPECT_FALSE(font_has_outlines(nullptr));
+    font_free(atlas);
+}
+
+// The first dump of a process removes the new files that killed writers left beside the image:
+// names of the writer's own pattern, ".atlas.png.<pid>-<n>", whose pid no process has. A live
+// writer's file stays, as does every other name and a folder of that pattern.
+TEST(FontDump, FirstDumpRemovesWhatDeadWritersLeft)
+{
+    if (!first_font_load_in_process())
+        GTEST_SKIP() << needs_fresh;
+    font_atlas *atlas = font_init();
+    ASSERT_EQ(font_load(atlas, test::font_path().c_str(), 20), 0);
+    const pid_t live = fork();  // a writer still at work
+    if (live == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(live, 0);
+    const std::string dead = std::to_string(test::dead_pid()), alive = std::to_string(live);
+    ASSERT_NE(dead, "-1");
+
+    // Run as another user, kill() may not signal a root-owned writer (EPERM): that file stays.
+    TempDir other;
+    const std::string own = ".atlas.png." + std::to_string(getpid()) + "-0";
+    if (geteuid() == 0) {
+        chmod(other.path.c_str(), 0777);
+        write_bytes(other.file(own), {1});
+        pid_t child = fork();
+        if (child == 0)
+            _exit(setuid(65534) == 0 ? (font_dump(atlas, other.file("atlas.png").c_str()), 0) : 1);
+        int st = -1;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the dump as nobody";
+        EXPECT_EQ(test::folder_names(other.path), (std::set<std::string>{own, "atlas.png"}));
+    }
+
+    TempDir dir;
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".atlas.png." + dead + "-0", true},
+        {".atlas.png." + dead + "-99", true},
+        {".atlas.png." + alive + "-0", false},
+        {".atlas.png." + dead + "-100", false},  // beyond the names a writer tries
+        {".atlas.png." + dead + "-00", false},
+        {".atlas.png.0" + dead + "-0", false},
+        {".atlas.png.0-0", false},  // kill(0, ...) would mean the caller's process group
+        {".atlas.png.99999999999-0", false},
+        {".atlas.png." + dead, false},
+        {".atlas.png." + dead + "-", false},
+        {".atlas.png." + dead + "-0.png", false},
+        {".atlas.png.-" + dead + "-0", false},
+        {".other.png." + dead + "-0", false},
+        {"atlas.png." + dead + "-0", false},
+        {".atlas.png" + dead + "-0", false},
+    };
+    std::set<std::string> left = {"atlas.png", ".atlas.png." + dead + "-1"};
+    ASSERT_TRUE(fs::create_directory(dir.file(".atlas.png." + dead + "-1")));
+    for (const auto &c : cases) {
+        write_bytes(dir.file(c.name), {1, 2, 3});
+        if (!c.removed)
+            left.insert(c.name);
+    }
+    font_dump(atlas, dir.file("atlas.png").c_str());
+    EXPECT_EQ(test::folder_names(dir.path), left);
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+    EXPECT_EQ(font_free(atlas), 0);
+}
+
 TEST(FontDump, UnloadedAtlasWritesNothing)
 {
     TempDir dir;

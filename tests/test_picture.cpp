@@ -193,26 +193,11 @@ TextCase cycling(const char *name, uint32_t first, int distinct, int count, int 
             1 + (count + 255) / 256};
 }
 
-// One renderer draws these in turn, so each text meets the cells the texts before it left. A text
-// whose walk frees no cell it has used is drawn in one call: the program's text in a new
-// renderer (its new glyphs come before the cache's first clear) and texts of cached glyphs.
-TEST_F(Screen, EveryTextMatchesItsGlyphsDrawnOneByOne)
+// Draws the texts in turn with one renderer, so each meets the cells the texts before it left;
+// each picture must be its glyphs drawn one by one, in the number of draws the case allows.
+void expect_texts_drawn(const TextCase *cases, size_t n)
 {
-    std::vector<uint32_t> ascii;
-    for (uint32_t cp = 32; cp < 127; cp++)
-        ascii.push_back(cp);
-    const TextCase cases[] = {
-        {"the program's text", program_text, 1, 1},
-        {"4,452 cached glyphs", text_of(ascii, 4452), 1, 1},
-        cycling("800 glyphs of 100 codepoints, 4 of each in a row", 0x100, 100, 800, 4),
-        cycling("800 glyphs of 200 codepoints, 2 of each in a row", 0x400, 200, 800, 2),
-        cycling("800 glyphs of 400 codepoints", 0x1E00, 400, 800),
-        cycling("the same 800 glyphs again", 0x1E00, 400, 800),
-        cycling("2,000 glyphs of 300 codepoints, far beyond the window", 0x2500, 300, 2000),
-        {"the program's text after the churn", program_text, 1, 2},  // 31 lookups, one clear
-        {"the program's text redrawn", program_text, 1, 1},
-    };
-    for (size_t i = 0; i < std::size(cases); i++) {
+    for (size_t i = 0; i < n; i++) {
         const TextCase &c = cases[i];
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
@@ -232,6 +217,61 @@ TEST_F(Screen, EveryTextMatchesItsGlyphsDrawnOneByOne)
             ink += v > 200;
         EXPECT_GT(ink, 300);
     }
+}
+
+// A text whose walk frees no cell it has used is drawn in one call: the program's text in a new
+// renderer (its new glyphs come before the cache's first clear) and texts of cached glyphs.
+TEST_F(Screen, EveryTextMatchesItsGlyphsDrawnOneByOne)
+{
+    std::vector<uint32_t> ascii;
+    for (uint32_t cp = 32; cp < 127; cp++)
+        ascii.push_back(cp);
+    const TextCase cases[] = {
+        {"the program's text", program_text, 1, 1},
+        {"4,452 cached glyphs", text_of(ascii, 4452), 1, 1},
+        cycling("800 glyphs of 100 codepoints, 4 of each in a row", 0x100, 100, 800, 4),
+        cycling("800 glyphs of 200 codepoints, 2 of each in a row", 0x400, 200, 800, 2),
+        cycling("800 glyphs of 400 codepoints", 0x1E00, 400, 800),
+        cycling("the same 800 glyphs again", 0x1E00, 400, 800),
+        cycling("2,000 glyphs of 300 codepoints, far beyond the window", 0x2500, 300, 2000),
+        {"the program's text after the churn", program_text, 1, 2},  // 31 lookups, one clear
+        {"the program's text redrawn", program_text, 1, 1},
+    };
+    expect_texts_drawn(cases, std::size(cases));
+}
+
+// The renderer in a 3.3 core-profile context, asked for through SDL's attributes as a program
+// that embeds it would: a context with no default vertex array object and no texture enables.
+class CoreScreen : public Renderer {
+protected:
+    void SetUp() override
+    {
+        Renderer::SetUp();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        ASSERT_EQ(init(), 0) << ren_strerror();
+    }
+};
+
+TEST_F(CoreScreen, DrawsEveryTextAsACompatibilityContextDoes)
+{
+    GLint mask = 0, vao = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+    ASSERT_TRUE(mask & GL_CONTEXT_CORE_PROFILE_BIT) << "SDL made no core-profile context";
+    EXPECT_EQ(out, "") << "no GL error at start-up";
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    EXPECT_NE(vao, 0) << "the renderer's vertex array object stays bound";
+    const TextCase cases[] = {
+        {"the program's text", program_text, 1, 1},
+        cycling("2,000 glyphs of 300 codepoints, drawn in several calls", 0x2500, 300, 2000),
+        {"the program's text after the churn", program_text, 1, 2},
+    };
+    expect_texts_drawn(cases, std::size(cases));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ren_free(), 0);
+    ready = false;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the vertex array object goes quietly";
 }
 
 TEST_F(Screen, ResizedViewportDrawsTheSameTextAtTheSamePlace)

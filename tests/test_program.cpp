@@ -6,6 +6,8 @@
 
 #include "program_support.hpp"
 
+#include <optional>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -131,26 +133,31 @@ TEST_F(Program, ProgramWithoutViewsizeStartsAndSaysSo)
 // Start-up failures: the message on each stream and the status.
 struct FailureCase {
     const char *name;
-    const char *file;      // replaced or removed
-    const char *content;   // null: removed
-    const char *out;       // standard output exactly
-    const char *err_part;  // found in standard error
+    const char *file;                    // replaced or removed
+    std::optional<std::string> content;  // none: removed
+    const char *out;                     // standard output exactly
+    const char *err_part;                // found in standard error
 };
 
 TEST_F(Program, StartUpFailuresReportAndExitOne)
 {
+    const std::string unifont = "/usr/share/fonts/truetype/unifont/unifont_sample.ttf";
+    ASSERT_TRUE(std::filesystem::exists(unifont)) << "the package fonts-unifont, in scripts/packages";
     const FailureCase cases[] = {
-        {"missing font", "monospace.ttf", nullptr, "", "Cannot open file ./monospace.ttf"},
+        {"missing font", "monospace.ttf", std::nullopt, "", "Cannot open file ./monospace.ttf"},
         {"text file as font", "monospace.ttf", "hello, I am not a font\n",
          "renderer init error: Font Error\n", ""},
         {"vertex shader syntax error", "font_vertshader.glsl", "#version 330\nvoid main() { oops }\n",
          "renderer init error: Failed to compile shaders\n", "Compile failure in vertex shader:\n"},
+        {"a font of bitmaps alone", "monospace.ttf",
+         test::read_text(unifont),
+         "renderer init error: Font Error\n", ""},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
         test::fill_run_folder(dir);
         if (c.content)
-            test::write_text(dir.file(c.file), c.content);
+            test::write_text(dir.file(c.file), *c.content);
         else
             std::filesystem::remove(dir.file(c.file));
         start();

@@ -1,6 +1,6 @@
 // The real program wherever SDL can open its GL window: an X server through GLX and through EGL,
-// a Wayland compositor, SDL's offscreen driver on request; and the start-ups where no display
-// can serve, which must say why and end with status 1.
+// in compatibility and core-profile contexts, a Wayland compositor, SDL's offscreen driver on
+// request; and the start-ups where no display can serve, which must say why and end with status 1.
 #include "program_support.hpp"
 
 #include <cstring>
@@ -36,8 +36,10 @@ void apply(const Env &env)
 }
 
 // Whatever the tests were started with, each case chooses its display and driver itself.
-const Env neutral = {
-    {"SDL_VIDEODRIVER", {}}, {"SDL_VIDEO_X11_FORCE_EGL", {}}, {"WAYLAND_DISPLAY", {}}};
+const Env neutral = {{"SDL_VIDEODRIVER", {}},
+                     {"SDL_VIDEO_X11_FORCE_EGL", {}},
+                     {"WAYLAND_DISPLAY", {}},
+                     {"MESA_GL_VERSION_OVERRIDE", {}}};
 
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
 {
@@ -264,6 +266,19 @@ TEST_F(ProgramDisplay, DrawsAsWithGlxOnEveryDriver)
     };
     const Case cases[] = {
         {"X11 through EGL", {{"SDL_VIDEO_X11_FORCE_EGL", "1"}}, X_WINDOW},
+        // Mesa makes the context it is told to; SDL asks for nothing. A core profile has no
+        // default vertex array object and no texture enables.
+        {"GLX, a 3.3 core-profile context", {{"MESA_GL_VERSION_OVERRIDE", "3.3FC"}}, X_WINDOW},
+        {"GLX, a 4.5 core-profile context", {{"MESA_GL_VERSION_OVERRIDE", "4.5FC"}}, X_WINDOW},
+        // Before 3.2 the same holds of a forward-compatible context.
+        {"GLX, a 3.1 forward-compatible context", {{"MESA_GL_VERSION_OVERRIDE", "3.1FC"}}, X_WINDOW},
+        {"GLX, a 3.0 forward-compatible context", {{"MESA_GL_VERSION_OVERRIDE", "3.0FC"}}, X_WINDOW},
+        {"EGL, a 3.3 core-profile context",
+         {{"SDL_VIDEO_X11_FORCE_EGL", "1"}, {"MESA_GL_VERSION_OVERRIDE", "3.3FC"}}, X_WINDOW},
+        // SDL's own version query fails in a 2.1 context and leaves its error behind: no line
+        // may blame it on the renderer's first call.
+        {"EGL, a 2.1 context",
+         {{"SDL_VIDEO_X11_FORCE_EGL", "1"}, {"MESA_GL_VERSION_OVERRIDE", "2.1"}}, X_WINDOW},
         {"Wayland, decorations drawn by libdecor", weston.client(), WAYLAND},
         {"Wayland, no decorations", plain, WAYLAND},
         {"offscreen driver, no display", {{"DISPLAY", {}}, {"SDL_VIDEODRIVER", "offscreen"}},

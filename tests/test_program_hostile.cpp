@@ -182,6 +182,32 @@ std::vector<Surroundings> cases()
          .err = std::string("textrender: Cannot write file ./atlas.png: ") + strerror(EISDIR) + "\n",
          .after = [](Hostile &t) { EXPECT_TRUE(std::filesystem::is_directory(t.dir.file("atlas.png"))); }},
     };
+    // What a start-up killed before its rename leaves: its writer's pid is gone. A live
+    // writer's file (the test's own pid) and a name of another pattern stay. Made when the case
+    // runs, not when the cases are listed.
+    struct Leftovers {
+        std::string dead, live, unlike;
+    };
+    auto leftovers = [] {
+        static const Leftovers l = [] {
+            std::string dead = ".atlas.png." + std::to_string(test::dead_pid()) + "-0";
+            return Leftovers{dead, ".atlas.png." + std::to_string(getpid()) + "-0", dead + ".bak"};
+        }();
+        return l;
+    };
+    c.push_back({.name = "StaleTemporaryAtlasFiles",
+                 .prepare = [=](Hostile &t) {
+                     for (const std::string &name : {leftovers().dead, leftovers().live, leftovers().unlike})
+                         test::write_text(t.dir.file(name), "part of a picture");
+                 },
+                 .after = [=](Hostile &t) {
+                     const Leftovers l = leftovers();
+                     std::set<std::string> names = folder_names(t.dir.path);
+                     EXPECT_FALSE(names.count(l.dead)) << l.dead << " stays";
+                     EXPECT_TRUE(names.count(l.live)) << l.live << " is gone";
+                     EXPECT_TRUE(names.count(l.unlike)) << l.unlike << " is gone";
+                     expect_atlas_png(t.dir);
+                 }});
     struct { const char *name, *file; bool fifo; } const refused[] = {
         {"FontFifo", "monospace.ttf", true}, {"FontFolder", "monospace.ttf", false},
         {"ShaderFifo", "font_vertshader.glsl", true}, {"ShaderFolder", "font_vertshader.glsl", false},

@@ -510,6 +510,7 @@ TEST_F(Renderer, StartsQuietlyWithTheWholePipeline)
         EXPECT_TRUE(glIsEnabled(cap)) << std::hex << cap;
     for (GLenum cap : {GL_CULL_FACE, GL_DEPTH_TEST})
         EXPECT_FALSE(glIsEnabled(cap)) << std::hex << cap;
+    EXPECT_EQ(bound(GL_VERTEX_ARRAY_BINDING), 0) << "a compatibility context gets no vertex array";
     GLint src = 0, dst = 0;
     glGetIntegerv(GL_BLEND_SRC_RGB, &src);
     glGetIntegerv(GL_BLEND_DST_RGB, &dst);
