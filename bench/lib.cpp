@@ -1,6 +1,6 @@
 // bench_lib — the library's frames in a hidden 1920 x 1080 window with a core-profile 3.3
 // context, the delivered font at 12 px. Needs an X display (DISPLAY). Every timed GL iteration
-// ends with glFinish.
+// ends with glFinish. Counts go to standard error as "lib_<name>: key=value" lines.
 //
 //   - a full page of cached text (every line of the window filled with printable ASCII), one
 //     frame, against its floor: the same vertices, already in the buffer, cleared and drawn in
@@ -8,8 +8,7 @@
 //   - the page's layout alone (tr_text of every line, nothing drawn), per glyph;
 //   - a page of 600 distinct glyphs, more than the atlas's cells, so every glyph misses every
 //     frame, against its required work: 600 rasterisations (stb_truetype alone), 600 cell
-//     uploads, and a clear and one draw of the page's vertices (the frame's last draw timed
-//     again, scaled to the page's 3,600 vertices).
+//     uploads, and a clear and one draw of 3,600 vertices like the page's.
 #include "bench_util.hpp"
 
 #include "textrender.hpp"
@@ -93,6 +92,7 @@ void BM_lib_page(benchmark::State &state)
     for (auto _ : state)
         frame(lines);
     state.SetItemsProcessed(state.iterations() * (int64_t)glyphs_of(lines));
+    fprintf(stderr, "lib_page: glyphs=%zu\n", glyphs_of(lines));
 }
 BENCHMARK(BM_lib_page)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -181,21 +181,38 @@ void BM_lib_many(benchmark::State &state)
         frame(lines);
         draws = tr_get_stats().draws;
     }
-    state.counters["misses"] = (double)(tr_get_stats().misses - misses) / (double)state.iterations();
-    state.counters["draws"] = draws;
+    fprintf(stderr, "lib_many: misses=%.0f draws=%u\n",
+            (double)(tr_get_stats().misses - misses) / (double)state.iterations(), draws);
 }
 BENCHMARK(BM_lib_many)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The required work's parts, each for the 600 glyphs of the page.
+// The frame's glyph work alone: the page measured outside a frame, so every glyph misses,
+// is rasterised and its cell uploaded, and nothing is drawn.
+void BM_lib_many_misses(benchmark::State &state)
+{
+    static const std::vector<std::string> lines = many_page();
+    for (auto _ : state) {
+        for (const std::string &s : lines)
+            benchmark::DoNotOptimize(tr_text_width(s.data(), s.size()));
+        glFinish();
+    }
+}
+BENCHMARK(BM_lib_many_misses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The required work's parts, each for the 600 glyphs of the page. A glyph is rasterised into an
+// image of its own box, the least stb_truetype can be asked to do.
 void BM_lib_many_rasterise(benchmark::State &state)
 {
     const stb_font &f = stb();
     std::vector<uint32_t> codes = distinct_codes(f.fi);
     float scale = stbtt_ScaleForPixelHeight(&f.fi, SIZE);
-    std::vector<unsigned char> cell(128 * 128);
+    std::vector<unsigned char> image(128 * 128);
     for (auto _ : state)
-        for (uint32_t cp : codes)
-            stbtt_MakeCodepointBitmap(&f.fi, cell.data(), 128, 128, 128, scale, scale, (int)cp);
+        for (uint32_t cp : codes) {
+            int idx = stbtt_FindGlyphIndex(&f.fi, (int)cp), x0, y0, x1, y1;
+            stbtt_GetGlyphBitmapBox(&f.fi, idx, scale, scale, &x0, &y0, &x1, &y1);
+            stbtt_MakeGlyphBitmap(&f.fi, image.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, idx);
+        }
 }
 BENCHMARK(BM_lib_many_rasterise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -218,19 +235,39 @@ void BM_lib_many_uploads(benchmark::State &state)
 }
 BENCHMARK(BM_lib_many_uploads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The frame's last draw, its vertices still in the buffer, drawn again; scaled in scripts/bench
-// to the page's 3,600 vertices by the counter "vertices".
+// One clear and one draw of the page's 3,600 vertices, with the library's program: the frame's
+// last draw's vertices, read back from its buffer, repeated to that count in a buffer of the
+// floor's own (the same 12-byte layout: two shorts, two shorts, four normalised bytes).
 void BM_lib_many_draw_floor(benchmark::State &state)
 {
     static const std::vector<std::string> lines = many_page();
     frame(lines);
-    GLsizei count = last_count;
+    const GLsizei last = last_count, count = 6 * 600;
+    std::vector<unsigned char> got((size_t)last * 12), all((size_t)count * 12);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)got.size(), got.data());
+    for (size_t i = 0; i < all.size(); i++)
+        all[i] = got[i % got.size()];
+    GLint lib_vao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &lib_vao);
+    GLuint vao = 0, buf = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &buf);
+    glBindBuffer(GL_ARRAY_BUFFER, buf);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)all.size(), all.data(), GL_STATIC_DRAW);
+    for (GLuint i = 0; i < 3; i++)
+        glEnableVertexAttribArray(i);
+    glVertexAttribPointer(0, 2, GL_SHORT, GL_FALSE, 12, (void *)0);
+    glVertexAttribPointer(1, 2, GL_SHORT, GL_FALSE, 12, (void *)4);
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 12, (void *)8);
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, count);
         glFinish();
     }
-    state.counters["vertices"] = count;
+    glBindVertexArray((GLuint)lib_vao);
+    glDeleteBuffers(1, &buf);
+    glDeleteVertexArrays(1, &vao);
 }
 BENCHMARK(BM_lib_many_draw_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
