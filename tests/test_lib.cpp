@@ -330,6 +330,27 @@ TEST_P(Lib, NewSize)
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
+// The live atlas, 1:1 in a colour: the set-up's glyphs, codes 32 to 126, sit at the top-left of
+// cells 0 to 94, each stb's own image; clipped to a window onto part of the first row.
+TEST_P(Lib, AtlasShowsTheCells)
+{
+    ASSERT_EQ(init(go_mono, 14), TR_OK);
+    const oracle o(go_mono, 14);
+    const int cell_w = tr_atlas_width() / 128;
+    const tr_rect clip = {0, 10, W, tr_atlas_height() / 4 - 3};
+    canvas want(W, H, grey);
+    tr_begin(W, H, grey);
+    tr_atlas(-3 * cell_w, 7, gold, clip);
+    for (uint32_t code = 32; code <= 126; code++) {
+        const oracle::glyph g = o.get(code);
+        for (int j = 0; j < g.h; j++)
+            for (int i = 0; i < g.w; i++)
+                want.blend(((int)code - 32 - 3) * cell_w + i, 7 + j, gold, g.image[(size_t)j * g.w + i], clip);
+    }
+    EXPECT_EQ(tr_end(), 1);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Lib, ::testing::Values(compat, core),
                          [](const auto &info) { return info.param == core ? "Core" : "Compat"; });
 
