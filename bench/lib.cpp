@@ -10,6 +10,7 @@
 //     frame, against its required work: 600 rasterisations (stb_truetype alone), 600 cell
 //     uploads, and a clear and one draw of 3,600 vertices like the page's.
 #include "bench_util.hpp"
+#include "codes.hpp"
 
 #include "textrender.hpp"
 
@@ -136,13 +137,6 @@ std::vector<uint32_t> distinct_codes(const stbtt_fontinfo &fi)
     return v;
 }
 
-std::string utf8_of(uint32_t cp)
-{
-    if (cp < 0x800)
-        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
-    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-}
-
 struct stb_font {
     std::vector<unsigned char> bytes;
     stbtt_fontinfo fi{};
@@ -167,7 +161,7 @@ std::vector<std::string> many_page()
     std::vector<std::string> lines(6);
     std::vector<uint32_t> codes = distinct_codes(stb().fi);
     for (size_t i = 0; i < codes.size(); i++)
-        lines[i / 100] += utf8_of(codes[i]);
+        lines[i / 100] += bench_utf8(codes[i]);
     return lines;
 }
 

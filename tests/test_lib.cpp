@@ -41,16 +41,6 @@ extern "C" void GLAPIENTRY glTexSubImage2D(GLenum target, GLint level, GLint x, 
 
 namespace {
 
-// One codepoint below U+10000 as UTF-8.
-std::string utf8_of(uint32_t cp)
-{
-    if (cp < 0x80)
-        return std::string(1, (char)cp);
-    if (cp < 0x800)
-        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
-    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-}
-
 const std::string go_mono = "/usr/share/fonts/fonts-go/Go-Mono.ttf";
 
 // stb_truetype's own view of one font at one pixel height: each glyph's full box and image, its
@@ -252,7 +242,7 @@ TEST_P(Lib, FrameOfMoreGlyphsThanCells)
     int n = 0;
     for (uint32_t cp = 0xA1; n < 600; cp++)
         if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
-            lines[n++ / 30] += utf8_of(cp);
+            lines[n++ / 30] += test::utf8_of(cp);
     canvas want(W, H, grey);
     tr_begin(W, H, grey);
     for (size_t i = 0; i < lines.size(); i++) {

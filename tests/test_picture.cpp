@@ -106,16 +106,6 @@ Picture compose(const char *str, int w, int h)
     return p;
 }
 
-// One codepoint below U+10000 as UTF-8.
-std::string utf8(uint32_t cp)
-{
-    if (cp < 0x80)
-        return std::string(1, (char)cp);
-    if (cp < 0x800)
-        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
-    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-}
-
 void save_png(const Picture &p, const std::string &path)
 {
     stbi_write_png(path.c_str(), p.w, p.h, 3, p.rgb.data(), p.w * 3);
@@ -159,7 +149,7 @@ std::string text_of(const std::vector<uint32_t> &codes, int count, int run = 1)
     for (int i = 0; i < count; i++) {
         if (i > 0 && i % 40 == 0)
             s += '\n';
-        s += utf8(codes[(size_t)(i / run) % codes.size()]);
+        s += test::utf8_of(codes[(size_t)(i / run) % codes.size()]);
     }
     return s;
 }
@@ -263,7 +253,7 @@ TEST_F(Screen, CellChurnNeverShowsAWrongGlyph)
             uint32_t cp = ascii(rng) == 0 ? 'a' + (uint32_t)i % 26 : code(rng);
             if (cp >= 0xD800 && cp <= 0xDFFF)
                 cp = 'x';
-            text += utf8(cp);
+            text += test::utf8_of(cp);
         }
         testing::internal::CaptureStdout();
         int drawn = ren_render_text(text.c_str(), 0, 0, 500, 500, 20);
