@@ -374,6 +374,10 @@ static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
 {
     if (*off >= len)
         return false;
+    if ((unsigned char)s[*off] < 0x80) {  // most text is ASCII: no call for it
+        *cp = (unsigned char)s[(*off)++];
+        return true;
+    }
     size_t n = utf8_decode(s + *off, len - *off, cp);
     *off = n > len - *off ? len : *off + n;
     return true;
@@ -438,11 +442,15 @@ static int end_of(int start, int len)
     return e > INT32_MAX ? INT32_MAX : (int)e;
 }
 
-static bool cut(tr_quad *q, const tr_rect &clip)
+// A clip rectangle by its edges, already cut to the drawable: set once per call, used per quad.
+struct tr_box {
+    int x0, y0, x1, y1;
+};
+
+static bool cut(tr_quad *q, const tr_box &clip)
 {
-    int x0 = q->x0 > clip.x ? q->x0 : clip.x, y0 = q->y0 > clip.y ? q->y0 : clip.y;
-    int cx1 = end_of(clip.x, clip.w), cy1 = end_of(clip.y, clip.h);
-    int x1 = q->x1 < cx1 ? q->x1 : cx1, y1 = q->y1 < cy1 ? q->y1 : cy1;
+    int x0 = q->x0 > clip.x0 ? q->x0 : clip.x0, y0 = q->y0 > clip.y0 ? q->y0 : clip.y0;
+    int x1 = q->x1 < clip.x1 ? q->x1 : clip.x1, y1 = q->y1 < clip.y1 ? q->y1 : clip.y1;
     if (x0 >= x1 || y0 >= y1)
         return false;
     // Not empty, so each cut is less than the quad's side.
@@ -450,13 +458,13 @@ static bool cut(tr_quad *q, const tr_rect &clip)
     return true;
 }
 
-// clip cut to the frame's drawable.
-static tr_rect in_view(const tr_rect &clip)
+// clip's edges, cut to the frame's drawable.
+static tr_box in_view(const tr_rect &clip)
 {
     tr_quad q = {clip.x, clip.y, end_of(clip.x, clip.w), end_of(clip.y, clip.h), 0, 0};
     if (!cut(&q, {0, 0, tr.view_w, tr.view_h}))
         return {0, 0, 0, 0};
-    return {q.x0, q.y0, q.x1 - q.x0, q.y1 - q.y0};
+    return {q.x0, q.y0, q.x1, q.y1};
 }
 
 static void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
@@ -473,7 +481,7 @@ static void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
 }
 
 // A glyph's quad at pen (x, y), cut to clip.
-static void push_glyph(const font_glyph &g, int x, int y, tr_color c, const tr_rect &clip)
+static void push_glyph(const font_glyph &g, int x, int y, tr_color c, const tr_box &clip)
 {
     int L = (int)((uint32_t)x + g.x), T = (int)((uint32_t)y + g.y);
     tr_quad q = {L, T, end_of(L, (int)g.w), end_of(T, (int)g.h), (int)g.u, (int)g.v};
@@ -516,7 +524,7 @@ int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
 {
     if (!tr.ready || !s)
         return x;
-    const tr_rect seen = in_view(clip);
+    const tr_box seen = in_view(clip);
     uint32_t cp;
     font_glyph g;
     for (size_t off = 0; next_cp(s, len, &off, &cp);) {
