@@ -61,6 +61,7 @@ struct tr_state {
     char *atlas_png;       // null: never written
     GLuint prog, vao, buffer, texture;
     GLsizeiptr buffer_bytes;   // the buffer's storage
+    bool unpack_set;           // the unpack state is a cell's, until the call ends
     GLint viewsize_loc, texturesize_loc, atlas_loc;
     vstack<tr_vertex> verts;   // the frame's quads not yet drawn
     ren_cells sampled;         // the cells those quads sample
@@ -324,22 +325,35 @@ static void flush()
 }
 
 // Sends a new glyph's cell to the texture: only the cell, or, when the atlas image is kept, the
-// whole atlas and the image as the program does.
+// whole atlas and the image as the program does. The unpack state a cell needs is set at the
+// first upload of a call and put back by unpack_done when the call ends.
 static void upload(const font_glyph &g)
 {
     const font_atlas *f = tr.font;
-    GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
+    if (!tr.in_frame)
+        GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
     if (tr.atlas_png) {
         GLCHK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED, GL_UNSIGNED_BYTE, f->atlas));
         font_dump(f, tr.atlas_png);
         return;
     }
-    GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)f->width));
-    GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    if (!tr.unpack_set) {
+        GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)f->width));
+        GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+        tr.unpack_set = true;
+    }
     const uint8_t *cell = f->atlas + (size_t)g.v * f->width + g.u;
     GLCHK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, g.u, g.v, f->glyph_max_w, f->glyph_max_h, GL_RED, GL_UNSIGNED_BYTE, cell));
+}
+
+// The GL's default unpack state again, after a call whose misses uploaded cells.
+static void unpack_done()
+{
+    if (!tr.unpack_set)
+        return;
     GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
     GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
+    tr.unpack_set = false;
 }
 
 // The glyph of cp, a copy. On a miss the quads pending on a cell the new glyph takes are drawn
@@ -392,37 +406,49 @@ int tr_baseline() { return tr.ready ? font_baseline(tr.font) : 0; }
 int tr_atlas_width() { return tr.ready ? (int)tr.font->width : 0; }
 int tr_atlas_height() { return tr.ready ? (int)tr.font->height : 0; }
 
-int tr_advance(uint32_t codepoint)
+static int advance_of(uint32_t cp)
 {
     font_glyph g;
-    if (!tr.ready || is_control(codepoint) || !glyph(codepoint, &g))
+    return is_control(cp) || !glyph(cp, &g) ? 0 : (int)g.a;
+}
+
+int tr_advance(uint32_t codepoint)
+{
+    if (!tr.ready)
         return 0;
-    return (int)g.a;
+    int a = advance_of(codepoint);
+    unpack_done();
+    return a;
 }
 
 int tr_text_width(const char *s, size_t len)
 {
-    if (!s)
+    if (!tr.ready || !s)
         return 0;
     int w = 0;
     uint32_t cp;
     for (size_t off = 0; next_cp(s, len, &off, &cp);)
-        w += tr_advance(cp);
+        w += advance_of(cp);
+    unpack_done();
     return w;
 }
 
 size_t tr_hit(const char *s, size_t len, int x)
 {
-    if (!s || x < 0)
+    if (!tr.ready || !s || x < 0)
         return 0;
     int pen = 0;
     uint32_t cp;
-    for (size_t off = 0, at = 0; next_cp(s, len, &off, &cp); at = off) {
-        pen += tr_advance(cp);
-        if (x < pen)
-            return at;
+    size_t at = len;
+    for (size_t off = 0, start = 0; next_cp(s, len, &off, &cp); start = off) {
+        pen += advance_of(cp);
+        if (x < pen) {
+            at = start;
+            break;
+        }
     }
-    return len;
+    unpack_done();
+    return at;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -534,6 +560,7 @@ int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
             push_glyph(g, x, y, c, seen);
         x = (int)((uint32_t)x + g.a);
     }
+    unpack_done();
     return x;
 }
 
