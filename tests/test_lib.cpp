@@ -216,6 +216,7 @@ TEST_P(Lib, FrameMatchesTheComposition)
         {false, "over the veil", {60, 70, 0, 0}, blue, all},
     };
     canvas want(W, H, grey);
+    testing::internal::CaptureStdout();  // a GL error would print a line here
     tr_begin(W, H, grey);
     for (const op &e : ops) {
         if (e.fill) {
@@ -228,6 +229,7 @@ TEST_P(Lib, FrameMatchesTheComposition)
     }
     draw_calls = 0;
     EXPECT_EQ(tr_end(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(draw_calls, 1);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
