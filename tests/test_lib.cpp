@@ -3,41 +3,15 @@
 // statistics, a new size, the refusal codes.
 #include "textrender.hpp"
 
+#include "gl_counting.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
 #include "utf8.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <map>
-
-namespace {
-
-int draw_calls;
-std::vector<std::pair<int, int>> uploads;  // the size of every glTexSubImage2D
-
-}  // namespace
-
-// These take the place of the GL library's for the whole test program: they count and pass on.
-extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
-{
-    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
-    static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
-    draw_calls++;
-    real(mode, first, count);
-}
-
-extern "C" void GLAPIENTRY glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w,
-                                           GLsizei h, GLenum format, GLenum type, const void *px)
-{
-    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
-                                  const void *);
-    static const fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
-    uploads.emplace_back(w, h);
-    real(target, level, x, y, w, h, format, type, px);
-}
 
 namespace {
 
@@ -227,10 +201,10 @@ TEST_P(Lib, FrameMatchesTheComposition)
             EXPECT_EQ(end, want.text(o, e.s, e.r.x, e.r.y, base, e.c, e.clip)) << e.s;
         }
     }
-    draw_calls = 0;
+    test::draw_calls = 0;
     EXPECT_EQ(tr_end(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(draw_calls, 1);
+    EXPECT_EQ(test::draw_calls, 1);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
@@ -384,12 +358,12 @@ TEST_P(LibGl, Uploads)
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     ASSERT_EQ(init(test::font_path(), 20), TR_OK);
     const int cell_w = tr_atlas_width() / 128, cell_h = tr_atlas_height() / 4;
-    uploads.clear();
+    test::upload_sizes.clear();
     tr_begin(W, H, grey);
     tr_text("\xc3\xa9\xc3\xa9\xc3\xb1", 6, 0, 0, white, all);
     tr_end();
     using sizes = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(uploads, (sizes{{cell_w, cell_h}, {cell_w, cell_h}}));
+    EXPECT_EQ(test::upload_sizes, (sizes{{cell_w, cell_h}, {cell_w, cell_h}}));
     tr_stats st = tr_get_stats();
     EXPECT_EQ(st.misses, 2u);
     EXPECT_EQ(st.cells_in_use, 97u);
@@ -402,9 +376,9 @@ TEST_P(LibGl, Uploads)
     ASSERT_EQ(init(test::font_path(), 20, png.c_str()), TR_OK);
     struct stat before;
     ASSERT_EQ(stat(png.c_str(), &before), 0);
-    uploads.clear();
+    test::upload_sizes.clear();
     tr_advance(0xF1);
-    EXPECT_EQ(uploads, (sizes{{tr_atlas_width(), tr_atlas_height()}}));
+    EXPECT_EQ(test::upload_sizes, (sizes{{tr_atlas_width(), tr_atlas_height()}}));
     EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"atlas.png"});
     ASSERT_EQ(chdir(test::run_dir().c_str()), 0);
 }

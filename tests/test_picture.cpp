@@ -5,32 +5,15 @@
 #include <stb/stb_image_write.h>
 
 #include "font.hpp"
+#include "gl_counting.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
 #include "ren_private.hpp"
 #include "utf8.hpp"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <map>
 #include <random>
-
-namespace {
-
-int draw_calls;  // glDrawArrays calls made by this process so far
-
-}  // namespace
-
-// This definition takes the place of the GL library's for the whole test program: it counts the
-// call and hands it on.
-extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
-{
-    using draw_fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
-    static const draw_fn real = (draw_fn)dlsym(RTLD_NEXT, "glDrawArrays");
-    draw_calls++;
-    real(mode, first, count);
-}
 
 namespace {
 
@@ -206,9 +189,9 @@ TEST_F(Screen, EveryTextMatchesItsGlyphsDrawnOneByOne)
         const TextCase &c = cases[i];
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
-        const int before = draw_calls;
+        const int before = test::draw_calls;
         ASSERT_EQ(ren_render_text(c.text.c_str(), 0, 0, 500, 500, 20), 0);
-        const int draws = draw_calls - before;
+        const int draws = test::draw_calls - before;
         Picture got = test::read_back_buffer(500, 500);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find("glError"), std::string::npos) << out;
