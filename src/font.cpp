@@ -197,12 +197,7 @@ int font_load_whole(font_atlas *atlas, char *file, int file_size, int size)
     if (r != FONT_LOADED)
         return r;
     // Bitmap-only fonts carry empty outlines: nothing of them could be drawn.
-    for (uint32_t code = '!'; code <= '~'; code++) {
-        const font_glyph *c = cache_search(code);
-        if (c && c->w != 0 && c->h != 0)
-            return FONT_LOADED;
-    }
-    return FONT_NO_OUTLINES;
+    return font_has_outlines(atlas) ? FONT_LOADED : FONT_NO_OUTLINES;
 }
 
 int font_set_size(font_atlas *atlas, int size)
