@@ -108,6 +108,100 @@ int font_load(font_atlas *atlas, const char *path, int size)
     return 0;
 }
 
+namespace {
+
+struct cell_geometry {
+    uint32_t w, h;
+    int32_t baseline;
+    float scale;
+};
+
+}  // namespace
+
+// The cell of whole glyphs at pixel height size: stb's glyph box is floor of its left and top,
+// ceil of its right and bottom (y up in font units), so the font's box rounded the same way holds
+// every glyph inside it. The baseline lies the rounded-up ascent below the cell's top.
+static int whole_geometry(const priv *p, int size, cell_geometry *g)
+{
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&p->stb, &ascent, &descent, &gap);
+    if (ascent - descent <= 0)
+        return FONT_REFUSED;
+    float scale = stbtt_ScaleForPixelHeight(&p->stb, (float)size);
+    int x0, y0, x1, y1;
+    stbtt_GetFontBoundingBox(&p->stb, &x0, &y0, &x1, &y1);
+    float left = std::floor((float)x0 * scale), right = std::ceil((float)x1 * scale);
+    float bottom = std::floor((float)y0 * scale), top = std::ceil((float)y1 * scale);
+    float fw = right - left, fh = top - bottom;
+    if (!cell_side_ok(fw) || !cell_side_ok(fh) || !(std::fabs(top) <= 1048576.0f))
+        return FONT_BAD_SIZE;
+    *g = {(uint32_t)fw, (uint32_t)fh, (int32_t)top, scale};
+    return FONT_LOADED;
+}
+
+// New cells of geometry g, a fresh glyph cache, and codes 32 to 126 rasterised into them.
+static int fill_cells(font_atlas *atlas, const cell_geometry &g, int size)
+{
+    priv *p = priv_of(atlas);
+    atlas->glyph_max_w = g.w;
+    atlas->glyph_max_h = g.h;
+    atlas->width = FONT_COLUMNS * g.w;
+    atlas->height = FONT_ROWS * g.h;
+    atlas->size = size;
+    p->scale = g.scale;
+    p->baseline = g.baseline;
+    efree(atlas->atlas);
+    efree(p->bitmap);
+    size_t cell = (size_t)g.w * g.h;
+    atlas->atlas = (uint8_t *)ecalloc(cell * FONT_CELLS, 1);
+    p->bitmap = (uint8_t *)emalloc(cell);
+    cache_destroy();
+    cache_init();
+    for (uint32_t code = 32; code <= 126; code++)
+        if (!font_get_glyph_texture(atlas, code, nullptr))
+            return FONT_REFUSED;
+    return FONT_LOADED;
+}
+
+int font_load_whole(font_atlas *atlas, char *file, int file_size, int size)
+{
+    if (!atlas || !file || file_size < 0 || size < 1) {
+        efree(file);
+        return FONT_REFUSED;
+    }
+    priv *p = priv_of(atlas);
+    efree(atlas->file);
+    atlas->file = file;
+    atlas->file_size = file_size;
+    const unsigned char *bytes = (const unsigned char *)file;
+    if (!sfnt_font_ok(bytes, (size_t)file_size) || !stbtt_InitFont(&p->stb, bytes, 0))
+        return FONT_REFUSED;
+    cell_geometry g;
+    int r = whole_geometry(p, size, &g);
+    if (r == FONT_LOADED)
+        r = fill_cells(atlas, g, size);
+    if (r != FONT_LOADED)
+        return r;
+    // Bitmap-only fonts carry empty outlines: nothing of them could be drawn.
+    for (uint32_t code = '!'; code <= '~'; code++) {
+        const font_glyph *c = cache_search(code);
+        if (c && c->w != 0 && c->h != 0)
+            return FONT_LOADED;
+    }
+    return FONT_NO_OUTLINES;
+}
+
+int font_set_size(font_atlas *atlas, int size)
+{
+    if (!atlas || !atlas->atlas || size < 1)
+        return FONT_BAD_SIZE;
+    cell_geometry g;
+    int r = whole_geometry(priv_of(atlas), size, &g);
+    return r == FONT_LOADED ? fill_cells(atlas, g, size) : r;
+}
+
+int font_baseline(const font_atlas *atlas) { return priv_of(atlas)->baseline; }
+
 // Copies the top-left w x h of the scratch image into the cell at (ox, oy).
 static void copy_to_cell(font_atlas *atlas, uint32_t ox, uint32_t oy, uint32_t w, uint32_t h)
 {

@@ -451,34 +451,6 @@ int ren_push_glyph(vtstack *stack, const font_glyph *c, int gx, int gy)
 
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
 
-// A glyph's record names its atlas cell by the cell's top-left texel (u, v) = (column * cell
-// width, row * cell height). The layout needs that cell's index for every glyph, so the two
-// divisions are done as multiplications by fixed-point reciprocals set once per text:
-// floor(n * (floor(2^32 / d) + 1) / 2^32) is floor(n / d) whenever n * d < 2^32, and here n is
-// below 128 cells of at most 128 texels and d at most 128.
-struct ren_cell_index {
-    uint64_t per_w, per_h;
-};
-
-static ren_cell_index cell_index(const font_atlas *f)
-{
-    return {((uint64_t)1 << 32) / f->glyph_max_w + 1, ((uint64_t)1 << 32) / f->glyph_max_h + 1};
-}
-
-static uint32_t cell_of(const ren_cell_index &ci, const font_glyph *c)
-{
-    uint32_t row = (uint32_t)(c->v * ci.per_h >> 32), column = (uint32_t)(c->u * ci.per_w >> 32);
-    return row * FONT_COLUMNS + column;
-}
-
-// A set of atlas cells, one bit each.
-struct ren_cells {
-    uint64_t bits[FONT_CELLS / 64];
-};
-
-static bool cells_has(const ren_cells *s, uint32_t n) { return s->bits[n / 64] >> (n % 64) & 1; }
-static void cells_add(ren_cells *s, uint32_t n) { s->bits[n / 64] |= (uint64_t)1 << (n % 64); }
-
 int ren_layout_text(const char *str, int x, int y)
 {
     vtstack_clear(&ren.font_stack);

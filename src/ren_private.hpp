@@ -21,13 +21,12 @@
 // standard error. 0 on failure. An unreadable file ends the process (see util.hpp).
 #pragma once
 
+#include "font.hpp"
 #include "ren.hpp"
 
 #include <array>
 #include <cstdint>
 #include <type_traits>
-
-struct font_glyph;
 
 enum REN_ERR {
     REN_SUCCESS,
@@ -118,3 +117,31 @@ int ren_push_glyph(vtstack *stack, const font_glyph *c, int gx, int gy);
 // while its cell holds its glyph; the stack then holds the quads since the last draw. The number
 // of draws made, 0 for any text that recycles no cell it has used; or -1 with the stack empty.
 int ren_layout_text(const char *str, int x, int y);
+
+// A glyph's record names its atlas cell by the cell's top-left texel (u, v) = (column * cell
+// width, row * cell height). The layout needs that cell's index for every glyph, so the two
+// divisions are done as multiplications by fixed-point reciprocals set once per text:
+// floor(n * (floor(2^32 / d) + 1) / 2^32) is floor(n / d) whenever n * d < 2^32, and here n is
+// below 128 cells of at most 128 texels and d at most 128.
+struct ren_cell_index {
+    uint64_t per_w, per_h;
+};
+
+inline ren_cell_index cell_index(const font_atlas *f)
+{
+    return {((uint64_t)1 << 32) / f->glyph_max_w + 1, ((uint64_t)1 << 32) / f->glyph_max_h + 1};
+}
+
+inline uint32_t cell_of(const ren_cell_index &ci, const font_glyph *c)
+{
+    uint32_t row = (uint32_t)(c->v * ci.per_h >> 32), column = (uint32_t)(c->u * ci.per_w >> 32);
+    return row * FONT_COLUMNS + column;
+}
+
+// A set of atlas cells, one bit each.
+struct ren_cells {
+    uint64_t bits[FONT_CELLS / 64];
+};
+
+inline bool cells_has(const ren_cells *s, uint32_t n) { return s->bits[n / 64] >> (n % 64) & 1; }
+inline void cells_add(ren_cells *s, uint32_t n) { s->bits[n / 64] |= (uint64_t)1 << (n % 64); }

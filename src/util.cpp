@@ -113,6 +113,47 @@ void dump_file(const char *path, char **buf, int *buf_len)
         err(1, "Error closing file");
 }
 
+// 0 when all of fd's len bytes are in buf, else an errno.
+static int read_all(int fd, char *buf, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = read(fd, buf, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;  // shorter than fstat said: shrunk while read
+        buf += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+int read_file(const char *path, char **buf, int *buf_len)
+{
+    if (!path || !buf || !buf_len)
+        return EINVAL;
+    *buf = nullptr;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int e = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL
+                                        : st.st_size >= INT_MAX ? EFBIG : 0;
+    char *bytes = nullptr;
+    if (e == 0) {
+        bytes = (char *)ecalloc((unsigned long)st.st_size + 1, 1);
+        e = read_all(fd, bytes, (size_t)st.st_size);
+    }
+    close(fd);
+    if (e != 0) {
+        efree(bytes);
+        return e;
+    }
+    *buf = bytes;
+    *buf_len = (int)st.st_size;
+    return 0;
+}
+
 void map_file(const unsigned char **str, int *size, const char *path)
 {
     if (!path) {

@@ -26,5 +26,10 @@ void map_file(const unsigned char **str, int *size, const char *path);
 // Reads the whole file at path into a new buffer followed by one zero byte; buf_len may be null.
 void dump_file(const char *path, char **buf, int *buf_len);
 
+// The one helper that returns its failure: reads the whole regular file at path into a new
+// buffer followed by one zero byte, as dump_file does. 0, or the errno of the failed step
+// (EINVAL for anything but a regular file, EFBIG from 2 GiB on); *buf is then null.
+int read_file(const char *path, char **buf, int *buf_len);
+
 // Writes the eight binary digits of byte to standard output, no newline.
 void print_byte(uint8_t byte);

@@ -1,0 +1,542 @@
+// The library: set-up from options, measurement, and frames of clipped, coloured text and
+// rectangles drawn through one vertex buffer (textrender.hpp states the contract).
+//
+// Sections:
+//   codes and state      - the result texts, the one state record, the vertex record;
+//   font file            - reading it, telling the refused kinds apart;
+//   GL objects           - the built-in shader pair, program, vertex array, buffer, texture;
+//   set-up               - tr_init, tr_free, tr_set_size;
+//   glyphs and uploads   - a glyph for a codepoint, the draw that must precede a recycled cell;
+//   measurement          - advances, widths, hits;
+//   frames               - clipped quads, tr_begin .. tr_end.
+#include "textrender.hpp"
+
+#include "font.hpp"
+#include "ren_private.hpp"
+#include "utf8.hpp"
+#include "util.hpp"
+
+#include <climits>
+#include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// Codes and state
+
+static const char *const tr_err_msg[TR_ERR_COUNT] = {
+    "success",
+    "invalid argument",
+    "the font file cannot be read",
+    "a font collection, which is not read",
+    "a variable OpenType font (CFF2 outlines), which is not read",
+    "not a font, or a damaged one",
+    "no printable ASCII glyph has an outline (a bitmap-only font)",
+    "the glyph cells would not fit at this pixel height",
+    "the OpenGL set-up failed",
+};
+static_assert((int)TR_CELLS == (int)FONT_CELLS && (int)TR_MAX_CELL == (int)FONT_MAX_CELL);
+
+const char *tr_strerror(int code)
+{
+    return code >= 0 && code < TR_ERR_COUNT ? tr_err_msg[code] : "unknown result code";
+}
+
+namespace {
+
+// One vertex: drawable pixels, atlas texels (-1, -1 for a fill), 8-bit RGBA.
+struct tr_vertex {
+    vec2_i pos;
+    vec2_i uv;
+    tr_color col;
+};
+static_assert(sizeof(tr_vertex) == 20 && offsetof(tr_vertex, col) == 16);
+
+enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
+
+struct tr_state {
+    bool ready;
+    bool in_frame;
+    font_atlas *font;
+    char *atlas_png;       // null: never written
+    GLuint prog, vao, buffer, texture;
+    GLint viewsize_loc, texturesize_loc, atlas_loc;
+    vstack<tr_vertex> verts;   // the frame's quads not yet drawn
+    ren_cells sampled;         // the cells those quads sample
+    bool atlas_sampled;        // a pending tr_atlas quad samples every cell
+    ren_cells filled;          // the cells that hold a glyph
+    ren_cell_index ci;
+    int view_w, view_h;
+    uint32_t frame_draws;
+    tr_stats stats;
+};
+
+tr_state tr;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Font file
+
+static uint32_t be32(const unsigned char *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Whether the table directory of the file lists tag; records beyond the file are not read.
+static bool has_table(const unsigned char *b, size_t len, const char *tag)
+{
+    if (len < 12)
+        return false;
+    size_t tables = (size_t)b[4] << 8 | b[5];
+    for (size_t i = 0; i < tables && 12 + 16 * (i + 1) <= len; i++)
+        if (memcmp(b + 12 + 16 * i, tag, 4) == 0)
+            return true;
+    return false;
+}
+
+// The kinds refused by their signature and directory before the font check.
+static int font_kind(const unsigned char *b, size_t len)
+{
+    if (len >= 4 && be32(b) == 0x74746366)  // "ttcf"
+        return TR_FONT_COLLECTION;
+    if (len >= 4 && be32(b) == 0x4F54544F && has_table(b, len, "CFF2") && !has_table(b, len, "CFF "))
+        return TR_FONT_CFF2;
+    return TR_OK;
+}
+
+static int load_font(const char *path, int size)
+{
+    char *file = nullptr;
+    int len = 0;
+    if (read_file(path, &file, &len) != 0)
+        return TR_FONT_FILE;
+    int kind = font_kind((const unsigned char *)file, (size_t)len);
+    if (kind != TR_OK) {
+        efree(file);
+        return kind;
+    }
+    tr.font = font_init();
+    switch (font_load_whole(tr.font, file, len, size)) {
+    case FONT_LOADED: return TR_OK;
+    case FONT_BAD_SIZE: return TR_FONT_SIZE;
+    case FONT_NO_OUTLINES: return TR_FONT_EMPTY;
+    default: return TR_FONT_DAMAGED;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// GL objects
+
+static const char tr_vertex_glsl[] = R"(#version 330
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 col;
+uniform ivec2 viewsize;
+out vec2 texel;
+flat out vec4 tint;
+void main()
+{
+    vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
+    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
+    texel = uv;
+    tint = col;
+}
+)";
+
+// A fill's texel coordinate is negative: full coverage, no texture read.
+static const char tr_fragment_glsl[] = R"(#version 330
+uniform sampler2DRect atlas;
+in vec2 texel;
+flat in vec4 tint;
+out vec4 colour;
+void main()
+{
+    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
+    colour = vec4(tint.rgb, tint.a * cover);
+}
+)";
+
+static GLuint build_program(const char *vs, const char *fs)
+{
+    GLuint v = shader_compile(vs, GL_VERTEX_SHADER);
+    GLuint f = v ? shader_compile(fs, GL_FRAGMENT_SHADER) : 0;
+    GLuint prog = f ? GLCHK(glCreateProgram()) : 0;
+    if (prog) {
+        GLCHK(glAttachShader(prog, v));
+        GLCHK(glAttachShader(prog, f));
+        GLCHK(glLinkProgram(prog));
+        if (shader_link_error(prog) != 0) {
+            GLCHK(glDeleteProgram(prog));
+            prog = 0;
+        }
+    }
+    if (v)
+        GLCHK(glDeleteShader(v));
+    if (f)
+        GLCHK(glDeleteShader(f));
+    return prog;
+}
+
+// The vertex array records the buffer and the three attributes once.
+static void build_vertex_array()
+{
+    GLCHK(glGenVertexArrays(1, &tr.vao));
+    GLCHK(glGenBuffers(1, &tr.buffer));
+    GLCHK(glBindVertexArray(tr.vao));
+    GLCHK(glBindBuffer(GL_ARRAY_BUFFER, tr.buffer));
+    GLCHK(glEnableVertexAttribArray(TR_POS_IDX));
+    GLCHK(glEnableVertexAttribArray(TR_UV_IDX));
+    GLCHK(glEnableVertexAttribArray(TR_COL_IDX));
+    GLCHK(glVertexAttribPointer(TR_POS_IDX, 2, GL_INT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, pos)));
+    GLCHK(glVertexAttribPointer(TR_UV_IDX, 2, GL_INT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, uv)));
+    GLCHK(glVertexAttribPointer(TR_COL_IDX, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, col)));
+}
+
+// The atlas texture anew, after set-up or a new size.
+static bool build_texture()
+{
+    if (tr.texture)
+        GLCHK(glDeleteTextures(1, &tr.texture));
+    GLCHK(glActiveTexture(GL_TEXTURE0));
+    tr.texture = ren_texturer_rect((const char *)tr.font->atlas, (int)tr.font->width,
+                                   (int)tr.font->height, GL_LINEAR, GL_LINEAR);
+    tr.ci = cell_index(tr.font);
+    return tr.texture != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+// Fresh statistics; the set-up's glyphs, codes 32 to 126, hold cells 0 to 94.
+static void reset_counts()
+{
+    tr.stats = {};
+    tr.filled = {};
+    for (uint32_t cell = 0; cell <= 126 - 32; cell++)
+        cells_add(&tr.filled, cell);
+    tr.stats.cells_in_use = 126 - 32 + 1;
+}
+
+static int init_gl(const tr_options *opt)
+{
+    glewExperimental = GL_TRUE;  // a core profile lists no extensions the old way
+    GLenum glew = glewInit();
+    if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY)
+        return TR_GL;
+    // Errors left by the context's creation and GLEW's probing belong to no call of ours.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
+    if (!GLEW_VERSION_3_3)
+        return TR_GL;
+    bool own = !opt->vertex_source;
+    tr.prog = build_program(own ? tr_vertex_glsl : opt->vertex_source,
+                            own ? tr_fragment_glsl : opt->fragment_source);
+    if (!tr.prog)
+        return TR_GL;
+    tr.viewsize_loc = GLCHK(glGetUniformLocation(tr.prog, "viewsize"));
+    tr.texturesize_loc = GLCHK(glGetUniformLocation(tr.prog, "texturesize"));
+    tr.atlas_loc = GLCHK(glGetUniformLocation(tr.prog, "atlas"));
+    build_vertex_array();
+    if (!tr.vao || !tr.buffer || !build_texture())
+        return TR_GL;
+    tr.verts = vstack_init<tr_vertex>();
+    return TR_OK;
+}
+
+int tr_init(const tr_options *opt)
+{
+    if (tr.ready || !opt || !opt->font_path || opt->pixel_height < 1 ||
+        !opt->vertex_source != !opt->fragment_source)
+        return TR_INVAL;
+    int r = load_font(opt->font_path, opt->pixel_height);
+    if (r == TR_OK)
+        r = init_gl(opt);
+    if (r != TR_OK) {
+        tr.ready = true;  // so that tr_free releases what was made
+        tr_free();
+        return r;
+    }
+    if (opt->atlas_png) {
+        size_t n = strlen(opt->atlas_png) + 1;
+        tr.atlas_png = (char *)memcpy(emalloc(n), opt->atlas_png, n);
+        font_dump(tr.font, tr.atlas_png);
+    }
+    reset_counts();
+    tr.ready = true;
+    return TR_OK;
+}
+
+void tr_free()
+{
+    if (!tr.ready)
+        return;
+    if (tr.prog)
+        GLCHK(glDeleteProgram(tr.prog));
+    if (tr.texture)
+        GLCHK(glDeleteTextures(1, &tr.texture));
+    if (tr.buffer)
+        GLCHK(glDeleteBuffers(1, &tr.buffer));
+    if (tr.vao)
+        GLCHK(glDeleteVertexArrays(1, &tr.vao));
+    vstack_free(&tr.verts);
+    if (tr.font)
+        font_free(tr.font);
+    efree(tr.atlas_png);
+    tr = {};
+}
+
+int tr_set_size(int pixel_height)
+{
+    if (!tr.ready || tr.in_frame || pixel_height < 1)
+        return TR_INVAL;
+    if (font_set_size(tr.font, pixel_height) != FONT_LOADED)
+        return TR_FONT_SIZE;
+    if (!build_texture())
+        return TR_GL;
+    if (tr.atlas_png)
+        font_dump(tr.font, tr.atlas_png);
+    reset_counts();
+    return TR_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Glyphs and uploads
+
+static void flush()
+{
+    if (tr.verts.idx == 0)
+        return;
+    GLCHK(glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)tr.verts.idx * (GLsizeiptr)sizeof(tr_vertex), tr.verts.items, GL_STREAM_DRAW));
+    GLCHK(glDrawArrays(GL_TRIANGLES, 0, tr.verts.idx));
+    tr.frame_draws++;
+    vstack_clear(&tr.verts);
+    tr.sampled = {};
+    tr.atlas_sampled = false;
+}
+
+// Sends a new glyph's cell to the texture: only the cell, or, when the atlas image is kept, the
+// whole atlas and the image as the program does.
+static void upload(const font_glyph &g)
+{
+    const font_atlas *f = tr.font;
+    GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
+    if (tr.atlas_png) {
+        GLCHK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED, GL_UNSIGNED_BYTE, f->atlas));
+        font_dump(f, tr.atlas_png);
+        return;
+    }
+    GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)f->width));
+    GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    const uint8_t *cell = f->atlas + (size_t)g.v * f->width + g.u;
+    GLCHK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, g.u, g.v, f->glyph_max_w, f->glyph_max_h, GL_RED, GL_UNSIGNED_BYTE, cell));
+    GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
+    GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
+}
+
+// The glyph of cp, a copy. On a miss the quads pending on a cell the new glyph takes are drawn
+// first, while the texture still shows their glyph; then the cell is uploaded.
+static bool glyph(uint32_t cp, font_glyph *out)
+{
+    int updated = 0;
+    const font_glyph *g = font_get_glyph_texture(tr.font, cp, &updated);
+    if (!g)
+        return false;
+    *out = *g;
+    if (!updated)
+        return true;
+    uint32_t cell = cell_of(tr.ci, out);
+    tr.stats.misses++;
+    if (cells_has(&tr.filled, cell)) {
+        tr.stats.recycled++;
+    } else {
+        cells_add(&tr.filled, cell);
+        tr.stats.cells_in_use++;
+    }
+    if (tr.atlas_sampled || cells_has(&tr.sampled, cell))
+        flush();
+    upload(*out);
+    return true;
+}
+
+static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
+
+// The next codepoint of s from *off, moving *off past it; false at the end.
+static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
+{
+    if (*off >= len)
+        return false;
+    size_t n = utf8_decode(s + *off, len - *off, cp);
+    *off = n > len - *off ? len : *off + n;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measurement
+
+int tr_pixel_height() { return tr.ready ? tr.font->size : 0; }
+int tr_line_height() { return tr.ready ? (int)tr.font->glyph_max_h : 0; }
+int tr_baseline() { return tr.ready ? font_baseline(tr.font) : 0; }
+int tr_atlas_width() { return tr.ready ? (int)tr.font->width : 0; }
+int tr_atlas_height() { return tr.ready ? (int)tr.font->height : 0; }
+
+int tr_advance(uint32_t codepoint)
+{
+    font_glyph g;
+    if (!tr.ready || is_control(codepoint) || !glyph(codepoint, &g))
+        return 0;
+    return (int)g.a;
+}
+
+int tr_text_width(const char *s, size_t len)
+{
+    if (!s)
+        return 0;
+    int w = 0;
+    uint32_t cp;
+    for (size_t off = 0; next_cp(s, len, &off, &cp);)
+        w += tr_advance(cp);
+    return w;
+}
+
+size_t tr_hit(const char *s, size_t len, int x)
+{
+    if (!s || x < 0)
+        return 0;
+    int pen = 0;
+    uint32_t cp;
+    for (size_t off = 0, at = 0; next_cp(s, len, &off, &cp); at = off) {
+        pen += tr_advance(cp);
+        if (x < pen)
+            return at;
+    }
+    return len;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+// A quad of drawable rectangle (x0, y0)-(x1, y1) showing texels from (u, v), cut to clip; the
+// texels move with the cut edges, so what stays is drawn exactly as uncut. False when nothing
+// of it is left.
+struct tr_quad {
+    int x0, y0, x1, y1, u, v;
+};
+
+// start + len, held at INT_MAX.
+static int end_of(int start, int len)
+{
+    int64_t e = (int64_t)start + len;
+    return e > INT32_MAX ? INT32_MAX : (int)e;
+}
+
+static bool cut(tr_quad *q, const tr_rect &clip)
+{
+    int x0 = q->x0 > clip.x ? q->x0 : clip.x, y0 = q->y0 > clip.y ? q->y0 : clip.y;
+    int cx1 = end_of(clip.x, clip.w), cy1 = end_of(clip.y, clip.h);
+    int x1 = q->x1 < cx1 ? q->x1 : cx1, y1 = q->y1 < cy1 ? q->y1 : cy1;
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    // Not empty, so each cut is less than the quad's side.
+    *q = {x0, y0, x1, y1, q->u + (x0 - q->x0), q->v + (y0 - q->y0)};
+    return true;
+}
+
+static void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
+{
+    if (tr.verts.idx > tr.verts.size - 6 && vstack_grow(&tr.verts, tr.verts.size + 6 * 256) != 0)
+        return;  // no memory: the quad is left out
+    tr_vertex *e = tr.verts.items + tr.verts.idx;
+    const tr_vertex lb = {{{q.x0}, {q.y1}}, {{q.u}, {v1}}, c}, rb = {{{q.x1}, {q.y1}}, {{u1}, {v1}}, c};
+    const tr_vertex rt = {{{q.x1}, {q.y0}}, {{u1}, {q.v}}, c}, lt = {{{q.x0}, {q.y0}}, {{q.u}, {q.v}}, c};
+    e[0] = lb, e[1] = rb, e[2] = rt, e[3] = lb, e[4] = rt, e[5] = lt;
+    tr.verts.idx += 6;
+}
+
+// A glyph's quad at pen (x, y), cut to clip.
+static void push_glyph(const font_glyph &g, int x, int y, tr_color c, const tr_rect &clip)
+{
+    int L = (int)((uint32_t)x + g.x), T = (int)((uint32_t)y + g.y);
+    tr_quad q = {L, T, end_of(L, (int)g.w), end_of(T, (int)g.h), (int)g.u, (int)g.v};
+    if (g.w == 0 || g.h == 0 || !cut(&q, clip))
+        return;
+    push_quad(q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
+    cells_add(&tr.sampled, cell_of(tr.ci, &g));
+}
+
+void tr_begin(int drawable_w, int drawable_h, tr_color clear)
+{
+    if (!tr.ready)
+        return;
+    tr.in_frame = true;
+    tr.frame_draws = 0;
+    tr.view_w = drawable_w;
+    tr.view_h = drawable_h;
+    vstack_clear(&tr.verts);
+    tr.sampled = {};
+    tr.atlas_sampled = false;
+    GLCHK(glUseProgram(tr.prog));
+    GLCHK(glBindVertexArray(tr.vao));
+    GLCHK(glBindBuffer(GL_ARRAY_BUFFER, tr.buffer));
+    GLCHK(glActiveTexture(GL_TEXTURE0));
+    GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
+    GLCHK(glUniform1i(tr.atlas_loc, 0));
+    GLCHK(glUniform2i(tr.viewsize_loc, drawable_w, drawable_h));
+    GLCHK(glUniform2i(tr.texturesize_loc, (GLint)tr.font->width, (GLint)tr.font->height));
+    GLCHK(glEnable(GL_BLEND));
+    GLCHK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
+    GLCHK(glDisable(GL_SCISSOR_TEST));
+    GLCHK(glDisable(GL_DEPTH_TEST));
+    GLCHK(glDisable(GL_CULL_FACE));
+    GLCHK(glViewport(0, 0, drawable_w, drawable_h));
+    GLCHK(glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f));
+    GLCHK(glClear(GL_COLOR_BUFFER_BIT));
+}
+
+int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
+{
+    if (!tr.ready || !s)
+        return x;
+    uint32_t cp;
+    font_glyph g;
+    for (size_t off = 0; next_cp(s, len, &off, &cp);) {
+        if (is_control(cp) || !glyph(cp, &g))
+            continue;
+        if (tr.in_frame)
+            push_glyph(g, x, y, c, clip);
+        x = (int)((uint32_t)x + g.a);
+    }
+    return x;
+}
+
+void tr_fill(tr_rect r, tr_color c, tr_rect clip)
+{
+    if (!tr.in_frame || r.w <= 0 || r.h <= 0)
+        return;
+    tr_quad q = {r.x, r.y, end_of(r.x, r.w), end_of(r.y, r.h), 0, 0};
+    if (cut(&q, clip)) {
+        q.u = q.v = -1;
+        push_quad(q, -1, -1, c);
+    }
+}
+
+void tr_atlas(int x, int y, tr_color c, tr_rect clip)
+{
+    if (!tr.in_frame)
+        return;
+    tr_quad q = {x, y, end_of(x, (int)tr.font->width), end_of(y, (int)tr.font->height), 0, 0};
+    if (!cut(&q, clip))
+        return;
+    push_quad(q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
+    tr.atlas_sampled = true;
+}
+
+int tr_end()
+{
+    if (!tr.in_frame)
+        return 0;
+    flush();
+    tr.in_frame = false;
+    tr.stats.draws = tr.frame_draws;
+    return (int)tr.frame_draws;
+}
+
+tr_stats tr_get_stats() { return tr.stats; }

@@ -1,0 +1,127 @@
+// textrender — the text-rendering core as a library: one font at one pixel height in a glyph
+// atlas of 512 cells, text and filled rectangles drawn in submission order, each in a colour and
+// clipped to a rectangle, through one vertex buffer, in one draw call per frame when the frame's
+// glyphs fit the atlas.
+//
+// Sections: context and threads; coordinates; result codes; set-up; measurement; drawing;
+// statistics; the shader interface; limits and tunables; non-goals.
+//
+// Context. The caller creates an OpenGL 3.3 (or later) context, core or compatibility profile,
+// and makes it current before tr_init; every call is made on that thread with that context
+// current. tr_init initialises GLEW itself (experimental mode, so core profiles load fully) and
+// drops GL errors left over from the context's creation. The library binds a vertex array object
+// of its own and uses no fixed-function state, so both profiles draw the same pixels. A frame
+// leaves these states as it sets them: blending on (source alpha, one minus source alpha), scissor,
+// depth and cull tests off, its program, vertex array, buffer and texture (unit 0) bound.
+//
+// One library instance per process (the glyph cache behind the atlas is process-wide): tr_init
+// once, tr_free once; tr_init may be called again after tr_free. It cannot share a process with
+// the program's own renderer (ren.hpp) while both are set up.
+//
+// Coordinates: drawable pixels, origin at the top-left, x right, y down. A text's y is its line's
+// top; its baseline is tr_baseline() below that. Glyph quads are 1:1 with atlas texels, so every
+// pixel drawn is the glyph's own rasterisation blended over what lies below.
+//
+// Output: nothing is printed on standard output; a shader that fails to build prints the
+// driver's log on standard error. Nothing is written to the working directory unless
+// opt.atlas_png names a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------------
+// Result codes and their texts, in one list (tr_strerror).
+enum TR_ERR {
+    TR_OK,
+    TR_INVAL,           // a null or out-of-range argument, or a call out of order
+    TR_FONT_FILE,       // the font file cannot be read (missing, folder, FIFO, unreadable)
+    TR_FONT_COLLECTION, // a font collection ("ttcf"): not read
+    TR_FONT_CFF2,       // variable OpenType with CFF2 outlines: not read
+    TR_FONT_DAMAGED,    // not a font, or damaged: a structure fails its bounds check
+    TR_FONT_EMPTY,      // no printable ASCII glyph has an outline (bitmap-only fonts)
+    TR_FONT_SIZE,       // a cell would not be 1..TR_MAX_CELL pixels on each side at this size
+    TR_GL,              // GLEW, the shaders, the texture or the buffers could not be set up
+    TR_ERR_COUNT
+};
+const char *tr_strerror(int code);  // never null; an unknown code has a text too
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+struct tr_options {
+    const char *font_path;        // required; TrueType (glyf) or what the font check accepts
+    int pixel_height;             // 1 or more
+    const char *vertex_source;    // GLSL source text; null for both: the built-in pair
+    const char *fragment_source;  // (one null and not the other is TR_INVAL)
+    const char *atlas_png;        // null: never written, and a new glyph uploads only its cell;
+                                  // else rewritten whole at set-up and at every new glyph
+};
+
+// TR_OK, or a code; on failure nothing is left set up and the call may be repeated.
+int tr_init(const tr_options *opt);
+void tr_free();  // releases everything; harmless when not set up
+// Reloads the one atlas at a new pixel height: the glyph cache and statistics start afresh.
+// On failure (TR_INVAL, TR_FONT_SIZE) the previous size stays in force.
+int tr_set_size(int pixel_height);
+
+// ---------------------------------------------------------------------------------------------
+// Measurement. Texts are UTF-8; an invalid byte counts as U+FFFD. Control characters (below 32,
+// and 127, line feeds included) take no room. Measuring may rasterise glyphs (an atlas miss).
+int tr_pixel_height();                // the height loaded at
+int tr_line_height();                 // pixels from one line's top to the next (the cell height)
+int tr_baseline();                    // line top to baseline
+int tr_advance(uint32_t codepoint);   // the pen's move for one codepoint
+int tr_text_width(const char *s, size_t len);  // the pen's move over s
+// The byte offset in s of the glyph whose advance covers pixel column x, the pen starting at 0:
+// 0 when x < 0, len when x is at or past the end.
+size_t tr_hit(const char *s, size_t len, int x);
+
+// ---------------------------------------------------------------------------------------------
+// Drawing. One frame: tr_begin, any mix of tr_text, tr_fill and tr_atlas, then tr_end; the
+// caller swaps buffers. Everything is drawn in submission order, later over earlier. Clipping
+// is exact: the quads are cut on the CPU, positions and texels together.
+struct tr_color { uint8_t r, g, b, a; };
+struct tr_rect { int x, y, w, h; };  // w or h of 0 or less: empty
+
+// Starts a frame over a drawable of w x h pixels: sets the viewport and clears to clear.
+void tr_begin(int drawable_w, int drawable_h, tr_color clear);
+// Lays s out on one line from pen (x, y) in colour c, clipped to clip; returns the pen's x after
+// it. Invalid bytes draw U+FFFD; control characters are skipped without moving the pen. Glyphs
+// are whole: the cells are sized so that every glyph of the font fits.
+int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip);
+void tr_fill(tr_rect r, tr_color c, tr_rect clip);
+// The live atlas texture, 1:1, its coverage in colour c, top-left corner at (x, y).
+void tr_atlas(int x, int y, tr_color c, tr_rect clip);
+int tr_atlas_width();   // the atlas texture's size in texels
+int tr_atlas_height();
+// Draws what is pending; returns the frame's draw calls (0 for a frame with nothing to draw).
+int tr_end();
+
+// ---------------------------------------------------------------------------------------------
+// Statistics
+struct tr_stats {
+    uint32_t cells_in_use;  // atlas cells that hold a glyph, of TR_CELLS
+    uint64_t misses;        // glyphs rasterised since tr_init or the last tr_set_size
+    uint64_t recycled;      // misses that took a cell another glyph held
+    uint32_t draws;         // draw calls made by the last finished frame (tr_begin .. tr_end)
+};
+tr_stats tr_get_stats();
+
+// ---------------------------------------------------------------------------------------------
+// The shader interface, for a caller's own pair (GLSL 330 or later):
+//   in vec2 attribute 0: position in drawable pixels (integers);
+//   in vec2 attribute 1: atlas texel coordinate (integers; both -1 for a filled rectangle);
+//   in vec4 attribute 2: colour, normalised from 8-bit RGBA;
+//   uniform ivec2 "viewsize": the drawable size; uniform ivec2 "texturesize": the atlas size;
+//   uniform sampler2DRect "atlas": unit 0, coverage in the red channel (linear filtering, 1:1).
+// The built-in pair outputs the colour with its alpha times the coverage (1 for a fill).
+
+// ---------------------------------------------------------------------------------------------
+// Limits and tunables, in one place.
+enum {
+    TR_CELLS = 512,              // atlas cells: 4 rows of 128
+    TR_MAX_CELL = 128,           // a cell's side at most, in pixels
+};
+
+// Non-goals: shaping, kerning, right-to-left text, several fonts or sizes at once, subpixel
+// positions, scaling. One glyph per codepoint, placed at integer pixels.
