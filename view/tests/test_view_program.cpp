@@ -26,7 +26,7 @@ const std::string textview = TEXTVIEW_PROGRAM;
 const std::string dejavu = TEXTRENDER_FONT_SOURCE;
 const std::string ipa_gothic = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
 
-std::string quoted(const std::string &s)
+std::string sh_quote(const std::string &s)
 {
     std::string q = "'";
     for (char c : s)
@@ -57,7 +57,7 @@ Ended run_to_end(const std::string &args, const std::string &prefix = "")
 {
     test::TempDir t;
     int status = -1;
-    shell(prefix + test::bounded + quoted(textview) + " " + args + " </dev/null >/dev/null 2>" +
+    shell(prefix + test::bounded + sh_quote(textview) + " " + args + " </dev/null >/dev/null 2>" +
           t.file("err"), &status);
     return {status, test::read_text(t.file("err"))};
 }
@@ -104,16 +104,16 @@ TEST(ViewProgram, BadArgumentsAndFilesEndWithOneLineSayingWhy)
         {"--size", "", 2, {"--size"}},
         {"--font", "", 2, {"--font"}},
         {text + " " + text, "", 2, {"one FILE"}},
-        {quoted(t.file("missing.txt")), "", 1, {"missing.txt", "no such file"}},
-        {quoted(t.path), "", 1, {t.path, "folder"}},
-        {quoted(fifo), "", 1, {"fifo", "FIFO"}},
+        {sh_quote(t.file("missing.txt")), "", 1, {"missing.txt", "no such file"}},
+        {sh_quote(t.path), "", 1, {t.path, "folder"}},
+        {sh_quote(fifo), "", 1, {"fifo", "FIFO"}},
         {"/dev/zero", "", 1, {"/dev/zero", "not a regular file"}},
-        {quoted(locked), as_nobody, 1, {"locked", "cannot be read"}},
+        {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}},
         {"--font 'No Such Family Anywhere:weight=bogus' " + text, "", 1, {"No Such Family"}},
-        {"--font " + quoted(collection) + " " + text, "", 1, {collection, "collection"}},
-        {"--font " + quoted(cff2) + " " + text, "", 1, {cff2, "CFF2"}},
-        {"--font " + quoted(damaged) + " " + text, "", 1, {damaged, "damaged"}},
-        {"--font " + quoted(t.file("nofont.ttf")) + " " + text, "", 1, {"nofont.ttf"}},
+        {"--font " + sh_quote(collection) + " " + text, "", 1, {collection, "collection"}},
+        {"--font " + sh_quote(cff2) + " " + text, "", 1, {cff2, "CFF2"}},
+        {"--font " + sh_quote(damaged) + " " + text, "", 1, {damaged, "damaged"}},
+        {"--font " + sh_quote(t.file("nofont.ttf")) + " " + text, "", 1, {"nofont.ttf"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -122,15 +122,15 @@ TEST(ViewProgram, BadArgumentsAndFilesEndWithOneLineSayingWhy)
     }
     // No FILE and standard input a terminal: run under script(1), which gives it one.
     int tty_status = -1;
-    std::string tty_err = shell(test::bounded + "script -qec " + quoted(quoted(textview)) +
+    std::string tty_err = shell(test::bounded + "script -qec " + sh_quote(sh_quote(textview)) +
                                 " /dev/null </dev/null 2>&1", &tty_status);
     tty_err.erase(std::remove(tty_err.begin(), tty_err.end(), '\r'), tty_err.end());
     check_one_line({tty_status, tty_err}, 2, {"standard input is a terminal"});
     // Help and version go to standard output, status 0.
     int st = -1;
-    EXPECT_NE(shell(quoted(textview) + " --help", &st).find("Usage: textview"), std::string::npos);
+    EXPECT_NE(shell(sh_quote(textview) + " --help", &st).find("Usage: textview"), std::string::npos);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(shell(quoted(textview) + " --version", &st).rfind("textview ", 0), 0u);
+    EXPECT_EQ(shell(sh_quote(textview) + " --version", &st).rfind("textview ", 0), 0u);
     EXPECT_EQ(st, 0);
 }
 
@@ -371,7 +371,7 @@ protected:
         std::string wid;
         wait_until([&] {
             wid = shell(test::bounded + "xdotool search --all --onlyvisible --pid " +
-                        std::to_string(pid) + " --name " + quoted("^" + name + "$") +
+                        std::to_string(pid) + " --name " + sh_quote("^" + name + "$") +
                         " 2>/dev/null | head -n1");
             while (!wid.empty() && isspace((unsigned char)wid.back()))
                 wid.pop_back();
