@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -136,19 +137,43 @@ TEST(ViewProgram, BadArgumentsAndFilesEndWithOneLineSayingWhy)
 
 // ---- the oracle --------------------------------------------------------------------------
 
-// The font as stb_truetype draws it at one pixel height.
+// The font as stb_truetype draws it at one pixel height: a line is the font's box rounded
+// outward to whole pixels, its baseline the box's rounded-up top; a glyph's image is its own
+// pixel box, placed at the pen plus its bearing, its top where the box's top says.
 struct Oracle {
-    test::reference ref;
-    std::map<uint32_t, test::reference::glyph> glyphs;
-    Oracle(const std::string &path, int px) : ref(px, path) {}
-    const test::reference::glyph &glyph(uint32_t cp)
+    struct glyph {
+        int x, y, w, h, advance;
+        std::vector<uint8_t> image;
+    };
+    test::reference ref;  // the font file as stb_truetype reads it, and its scale
+    int line_h = 0, baseline = 0;
+    std::map<uint32_t, glyph> glyphs;
+
+    Oracle(const std::string &path, int px) : ref(px, path)
+    {
+        int x0, y0, x1, y1;
+        stbtt_GetFontBoundingBox(&ref.fi, &x0, &y0, &x1, &y1);
+        baseline = (int)std::ceil((float)y1 * ref.scale);
+        line_h = baseline - (int)std::floor((float)y0 * ref.scale);
+    }
+    const glyph &get(uint32_t cp)
     {
         auto it = glyphs.find(cp);
-        if (it == glyphs.end())
-            it = glyphs.emplace(cp, ref.get(cp)).first;
-        return it->second;
+        if (it != glyphs.end())
+            return it->second;
+        const int idx = stbtt_FindGlyphIndex(&ref.fi, (int)cp);
+        int x0, y0, x1, y1, adv, lsb;
+        stbtt_GetGlyphBitmapBoxSubpixel(&ref.fi, idx, ref.scale, ref.scale, 0, 0, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&ref.fi, idx, &adv, &lsb);
+        glyph g{(int)((float)lsb * ref.scale), baseline + y0, x1 - x0, y1 - y0,
+                (int)((float)adv * ref.scale), {}};
+        g.image.assign((size_t)std::max(g.w * g.h, 1), 0);
+        if (g.w > 0 && g.h > 0)
+            stbtt_MakeGlyphBitmapSubpixel(&ref.fi, g.image.data(), g.w, g.h, g.w, ref.scale,
+                                          ref.scale, 0, 0, idx);
+        return glyphs.emplace(cp, std::move(g)).first->second;
     }
-    int advance(uint32_t cp) { return (int)glyph(cp).rec.a; }
+    int advance(uint32_t cp) { return get(cp).advance; }
 };
 
 // What the text area must show: a doc's lines from top, scrolled left by left_px, the bytes
@@ -247,7 +272,7 @@ std::vector<std::string> split_lines(const std::string &text)
 Picture compose(Oracle &o, const Scene &s, int w, int h)
 {
     Canvas cv(w, h, FRAME_BACKGROUND);
-    const int lh = o.ref.cell_h, col = o.advance(' ');
+    const int lh = o.line_h, col = o.advance(' ');
     const std::vector<std::string> lines = split_lines(s.text);
     size_t start = 0;  // byte offset of each line in the text
     for (size_t n = 0; n < lines.size(); n++) {
@@ -278,11 +303,11 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
             each_shown(o, line, [&](int pen, size_t, uint32_t cp, tr_color c) {
                 if (cp == 0)
                     return;
-                const test::reference::glyph &g = o.glyph(cp);
-                for (int j = 0; j < (int)g.rec.h; j++)
-                    for (int i = 0; i < (int)g.rec.w; i++)
-                        cv.blend(pen - s.left_px + (int)g.rec.x + i, y + (int)g.rec.y + j, c,
-                                 g.cell[(size_t)j * o.ref.cell_w + i] / 255.0f);
+                const Oracle::glyph &g = o.get(cp);
+                for (int j = 0; j < g.h; j++)
+                    for (int i = 0; i < g.w; i++)
+                        cv.blend(pen - s.left_px + g.x + i, y + g.y + j, c,
+                                 g.image[(size_t)j * g.w + i] / 255.0f);
             });
         }
         start = next == std::string::npos ? s.text.size() : next + 1;
@@ -415,7 +440,7 @@ protected:
     static void text_area(Oracle &o, int w, int h, int *tw, int *th)
     {
         *tw = w - FRAME_SCROLLBAR_W;
-        *th = h - (o.ref.cell_h + 2);
+        *th = h - (o.line_h + 2);
     }
 
     test::TempDir dir;
@@ -444,7 +469,7 @@ std::string cjk_page(Oracle &o, int per_line, int lines)
     for (uint32_t cp = 0xC0; cp < 0x100; cp++)
         codes.push_back(cp);
     for (uint32_t cp = 0x4E00, kanji = 0; kanji < 600; cp++)
-        if (stbtt_FindGlyphIndex(&o.ref.fi, (int)cp) && o.glyph(cp).rec.w > 0)
+        if (stbtt_FindGlyphIndex(&o.ref.fi, (int)cp) && o.get(cp).w > 0)
             codes.push_back(cp), kanji++;
     std::string s;
     size_t at = 0;
@@ -497,7 +522,14 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         Oracle &o = ipa;
         int ipa_tw, ipa_th;
         text_area(o, w, h, &ipa_tw, &ipa_th);
-        std::string page = cjk_page(o, ipa_tw - 2, ipa_th / o.ref.cell_h);
+        std::string page = cjk_page(o, ipa_tw - 2, ipa_th / o.line_h);
+        std::set<uint32_t> distinct;
+        for (size_t i = 0; i < page.size();) {
+            uint32_t cp;
+            i += utf8_decode(page.data() + i, page.size() - i, &cp);
+            distinct.insert(cp);
+        }
+        EXPECT_GT(distinct.size(), 600u) << "more glyphs on the page than the atlas has cells";
         cases.push_back({"cjk-page", &ipa, ipa_gothic, page, 16, {}, {page}});
     }
     cases.push_back({"awkward", &deja, dejavu, awkward, 16, {}, {awkward}});
@@ -509,7 +541,7 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
                      {"key --delay 30 Down Down Down ctrl+equal ctrl+equal"}, {numbered, 3}});
     {
         // A drag from inside line 2's fourth glyph's left half to line 4's tenth's right half.
-        const int lh = deja.ref.cell_h;
+        const int lh = deja.line_h;
         const std::string drag = "mousemove --window %w " + std::to_string(3 * deja_col + 1) + " " +
                                  std::to_string(lh + lh / 2) + " mousedown 1 mousemove --window %w " +
                                  std::to_string(9 * deja_col + deja_col - 2) + " " +
@@ -537,6 +569,10 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         text_area(*c.o, w, h, &cw, &ch);
         const Picture want = compose(*c.o, c.scene, cw, ch);
         EXPECT_GT(test::ink(want), 500) << "the expected picture shows text";
+        if (c.scene.sel_from != c.scene.sel_to) {
+            EXPECT_GT(std::count(want.rgb.begin(), want.rgb.end(), FRAME_SELECTION.b), 3000)
+                << "the expected picture shows the selection";
+        }
         EXPECT_TRUE(shows(wid, want, c.name));
         stop();
     }
