@@ -11,6 +11,7 @@
 
 #include <textrender.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,8 @@
 // Section index: [start-up] [sizes] [actions] [events] [main]
 
 // ---- [start-up] --------------------------------------------------------------------------
+
+inline constexpr int WINDOW_W = 900, WINDOW_H = 600;  // the first size, in window units
 
 struct app {
     doc text;
@@ -81,8 +84,13 @@ static int open_window(app *a)
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    // The window's size, within nine tenths of a small screen.
+    int w = WINDOW_W, h = WINDOW_H;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
+        w = std::min(w, usable.w * 9 / 10), h = std::min(h, usable.h * 9 / 10);
     a->window = SDL_CreateWindow(a->text.name.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                 SDL_WINDOWPOS_UNDEFINED, 900, 600,
+                                 SDL_WINDOWPOS_UNDEFINED, w, h,
                                  SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!a->window)
         return fail(std::string("SDL could not create the window: ") + SDL_GetError(), 1);

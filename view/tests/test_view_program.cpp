@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -576,6 +577,117 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         EXPECT_TRUE(shows(wid, want, c.name));
         stop();
     }
+}
+
+// A compositor of the test's own at output scale 2: weston's X11 back end shows its 640 x 512
+// output as a 1280 x 1024 window on the test's display.
+struct ScaledWeston {
+    test::TempDir runtime;  // 0700, as Wayland asks
+    const std::string socket = "textview-wayland";
+    pid_t pid = -1;
+    std::string output;
+
+    std::string start()
+    {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int log = open(runtime.file("weston.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            const std::string sock = "--socket=" + socket;
+            execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", "--no-config",
+                   "--idle-time=0", "--scale=2", "--width=640", "--height=512", sock.c_str(),
+                   (char *)nullptr);
+            _exit(127);
+        }
+        const bool up = wait_until([&] {
+            output = shell(test::bounded + "xdotool search --class '^Weston Compositor$' 2>/dev/null | head -n1");
+            while (!output.empty() && isspace((unsigned char)output.back()))
+                output.pop_back();
+            return !output.empty() && access(runtime.file(socket).c_str(), F_OK) == 0;
+        });
+        if (!up)
+            return "weston did not start:\n" + test::read_text(runtime.file("weston.out"));
+        shell(test::bounded + "xdotool mousemove --window " + output + " 1279 1023");
+        return "";
+    }
+    ~ScaledWeston()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        if (!wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s)) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        kill(-pid, SIGKILL);
+    }
+};
+
+// Where part stands in whole, each channel within 1; false when nowhere.
+bool find_part(const Picture &whole, const Picture &part)
+{
+    auto near = [&](int x, int y, int row) {
+        const unsigned char *a = whole.at(x, y + row), *b = part.at(0, row);
+        for (int i = 0; i < part.w * 3; i++)
+            if (std::abs(a[i] - b[i]) > 1)
+                return false;
+        return true;
+    };
+    int key = 0, best = 0;  // the part's row with the most ink, tried first
+    for (int y = 0; y < part.h; y++) {
+        int n = 0;
+        for (int x = 0; x < part.w; x++)
+            n += part.at(x, y)[0] > 200;
+        if (n > best)
+            best = n, key = y;
+    }
+    for (int y = 0; y + part.h <= whole.h; y++)
+        for (int x = 0; x + part.w <= whole.w; x++) {
+            if (!near(x, y, key))
+                continue;
+            bool all = true;
+            for (int r = 0; all && r < part.h; r++)
+                all = near(x, y, r);
+            if (all)
+                return true;
+        }
+    return false;
+}
+
+// On a scale-2 output a 16 px text is drawn from 32 px glyphs, pixel for pixel, not magnified.
+TEST_F(ViewWindow, ScaleTwoOutputDrawsTwiceTheGlyphSize)
+{
+    ScaledWeston weston;
+    ASSERT_EQ(weston.start(), "");
+    std::string text;
+    for (int i = 1; i <= 40; i++)
+        text += "line " + std::to_string(i) + ": prova òçà°ù§ ¬³¼$£ì\n";
+    const std::string file = dir.file("scaled.txt");
+    test::write_text(file, text);
+    start({"--font", dejavu, "--size", "16", file},
+          {"DISPLAY=", "WAYLAND_DISPLAY=" + weston.socket, "XDG_RUNTIME_DIR=" + weston.runtime.path,
+           "SDL_VIDEODRIVER=wayland", "SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR=0"});
+    Oracle o(dejavu, 32);
+    // The text area's top-left 500 x 300 pixels, well inside any window weston gives.
+    const Picture want = compose(o, {text}, 500, 300);
+    Picture shot;
+    const bool found = wait_until([&] {
+        shot = test::screenshot(weston.output);
+        return shot.w > 0 && find_part(shot, want);
+    });
+    if (!found && shot.w > 0) {
+        save_png(shot, testing::TempDir() + "textview-scaled-drawn.png");
+        save_png(want, testing::TempDir() + "textview-scaled-expected.png");
+    }
+    EXPECT_TRUE(found) << "the compositor's output never showed the 32 px glyphs; pictures in "
+                       << testing::TempDir() << "textview-scaled-*.png; stderr: "
+                       << test::read_text(dir.file("stderr"));
+    stop();
 }
 
 }  // namespace
