@@ -8,11 +8,13 @@
 // all of it cached after loading.
 #pragma once
 
+#include "app.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-inline const char bench_program_text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
+inline constexpr const auto &bench_program_text = app_text;
 
 inline const uint32_t bench_text_codes[11] = {0xF2, 0xE7, 0xE0, 0xB0, 0xF9, 0xA7,
                                               0xAC, 0xB3, 0xBC, 0xA3, 0xEC};

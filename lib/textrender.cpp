@@ -42,13 +42,15 @@ const char *tr_strerror(int code)
 
 namespace {
 
-// One vertex: drawable pixels, atlas texels (-1, -1 for a fill), 8-bit RGBA.
+// One vertex: drawable pixels, atlas texels (-1, -1 for a fill), 8-bit RGBA. Every quad is cut
+// to the drawable, whose sides are at most TR_MAX_DRAWABLE, and the atlas is at most 16,384
+// texels wide, so 16 bits hold each coordinate; a small vertex is what a full page moves most.
 struct tr_vertex {
-    vec2_i pos;
-    vec2_i uv;
+    int16_t x, y, u, v;
     tr_color col;
 };
-static_assert(sizeof(tr_vertex) == 20 && offsetof(tr_vertex, col) == 16);
+static_assert(sizeof(tr_vertex) == 12 && offsetof(tr_vertex, u) == 4 && offsetof(tr_vertex, col) == 8);
+static_assert(TR_MAX_DRAWABLE <= INT16_MAX && FONT_COLUMNS * FONT_MAX_CELL <= INT16_MAX);
 
 enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
 
@@ -58,6 +60,7 @@ struct tr_state {
     font_atlas *font;
     char *atlas_png;       // null: never written
     GLuint prog, vao, buffer, texture;
+    GLsizeiptr buffer_bytes;   // the buffer's storage
     GLint viewsize_loc, texturesize_loc, atlas_loc;
     vstack<tr_vertex> verts;   // the frame's quads not yet drawn
     ren_cells sampled;         // the cells those quads sample
@@ -186,8 +189,8 @@ static void build_vertex_array()
     GLCHK(glEnableVertexAttribArray(TR_POS_IDX));
     GLCHK(glEnableVertexAttribArray(TR_UV_IDX));
     GLCHK(glEnableVertexAttribArray(TR_COL_IDX));
-    GLCHK(glVertexAttribPointer(TR_POS_IDX, 2, GL_INT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, pos)));
-    GLCHK(glVertexAttribPointer(TR_UV_IDX, 2, GL_INT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, uv)));
+    GLCHK(glVertexAttribPointer(TR_POS_IDX, 2, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, x)));
+    GLCHK(glVertexAttribPointer(TR_UV_IDX, 2, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, u)));
     GLCHK(glVertexAttribPointer(TR_COL_IDX, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, col)));
 }
 
@@ -305,7 +308,14 @@ static void flush()
 {
     if (tr.verts.idx == 0)
         return;
-    GLCHK(glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)tr.verts.idx * (GLsizeiptr)sizeof(tr_vertex), tr.verts.items, GL_STREAM_DRAW));
+    // The buffer's storage is kept and only grows: new storage every draw costs a page's worth of
+    // fresh memory in the driver each frame.
+    GLsizeiptr bytes = (GLsizeiptr)tr.verts.idx * (GLsizeiptr)sizeof(tr_vertex);
+    if (bytes > tr.buffer_bytes) {
+        GLCHK(glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)tr.verts.size * (GLsizeiptr)sizeof(tr_vertex), nullptr, GL_STREAM_DRAW));
+        tr.buffer_bytes = (GLsizeiptr)tr.verts.size * (GLsizeiptr)sizeof(tr_vertex);
+    }
+    GLCHK(glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, tr.verts.items));
     GLCHK(glDrawArrays(GL_TRIANGLES, 0, tr.verts.idx));
     tr.frame_draws++;
     vstack_clear(&tr.verts);
@@ -440,13 +450,24 @@ static bool cut(tr_quad *q, const tr_rect &clip)
     return true;
 }
 
+// clip cut to the frame's drawable.
+static tr_rect in_view(const tr_rect &clip)
+{
+    tr_quad q = {clip.x, clip.y, end_of(clip.x, clip.w), end_of(clip.y, clip.h), 0, 0};
+    if (!cut(&q, {0, 0, tr.view_w, tr.view_h}))
+        return {0, 0, 0, 0};
+    return {q.x0, q.y0, q.x1 - q.x0, q.y1 - q.y0};
+}
+
 static void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
 {
     if (tr.verts.idx > tr.verts.size - 6 && vstack_grow(&tr.verts, tr.verts.size + 6 * 256) != 0)
         return;  // no memory: the quad is left out
     tr_vertex *e = tr.verts.items + tr.verts.idx;
-    const tr_vertex lb = {{{q.x0}, {q.y1}}, {{q.u}, {v1}}, c}, rb = {{{q.x1}, {q.y1}}, {{u1}, {v1}}, c};
-    const tr_vertex rt = {{{q.x1}, {q.y0}}, {{u1}, {q.v}}, c}, lt = {{{q.x0}, {q.y0}}, {{q.u}, {q.v}}, c};
+    const int16_t x0 = (int16_t)q.x0, y0 = (int16_t)q.y0, x1 = (int16_t)q.x1, y1 = (int16_t)q.y1;
+    const int16_t u0 = (int16_t)q.u, v0 = (int16_t)q.v, u = (int16_t)u1, v = (int16_t)v1;
+    const tr_vertex lb = {x0, y1, u0, v, c}, rb = {x1, y1, u, v, c};
+    const tr_vertex rt = {x1, y0, u, v0, c}, lt = {x0, y0, u0, v0, c};
     e[0] = lb, e[1] = rb, e[2] = rt, e[3] = lb, e[4] = rt, e[5] = lt;
     tr.verts.idx += 6;
 }
@@ -468,8 +489,8 @@ void tr_begin(int drawable_w, int drawable_h, tr_color clear)
         return;
     tr.in_frame = true;
     tr.frame_draws = 0;
-    tr.view_w = drawable_w;
-    tr.view_h = drawable_h;
+    tr.view_w = drawable_w < 0 ? 0 : drawable_w > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_w;
+    tr.view_h = drawable_h < 0 ? 0 : drawable_h > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_h;
     vstack_clear(&tr.verts);
     tr.sampled = {};
     tr.atlas_sampled = false;
@@ -495,13 +516,14 @@ int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
 {
     if (!tr.ready || !s)
         return x;
+    const tr_rect seen = in_view(clip);
     uint32_t cp;
     font_glyph g;
     for (size_t off = 0; next_cp(s, len, &off, &cp);) {
         if (is_control(cp) || !glyph(cp, &g))
             continue;
         if (tr.in_frame)
-            push_glyph(g, x, y, c, clip);
+            push_glyph(g, x, y, c, seen);
         x = (int)((uint32_t)x + g.a);
     }
     return x;
@@ -512,7 +534,7 @@ void tr_fill(tr_rect r, tr_color c, tr_rect clip)
     if (!tr.in_frame || r.w <= 0 || r.h <= 0)
         return;
     tr_quad q = {r.x, r.y, end_of(r.x, r.w), end_of(r.y, r.h), 0, 0};
-    if (cut(&q, clip)) {
+    if (cut(&q, in_view(clip))) {
         q.u = q.v = -1;
         push_quad(q, -1, -1, c);
     }
@@ -523,7 +545,7 @@ void tr_atlas(int x, int y, tr_color c, tr_rect clip)
     if (!tr.in_frame)
         return;
     tr_quad q = {x, y, end_of(x, (int)tr.font->width), end_of(y, (int)tr.font->height), 0, 0};
-    if (!cut(&q, clip))
+    if (!cut(&q, in_view(clip)))
         return;
     push_quad(q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
     tr.atlas_sampled = true;

@@ -83,7 +83,8 @@ size_t tr_hit(const char *s, size_t len, int x);
 struct tr_color { uint8_t r, g, b, a; };
 struct tr_rect { int x, y, w, h; };  // w or h of 0 or less: empty
 
-// Starts a frame over a drawable of w x h pixels: sets the viewport and clears to clear.
+// Starts a frame over a drawable of w x h pixels: sets the viewport and clears to clear. Nothing
+// is drawn outside the drawable.
 void tr_begin(int drawable_w, int drawable_h, tr_color clear);
 // Lays s out on one line from pen (x, y) in colour c, clipped to clip; returns the pen's x after
 // it. Invalid bytes draw U+FFFD; control characters are skipped without moving the pen. Glyphs
@@ -121,6 +122,7 @@ tr_stats tr_get_stats();
 enum {
     TR_CELLS = 512,              // atlas cells: 4 rows of 128
     TR_MAX_CELL = 128,           // a cell's side at most, in pixels
+    TR_MAX_DRAWABLE = 16384,     // a drawable's side at most; tr_begin holds larger sizes here
 };
 
 // Non-goals: shaping, kerning, right-to-left text, several fonts or sizes at once, subpixel

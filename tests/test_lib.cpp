@@ -1,0 +1,464 @@
+// The library through its public header: pictures in core and compatibility contexts against a
+// CPU composition from stb_truetype's own rasterisation, whole glyphs, uploads, measurement,
+// statistics, a new size, the refusal codes.
+#include "textrender.hpp"
+
+#include "gl_support.hpp"
+#include "glyph_reference.hpp"
+#include "utf8.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+int draw_calls;
+std::vector<std::pair<int, int>> uploads;  // the size of every glTexSubImage2D
+
+}  // namespace
+
+// These take the place of the GL library's for the whole test program: they count and pass on.
+extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
+    static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
+    draw_calls++;
+    real(mode, first, count);
+}
+
+extern "C" void GLAPIENTRY glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w,
+                                           GLsizei h, GLenum format, GLenum type, const void *px)
+{
+    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
+                                  const void *);
+    static const fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
+    uploads.emplace_back(w, h);
+    real(target, level, x, y, w, h, format, type, px);
+}
+
+namespace {
+
+// One codepoint below U+10000 as UTF-8.
+std::string utf8_of(uint32_t cp)
+{
+    if (cp < 0x80)
+        return std::string(1, (char)cp);
+    if (cp < 0x800)
+        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
+    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
+}
+
+const std::string go_mono = "/usr/share/fonts/fonts-go/Go-Mono.ttf";
+
+// stb_truetype's own view of one font at one pixel height: each glyph's full box and image, its
+// advance and its left bearing, as the library must place them.
+struct oracle {
+    test::font_bytes bytes;
+    stbtt_fontinfo fi{};
+    float scale = 0;
+
+    oracle(const std::string &path, int size) : bytes(test::read_bytes(path))
+    {
+        if (!bytes.empty() && stbtt_InitFont(&fi, bytes.data(), 0))
+            scale = stbtt_ScaleForPixelHeight(&fi, (float)size);
+    }
+    struct glyph {
+        int x0, y0, w, h, advance, bearing;
+        std::vector<uint8_t> image;
+    };
+    glyph get(uint32_t cp) const
+    {
+        int idx = stbtt_FindGlyphIndex(&fi, (int)cp), x1, y1, adv, lsb;
+        glyph g{};
+        stbtt_GetGlyphBitmapBoxSubpixel(&fi, idx, scale, scale, 0, 0, &g.x0, &g.y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&fi, idx, &adv, &lsb);
+        g.w = x1 - g.x0;
+        g.h = y1 - g.y0;
+        g.advance = (int)((float)adv * scale);
+        g.bearing = (int)((float)lsb * scale);
+        g.image.assign((size_t)std::max(g.w * g.h, 1), 0);
+        if (g.w > 0 && g.h > 0)
+            stbtt_MakeGlyphBitmapSubpixel(&fi, g.image.data(), g.w, g.h, g.w, scale, scale, 0, 0,
+                                          idx);
+        return g;
+    }
+};
+
+// The picture the frame must give, composed on the CPU in submission order with the GL's blend
+// of 8-bit colours: the source and the destination each weighted by the 8-bit alpha and rounded
+// on their own, as the software renderer's fixed-point blend does.
+struct canvas {
+    int w, h;
+    std::vector<uint8_t> px;
+    canvas(int w_, int h_, tr_color bg) : w(w_), h(h_), px((size_t)w_ * h_ * 3)
+    {
+        for (size_t i = 0; i < px.size(); i++)
+            px[i] = i % 3 == 0 ? bg.r : i % 3 == 1 ? bg.g : bg.b;
+    }
+    static int mul8(int x, int a) { return (x * a + 127) / 255; }
+    void blend(int x, int y, tr_color c, int a, const tr_rect &clip)
+    {
+        if (x < 0 || y < 0 || x >= w || y >= h || x < clip.x || y < clip.y ||
+            x >= clip.x + clip.w || y >= clip.y + clip.h)
+            return;
+        const int rgb[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; k++) {
+            uint8_t &d = px[((size_t)y * w + x) * 3 + k];
+            d = (uint8_t)std::min(255, mul8(rgb[k], a) + mul8(d, 255 - a));
+        }
+    }
+    void fill(tr_rect r, tr_color c, tr_rect clip)
+    {
+        for (int y = r.y; y < r.y + r.h; y++)
+            for (int x = r.x; x < r.x + r.w; x++)
+                blend(x, y, c, c.a, clip);
+    }
+    // Text from pen (x, y) whose baseline lies baseline below y; returns the pen's end.
+    int text(const oracle &o, const std::string &s, int x, int y, int baseline, tr_color c,
+             tr_rect clip)
+    {
+        for (size_t off = 0; off < s.size();) {
+            uint32_t cp = 0;
+            off += std::min(utf8_decode(s.data() + off, s.size() - off, &cp), s.size() - off);
+            if (cp < 32 || cp == 127)
+                continue;
+            const oracle::glyph g = o.get(cp);
+            for (int j = 0; j < g.h; j++)
+                for (int i = 0; i < g.w; i++)
+                    blend(x + g.bearing + i, y + baseline + g.y0 + j, c,
+                          (int)std::lround(g.image[(size_t)j * g.w + i] * c.a / 255.0), clip);
+            x += g.advance;
+        }
+        return x;
+    }
+    test::Picture picture() const { return {w, h, px}; }
+};
+
+// How many pixels differ, and the first one.
+std::string compare(const test::Picture &got, const test::Picture &want)
+{
+    int bad = 0;
+    std::string first;
+    for (int y = 0; y < want.h; y++)
+        for (int x = 0; x < want.w; x++)
+            if (memcmp(got.at(x, y), want.at(x, y), 3) != 0 && bad++ == 0) {
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): got";
+                for (int k = 0; k < 3; k++)
+                    first += " " + std::to_string(got.at(x, y)[k]);
+                first += ", want";
+                for (int k = 0; k < 3; k++)
+                    first += " " + std::to_string(want.at(x, y)[k]);
+            }
+    return bad ? std::to_string(bad) + " pixels differ, first " + first : "";
+}
+
+enum profile { compat, core };
+
+// A hidden window with a GL 3.3 context of the asked profile, made through SDL's attributes.
+class Lib : public ::testing::TestWithParam<profile> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, GetParam() == core
+                                                             ? SDL_GL_CONTEXT_PROFILE_CORE
+                                                             : SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        window = SDL_CreateWindow("lib", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        gl = SDL_GL_CreateContext(window);
+        ASSERT_NE(gl, nullptr) << SDL_GetError();
+        GLint mask = 0;
+        glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+        ASSERT_EQ(mask & GL_CONTEXT_CORE_PROFILE_BIT, GetParam() == core ? GL_CONTEXT_CORE_PROFILE_BIT : 0);
+    }
+    void TearDown() override
+    {
+        tr_free();
+        if (gl)
+            SDL_GL_DeleteContext(gl);
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+    int init(const std::string &font, int size, const char *png = nullptr)
+    {
+        tr_options opt{font.c_str(), size, nullptr, nullptr, png};
+        testing::internal::CaptureStdout();  // a GL error would print a line here
+        int r = tr_init(&opt);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        return r;
+    }
+    test::Picture frame_back() { return test::read_back_buffer(W, H); }
+    static constexpr int W = 320, H = 200;
+    SDL_Window *window = nullptr;
+    SDL_GLContext gl = nullptr;
+};
+
+const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255}, gold = {255, 200, 0, 255},
+               blue = {30, 90, 220, 255}, veil = {200, 0, 100, 128};
+const tr_rect all = {0, 0, 1 << 20, 1 << 20};
+
+// One frame of texts in colours, clipped through glyphs on every side, fills under, over and
+// clipped, control characters and an invalid byte: one draw, pixel for pixel the composition.
+TEST_P(Lib, FrameMatchesTheComposition)
+{
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    const oracle o(test::font_path(), 20);
+    const int base = tr_baseline(), line = tr_line_height();
+    struct op {
+        bool fill;
+        std::string s;
+        tr_rect r;
+        tr_color c;
+        tr_rect clip;
+    };
+    const std::vector<op> ops = {
+        {true, "", {10, 10, 200, 30}, blue, all},
+        {false, "Ciao Mamma! \x01\x7f", {4, 12, 0, 0}, white, all},
+        {false, "prova: \xc3\xb2\xc3\xa7\xff\xc3\xa0\xc2\xb0", {4, 12 + line, 0, 0}, gold, all},
+        {false, "clipped WWW", {-3, 90, 0, 0}, white, {20, 95, 77, 11}},
+        {true, "", {30, 60, 300, 50}, veil, {0, 0, 120, 200}},
+        {false, "over the veil", {60, 70, 0, 0}, blue, all},
+    };
+    canvas want(W, H, grey);
+    tr_begin(W, H, grey);
+    for (const op &e : ops) {
+        if (e.fill) {
+            tr_fill(e.r, e.c, e.clip);
+            want.fill(e.r, e.c, e.clip);
+        } else {
+            int end = tr_text(e.s.data(), e.s.size(), e.r.x, e.r.y, e.c, e.clip);
+            EXPECT_EQ(end, want.text(o, e.s, e.r.x, e.r.y, base, e.c, e.clip)) << e.s;
+        }
+    }
+    draw_calls = 0;
+    EXPECT_EQ(tr_end(), 1);
+    EXPECT_EQ(draw_calls, 1);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// A frame of 600 distinct glyphs outruns the 512 cells: it is drawn in several calls, each
+// before a cell its quads sample is retaken, and every glyph still shows as drawn alone.
+TEST_P(Lib, FrameOfMoreGlyphsThanCells)
+{
+    ASSERT_EQ(init(test::font_path(), 12), TR_OK);
+    const oracle o(test::font_path(), 12);
+    std::vector<std::string> lines(20);
+    int n = 0;
+    for (uint32_t cp = 0xA1; n < 600; cp++)
+        if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
+            lines[n++ / 30] += utf8_of(cp);
+    canvas want(W, H, grey);
+    tr_begin(W, H, grey);
+    for (size_t i = 0; i < lines.size(); i++) {
+        int y = (int)i * tr_line_height();
+        tr_text(lines[i].data(), lines[i].size(), 0, y, white, all);
+        want.text(o, lines[i], 0, y, tr_baseline(), white, all);
+    }
+    int draws = tr_end();
+    tr_stats st = tr_get_stats();
+    EXPECT_GT(draws, 1);
+    EXPECT_EQ(st.draws, (uint32_t)draws);
+    EXPECT_EQ(st.misses, 600u);
+    EXPECT_GT(st.recycled, 0u);
+    EXPECT_LE(st.cells_in_use, (uint32_t)TR_CELLS);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// Go Mono's M, m and one quarter reach a column past the truncated font box: here each is whole,
+// drawn from stb's full rasterisation, and every glyph of the font fits its cell.
+TEST_P(Lib, WholeGlyphs)
+{
+    ASSERT_EQ(init(go_mono, 20), TR_OK);
+    const oracle o(go_mono, 20);
+    int x0, y0, x1, y1;
+    stbtt_GetFontBoundingBox(&o.fi, &x0, &y0, &x1, &y1);
+    const int truncated_w = (int)((float)x1 * o.scale - (float)x0 * o.scale);
+    for (uint32_t cp : {0x4Du, 0x6Du, 0xBCu})
+        EXPECT_GT(o.get(cp).w, truncated_w) << "the fixture no longer shows the cut, U+" << cp;
+
+    const int cell_w = tr_atlas_width() / 128, cell_h = tr_atlas_height() / 4;
+    for (int idx = 0; idx < o.fi.numGlyphs; idx++) {
+        int gx0, gy0, gx1, gy1;
+        stbtt_GetGlyphBitmapBoxSubpixel(&o.fi, idx, o.scale, o.scale, 0, 0, &gx0, &gy0, &gx1, &gy1);
+        if (gx1 <= gx0)
+            continue;
+        ASSERT_LE(gx1 - gx0, cell_w) << "glyph " << idx;
+        ASSERT_GE(tr_baseline() + gy0, 0) << "glyph " << idx;
+        ASSERT_LE(tr_baseline() + gy1, cell_h) << "glyph " << idx;
+    }
+
+    const std::string s = "Mm\xc2\xbc";
+    canvas want(W, H, grey);
+    tr_begin(W, H, grey);
+    tr_text(s.data(), s.size(), 5, 5, white, all);
+    want.text(o, s, 5, 5, tr_baseline(), white, all);
+    tr_end();
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// A new size reloads the atlas: lines, cells and statistics follow it, the picture is the new
+// size's rasterisation; a size whose cells cannot be made keeps the old one.
+TEST_P(Lib, NewSize)
+{
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    const int line20 = tr_line_height();
+    tr_advance(0x263A);
+    ASSERT_EQ(tr_get_stats().misses, 1u);
+    EXPECT_EQ(tr_set_size(1000), TR_FONT_SIZE);
+    EXPECT_EQ(tr_set_size(0), TR_INVAL);
+    EXPECT_EQ(tr_line_height(), line20);
+    EXPECT_EQ(tr_pixel_height(), 20);
+
+    ASSERT_EQ(tr_set_size(31), TR_OK);
+    EXPECT_EQ(tr_pixel_height(), 31);
+    EXPECT_GT(tr_line_height(), line20);
+    EXPECT_EQ(tr_get_stats().misses, 0u);
+    EXPECT_EQ(tr_get_stats().cells_in_use, 95u);
+    const oracle o(test::font_path(), 31);
+    const std::string s = "Size 31 \xe2\x98\xba";
+    canvas want(W, H, grey);
+    tr_begin(W, H, grey);
+    tr_text(s.data(), s.size(), 0, 40, gold, all);
+    want.text(o, s, 0, 40, tr_baseline(), gold, all);
+    tr_end();
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, Lib, ::testing::Values(compat, core),
+                         [](const auto &info) { return info.param == core ? "Core" : "Compat"; });
+
+// The rest does not depend on the profile.
+using LibGl = Lib;
+
+// Advances and widths are stb's own; a hit finds the glyph whose advance covers the column.
+TEST_P(LibGl, Measurement)
+{
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    const oracle o(test::font_path(), 20);
+    int sum = 0;
+    for (uint32_t cp : {(uint32_t)'i', (uint32_t)'W', 0xE0u, 0x263Au, 0x10FFFFu}) {
+        EXPECT_EQ(tr_advance(cp), o.get(cp).advance) << cp;
+        sum += o.get(cp).advance;
+    }
+    EXPECT_EQ(tr_advance('\n'), 0);
+    const std::string s = "iW\xc3\xa0\xe2\x98\xba\xf4\x8f\xbf\xbf\t";
+    EXPECT_EQ(tr_text_width(s.data(), s.size()), sum);
+    const int a = o.get('a').advance;
+    const std::string ab = "a\xc3\xa0" "b";
+    struct { int x; size_t at; } hits[] = {
+        {-5, 0}, {0, 0}, {a - 1, 0}, {a, 1}, {2 * a - 1, 1}, {2 * a, 3}, {3 * a - 1, 3}, {3 * a, 4}, {1000, 4},
+    };
+    for (const auto &h : hits)
+        EXPECT_EQ(tr_hit(ab.data(), ab.size(), h.x), h.at) << "x " << h.x;
+    int ascent, descent, gap, x0, y0, x1, y1;
+    stbtt_GetFontVMetrics(&o.fi, &ascent, &descent, &gap);
+    stbtt_GetFontBoundingBox(&o.fi, &x0, &y0, &x1, &y1);
+    EXPECT_EQ(tr_baseline(), (int)std::ceil((float)y1 * o.scale));
+    EXPECT_EQ(tr_line_height(), (int)(std::ceil((float)y1 * o.scale) - std::floor((float)y0 * o.scale)));
+}
+
+// Without an atlas image a new glyph sends its cell alone, and nothing is written; with one, the
+// whole atlas goes up and the image is rewritten, as the program does.
+TEST_P(LibGl, Uploads)
+{
+    test::TempDir dir;
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    const int cell_w = tr_atlas_width() / 128, cell_h = tr_atlas_height() / 4;
+    uploads.clear();
+    tr_begin(W, H, grey);
+    tr_text("\xc3\xa9\xc3\xa9\xc3\xb1", 6, 0, 0, white, all);
+    tr_end();
+    using sizes = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(uploads, (sizes{{cell_w, cell_h}, {cell_w, cell_h}}));
+    tr_stats st = tr_get_stats();
+    EXPECT_EQ(st.misses, 2u);
+    EXPECT_EQ(st.cells_in_use, 97u);
+    EXPECT_EQ(st.recycled, 0u);
+    EXPECT_EQ(st.draws, 1u);
+    EXPECT_TRUE(test::folder_names(dir.path).empty());
+    tr_free();
+
+    const std::string png = dir.file("atlas.png");
+    ASSERT_EQ(init(test::font_path(), 20, png.c_str()), TR_OK);
+    struct stat before;
+    ASSERT_EQ(stat(png.c_str(), &before), 0);
+    uploads.clear();
+    tr_advance(0xF1);
+    EXPECT_EQ(uploads, (sizes{{tr_atlas_width(), tr_atlas_height()}}));
+    EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"atlas.png"});
+    ASSERT_EQ(chdir(test::run_dir().c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compat, LibGl, ::testing::Values(compat));
+
+// What tr_init refuses, and with which code; after each refusal a good set-up still works.
+TEST(LibInit, RefusalCodes)
+{
+    test::TempDir dir;
+    test::font_bytes ttf = test::delivered_font();
+    auto with_signature = [&](uint32_t sig, const char *tag) {
+        test::font_bytes f = ttf;
+        test::put32(f, 0, sig);
+        if (tag)
+            memcpy(&f[12], tag, 4);  // the first directory record's tag
+        return f;
+    };
+    test::write_bytes(dir.file("collection.ttc"), with_signature(0x74746366, nullptr));
+    test::write_bytes(dir.file("cff2.otf"), with_signature(0x4F54544F, "CFF2"));
+    test::write_bytes(dir.file("cut.ttf"), test::font_bytes(ttf.begin(), ttf.begin() + 200));
+    test::write_bytes(dir.file("text.ttf"), test::font_bytes(5000, 'a'));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    const std::string font = test::font_path();
+    static const char bad_vs[] = "#version 330\nvoid main() { nonsense; }\n";
+    struct {
+        std::string path;
+        int size;
+        const char *vs, *fs;
+        int code;
+    } cases[] = {
+        {dir.file("missing.ttf"), 20, nullptr, nullptr, TR_FONT_FILE},
+        {dir.file("folder"), 20, nullptr, nullptr, TR_FONT_FILE},
+        {dir.file("fifo"), 20, nullptr, nullptr, TR_FONT_FILE},
+        {dir.file("collection.ttc"), 20, nullptr, nullptr, TR_FONT_COLLECTION},
+        {dir.file("cff2.otf"), 20, nullptr, nullptr, TR_FONT_CFF2},
+        {dir.file("cut.ttf"), 20, nullptr, nullptr, TR_FONT_DAMAGED},
+        {dir.file("text.ttf"), 20, nullptr, nullptr, TR_FONT_DAMAGED},
+        {"/usr/share/fonts/truetype/unifont/unifont_sample.ttf", 16, nullptr, nullptr, TR_FONT_EMPTY},
+        {font, 1000, nullptr, nullptr, TR_FONT_SIZE},
+        {font, 0, nullptr, nullptr, TR_INVAL},
+        {font, 20, bad_vs, nullptr, TR_INVAL},
+        {font, 20, bad_vs, "void main() {}", TR_GL},
+    };
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    SDL_Window *w = SDL_CreateWindow("lib", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(w, nullptr);
+    SDL_GLContext gl = SDL_GL_CreateContext(w);
+    ASSERT_NE(gl, nullptr);
+    for (const auto &c : cases) {
+        tr_options opt{c.path.c_str(), c.size, c.vs, c.fs, nullptr};
+        testing::internal::CaptureStderr();
+        int r = tr_init(&opt);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, c.code) << c.path << ": " << tr_strerror(r);
+        tr_options good{font.c_str(), 20, nullptr, nullptr, nullptr};
+        ASSERT_EQ(tr_init(&good), TR_OK) << "after " << c.path;
+        tr_free();
+    }
+    EXPECT_EQ(tr_init(nullptr), TR_INVAL);
+    for (int code = 0; code <= TR_ERR_COUNT; code++)
+        EXPECT_NE(tr_strerror(code), nullptr);
+    EXPECT_STRNE(tr_strerror(TR_FONT_CFF2), tr_strerror(TR_FONT_COLLECTION));
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(w);
+    SDL_Quit();
+}
+
+}  // namespace
