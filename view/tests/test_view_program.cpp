@@ -59,8 +59,10 @@ Ended run_to_end(const std::string &args, const std::string &prefix = "")
 {
     test::TempDir t;
     int status = -1;
-    shell(prefix + test::bounded + sh_quote(textview) + " " + args + " </dev/null >/dev/null 2>" +
-          t.file("err"), &status);
+    // Under the sanitizers the exit scan would report the GL driver's and D-Bus's allocations,
+    // not the viewer's (valgrind's memcheck is for whole runs).
+    shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + prefix + test::bounded +
+          sh_quote(textview) + " " + args + " </dev/null >/dev/null 2>" + t.file("err"), &status);
     return {status, test::read_text(t.file("err"))};
 }
 
