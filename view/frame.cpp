@@ -134,8 +134,8 @@ static void draw_keys(const frame_geometry &g)
     }
 }
 
-void frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int dw, int dh,
-                const std::string &status)
+void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int dw, int dh,
+                 const std::string &status)
 {
     const tr_rect all = {0, 0, dw, dh};
     tr_begin(dw, dh, FRAME_BACKGROUND);
@@ -150,5 +150,11 @@ void frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int 
         tr_fill(g.text, FRAME_PANEL, g.text);
         tr_atlas(g.text.x, g.text.y, FRAME_TEXT, g.text);
     }
-    tr_end();
+}
+
+int frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int dw, int dh,
+               const std::string &status)
+{
+    frame_build(v, d, g, dw, dh, status);
+    return tr_end();
 }

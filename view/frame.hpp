@@ -32,5 +32,9 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
 tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g);
 // The top_px a drag of the thumb to drawable row y stands for.
 int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geometry &g, int y);
-void frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int drawable_w,
-                int drawable_h, const std::string &status);
+// A whole frame: frame_build lays it out (tr_begin and every quad), frame_draw builds and draws
+// it (tr_end) and returns its draw calls.
+void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int drawable_w,
+                 int drawable_h, const std::string &status);
+int frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int drawable_w,
+               int drawable_h, const std::string &status);
