@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <SDL.h>
 #include <unistd.h>
@@ -293,14 +294,19 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
 
 int viewer_start(viewer *a, const args_result &args)
 {
-    if (!fontpick_find(args.font, &a->font_path))
+    // fontconfig's lookup takes milliseconds: it runs while SDL opens the window.
+    bool found = false;
+    std::thread lookup([&] { found = fontpick_find(args.font, &a->font_path); });
+    int st = load_text(a, args.file);
+    if (st == 0)
+        st = open_window(a);
+    lookup.join();
+    if (st)
+        return st;
+    if (!found)
         return fail("font '" + args.font + "': fontconfig finds no font file for it", 1);
     const size_t slash = a->font_path.rfind('/');
     a->font_label = slash == std::string::npos ? a->font_path : a->font_path.substr(slash + 1);
-    if (int st = load_text(a, args.file))
-        return st;
-    if (int st = open_window(a))
-        return st;
     measure_window(a);
     a->view.size = a->view.size_start = args.size;
     tr_options opt{};
