@@ -294,8 +294,6 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
                     if (xb < 0 && start + off >= b)
                         xb = pen;
                 });
-                if (xb < 0)
-                    xb = 0;  // replaced below
                 if (b > end) {
                     int pen_end = 0;
                     each_shown(o, line, [&](int pen, size_t, uint32_t, tr_color) { pen_end = pen; });
@@ -407,11 +405,6 @@ protected:
         });
         return wid;
     }
-    void xdotool(const std::string &wid, const std::string &what)
-    {
-        shell(test::bounded + "xdotool " + what + " 2>/dev/null");
-        (void)wid;
-    }
     // Waits for the text area of window wid to show want (the text area is the window's
     // top-left part, w x h); on failure both pictures are saved.
     ::testing::AssertionResult shows(const std::string &wid, const Picture &want, const std::string &tag)
@@ -496,8 +489,6 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
 {
     Oracle ipa(ipa_gothic, 16), deja(dejavu, 16), deja_zoomed(dejavu, 18);
     const int w = 900, h = 600;  // the window's size on a screen that holds it
-    int tw, th;
-    text_area(deja, w, h, &tw, &th);
 
     std::string numbered;
     for (int i = 1; i <= 200; i++)
@@ -553,7 +544,6 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         const size_t l4 = numbered.find('\n', numbered.find('\n', l2) + 1) + 1;
         cases.push_back({"selection", &deja, dejavu, numbered, 16, {drag},
                          {numbered, 0, 0, l2 + 3, l4 + 10}});
-        // The same drag after scrolling down by one line selects from line 3.
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
