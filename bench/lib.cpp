@@ -7,9 +7,11 @@
 //     one call with the same program;
 //   - the page's layout alone (tr_text of every line, nothing drawn), per glyph;
 //   - a page of 600 distinct glyphs, more than the atlas's cells, so every glyph misses every
-//     frame, against its required work: 600 rasterisations (stb_truetype alone), 600 cell
-//     uploads, and a clear and one draw of 3,600 vertices like the page's.
+//     frame, against its required work done with GL and stb_truetype directly: 600
+//     rasterisations, 600 cell uploads and the same number of draws; and the parts of that work
+//     alone (rasterisations, uploads), and the frame's glyph work without its draws.
 #include "bench_util.hpp"
+#include "codes.hpp"
 
 #include "textrender.hpp"
 
@@ -136,13 +138,6 @@ std::vector<uint32_t> distinct_codes(const stbtt_fontinfo &fi)
     return v;
 }
 
-std::string utf8_of(uint32_t cp)
-{
-    if (cp < 0x800)
-        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
-    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-}
-
 struct stb_font {
     std::vector<unsigned char> bytes;
     stbtt_fontinfo fi{};
@@ -167,7 +162,7 @@ std::vector<std::string> many_page()
     std::vector<std::string> lines(6);
     std::vector<uint32_t> codes = distinct_codes(stb().fi);
     for (size_t i = 0; i < codes.size(); i++)
-        lines[i / 100] += utf8_of(codes[i]);
+        lines[i / 100] += bench_utf8(codes[i]);
     return lines;
 }
 
@@ -235,21 +230,23 @@ void BM_lib_many_uploads(benchmark::State &state)
 }
 BENCHMARK(BM_lib_many_uploads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One clear and one draw of the page's 3,600 vertices, with the library's program: the frame's
-// last draw's vertices, read back from its buffer, repeated to that count in a buffer of the
-// floor's own (the same 12-byte layout: two shorts, two shorts, four normalised bytes).
-void BM_lib_many_draw_floor(benchmark::State &state)
+// The page's required work done the simplest way, with GL and stb_truetype directly, in as many
+// draws as the library's frame makes: a clear, then per draw its share of the 600 glyphs
+// rasterised (each into an image of its own box) and uploaded into a texture of the atlas's
+// size, and one draw of its share of 3,600 vertices with the library's program. The vertices are
+// the frame's last draw's, read back from its buffer and repeated, in a buffer of the floor's
+// own with the same 12-byte layout (two shorts, two shorts, four normalised bytes).
+void BM_lib_many_floor(benchmark::State &state)
 {
     static const std::vector<std::string> lines = many_page();
     frame(lines);
+    const int rounds = (int)tr_get_stats().draws;
     const GLsizei last = last_count, count = 6 * 600;
     std::vector<unsigned char> got((size_t)last * 12), all((size_t)count * 12);
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)got.size(), got.data());
     for (size_t i = 0; i < all.size(); i++)
         all[i] = got[i % got.size()];
-    GLint lib_vao = 0;
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &lib_vao);
-    GLuint vao = 0, buf = 0;
+    GLuint vao = 0, buf = 0, tex = 0;
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(1, &buf);
@@ -260,16 +257,37 @@ void BM_lib_many_draw_floor(benchmark::State &state)
     glVertexAttribPointer(0, 2, GL_SHORT, GL_FALSE, 12, (void *)0);
     glVertexAttribPointer(1, 2, GL_SHORT, GL_FALSE, 12, (void *)4);
     glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 12, (void *)8);
+    const int aw = tr_atlas_width(), ah = tr_atlas_height(), cw = aw / 128, ch = ah / 4;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_RECTANGLE, tex);
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RED, aw, ah, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const stb_font &f = stb();
+    const std::vector<uint32_t> codes = distinct_codes(f.fi);
+    const float scale = stbtt_ScaleForPixelHeight(&f.fi, SIZE);
+    std::vector<unsigned char> image(128 * 128);
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, count);
+        for (int r = 0; r < rounds; r++) {
+            int k0 = 600 * r / rounds, k1 = 600 * (r + 1) / rounds;
+            for (int k = k0; k < k1; k++) {
+                int idx = stbtt_FindGlyphIndex(&f.fi, (int)codes[(size_t)k]), x0, y0, x1, y1;
+                stbtt_GetGlyphBitmapBox(&f.fi, idx, scale, scale, &x0, &y0, &x1, &y1);
+                stbtt_MakeGlyphBitmap(&f.fi, image.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, idx);
+                glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, k % 128 * cw, k / 128 % 4 * ch, x1 - x0, y1 - y0, GL_RED, GL_UNSIGNED_BYTE, image.data());
+            }
+            glDrawArrays(GL_TRIANGLES, 6 * k0, 6 * (k1 - k0));
+        }
         glFinish();
     }
-    glBindVertexArray((GLuint)lib_vao);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glDeleteTextures(1, &tex);
     glDeleteBuffers(1, &buf);
     glDeleteVertexArrays(1, &vao);
 }
-BENCHMARK(BM_lib_many_draw_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lib_many_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 //   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
 //     every glyph misses every frame): its required work is the library benchmark's rows.
 #include "bench_util.hpp"
+#include "codes.hpp"
 
 #include "frame.hpp"
 #include "state.hpp"
@@ -160,9 +161,7 @@ doc many_doc()
     for (uint32_t cp = 0xA1; n < 600; cp++) {
         if (!stbtt_FindGlyphIndex(&fi, (int)cp))
             continue;
-        s += cp < 0x800 ? std::string{(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))}
-                        : std::string{(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)),
-                                      (char)(0x80 | (cp & 0x3F))};
+        s += bench_utf8(cp);
         if (++n % 100 == 0)
             s += '\n';
     }

@@ -61,6 +61,7 @@ struct tr_state {
     char *atlas_png;       // null: never written
     GLuint prog, vao, buffer, texture;
     GLsizeiptr buffer_bytes;   // the buffer's storage
+    bool unpack_set;           // the unpack state is a cell's, until the call ends
     GLint viewsize_loc, texturesize_loc, atlas_loc;
     vstack<tr_vertex> verts;   // the frame's quads not yet drawn
     ren_cells sampled;         // the cells those quads sample
@@ -324,22 +325,35 @@ static void flush()
 }
 
 // Sends a new glyph's cell to the texture: only the cell, or, when the atlas image is kept, the
-// whole atlas and the image as the program does.
+// whole atlas and the image as the program does. The unpack state a cell needs is set at the
+// first upload of a call and put back by unpack_done when the call ends.
 static void upload(const font_glyph &g)
 {
     const font_atlas *f = tr.font;
-    GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
+    if (!tr.in_frame)
+        GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
     if (tr.atlas_png) {
         GLCHK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED, GL_UNSIGNED_BYTE, f->atlas));
         font_dump(f, tr.atlas_png);
         return;
     }
-    GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)f->width));
-    GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    if (!tr.unpack_set) {
+        GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)f->width));
+        GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+        tr.unpack_set = true;
+    }
     const uint8_t *cell = f->atlas + (size_t)g.v * f->width + g.u;
     GLCHK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, g.u, g.v, f->glyph_max_w, f->glyph_max_h, GL_RED, GL_UNSIGNED_BYTE, cell));
+}
+
+// The GL's default unpack state again, after a call whose misses uploaded cells.
+static void unpack_done()
+{
+    if (!tr.unpack_set)
+        return;
     GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
     GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
+    tr.unpack_set = false;
 }
 
 // The glyph of cp, a copy. On a miss the quads pending on a cell the new glyph takes are drawn
@@ -374,6 +388,10 @@ static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
 {
     if (*off >= len)
         return false;
+    if ((unsigned char)s[*off] < 0x80) {  // most text is ASCII: no call for it
+        *cp = (unsigned char)s[(*off)++];
+        return true;
+    }
     size_t n = utf8_decode(s + *off, len - *off, cp);
     *off = n > len - *off ? len : *off + n;
     return true;
@@ -388,37 +406,49 @@ int tr_baseline() { return tr.ready ? font_baseline(tr.font) : 0; }
 int tr_atlas_width() { return tr.ready ? (int)tr.font->width : 0; }
 int tr_atlas_height() { return tr.ready ? (int)tr.font->height : 0; }
 
-int tr_advance(uint32_t codepoint)
+static int advance_of(uint32_t cp)
 {
     font_glyph g;
-    if (!tr.ready || is_control(codepoint) || !glyph(codepoint, &g))
+    return is_control(cp) || !glyph(cp, &g) ? 0 : (int)g.a;
+}
+
+int tr_advance(uint32_t codepoint)
+{
+    if (!tr.ready)
         return 0;
-    return (int)g.a;
+    int a = advance_of(codepoint);
+    unpack_done();
+    return a;
 }
 
 int tr_text_width(const char *s, size_t len)
 {
-    if (!s)
+    if (!tr.ready || !s)
         return 0;
     int w = 0;
     uint32_t cp;
     for (size_t off = 0; next_cp(s, len, &off, &cp);)
-        w += tr_advance(cp);
+        w += advance_of(cp);
+    unpack_done();
     return w;
 }
 
 size_t tr_hit(const char *s, size_t len, int x)
 {
-    if (!s || x < 0)
+    if (!tr.ready || !s || x < 0)
         return 0;
     int pen = 0;
     uint32_t cp;
-    for (size_t off = 0, at = 0; next_cp(s, len, &off, &cp); at = off) {
-        pen += tr_advance(cp);
-        if (x < pen)
-            return at;
+    size_t at = len;
+    for (size_t off = 0, start = 0; next_cp(s, len, &off, &cp); start = off) {
+        pen += advance_of(cp);
+        if (x < pen) {
+            at = start;
+            break;
+        }
     }
-    return len;
+    unpack_done();
+    return at;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,11 +468,15 @@ static int end_of(int start, int len)
     return e > INT32_MAX ? INT32_MAX : (int)e;
 }
 
-static bool cut(tr_quad *q, const tr_rect &clip)
+// A clip rectangle by its edges, already cut to the drawable: set once per call, used per quad.
+struct tr_box {
+    int x0, y0, x1, y1;
+};
+
+static bool cut(tr_quad *q, const tr_box &clip)
 {
-    int x0 = q->x0 > clip.x ? q->x0 : clip.x, y0 = q->y0 > clip.y ? q->y0 : clip.y;
-    int cx1 = end_of(clip.x, clip.w), cy1 = end_of(clip.y, clip.h);
-    int x1 = q->x1 < cx1 ? q->x1 : cx1, y1 = q->y1 < cy1 ? q->y1 : cy1;
+    int x0 = q->x0 > clip.x0 ? q->x0 : clip.x0, y0 = q->y0 > clip.y0 ? q->y0 : clip.y0;
+    int x1 = q->x1 < clip.x1 ? q->x1 : clip.x1, y1 = q->y1 < clip.y1 ? q->y1 : clip.y1;
     if (x0 >= x1 || y0 >= y1)
         return false;
     // Not empty, so each cut is less than the quad's side.
@@ -450,13 +484,13 @@ static bool cut(tr_quad *q, const tr_rect &clip)
     return true;
 }
 
-// clip cut to the frame's drawable.
-static tr_rect in_view(const tr_rect &clip)
+// clip's edges, cut to the frame's drawable.
+static tr_box in_view(const tr_rect &clip)
 {
     tr_quad q = {clip.x, clip.y, end_of(clip.x, clip.w), end_of(clip.y, clip.h), 0, 0};
     if (!cut(&q, {0, 0, tr.view_w, tr.view_h}))
         return {0, 0, 0, 0};
-    return {q.x0, q.y0, q.x1 - q.x0, q.y1 - q.y0};
+    return {q.x0, q.y0, q.x1, q.y1};
 }
 
 static void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
@@ -473,7 +507,7 @@ static void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
 }
 
 // A glyph's quad at pen (x, y), cut to clip.
-static void push_glyph(const font_glyph &g, int x, int y, tr_color c, const tr_rect &clip)
+static void push_glyph(const font_glyph &g, int x, int y, tr_color c, const tr_box &clip)
 {
     int L = (int)((uint32_t)x + g.x), T = (int)((uint32_t)y + g.y);
     tr_quad q = {L, T, end_of(L, (int)g.w), end_of(T, (int)g.h), (int)g.u, (int)g.v};
@@ -516,7 +550,7 @@ int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
 {
     if (!tr.ready || !s)
         return x;
-    const tr_rect seen = in_view(clip);
+    const tr_box seen = in_view(clip);
     uint32_t cp;
     font_glyph g;
     for (size_t off = 0; next_cp(s, len, &off, &cp);) {
@@ -526,6 +560,7 @@ int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
             push_glyph(g, x, y, c, seen);
         x = (int)((uint32_t)x + g.a);
     }
+    unpack_done();
     return x;
 }
 

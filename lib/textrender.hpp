@@ -22,9 +22,10 @@
 // top; its baseline is tr_baseline() below that. Glyph quads are 1:1 with atlas texels, so every
 // pixel drawn is the glyph's own rasterisation blended over what lies below.
 //
-// Output: nothing is printed on standard output; a shader that fails to build prints the
-// driver's log on standard error. Nothing is written to the working directory unless
-// opt.atlas_png names a file.
+// Output: no "rendering text" line or any other line of its own. Each GL call is checked: an
+// error it raises is printed as one line on standard output, "(<file>:<line> <function>:<call>)
+// glError: 0x<hex> <name>", and changes nothing else. A shader that fails to build prints the
+// driver's log on standard error. Nothing is written unless opt.atlas_png names a file.
 #pragma once
 
 #include <cstddef>

@@ -120,7 +120,7 @@ struct cell_geometry {
 
 // The cell of whole glyphs at pixel height size: stb's glyph box is floor of its left and top,
 // ceil of its right and bottom (y up in font units), so the font's box rounded the same way holds
-// every glyph inside it. The baseline lies the rounded-up ascent below the cell's top.
+// every glyph inside it. The baseline lies the box's rounded-up top below the cell's top.
 static int whole_geometry(const priv *p, int size, cell_geometry *g)
 {
     int ascent, descent, gap;

@@ -2,11 +2,12 @@
 # The installed package: `cmake --install` of the build into a temporary prefix, then a program
 # outside the tree (tests/outside) built against it twice, through find_package(textrender) and
 # through pkg-config, and each build run once with the delivered font.
-#   install_check.sh BUILD_DIR FONT
+#   install_check.sh BUILD_DIR FONT [FLAGS]
+# FLAGS, for a sanitized build, go to both builds of the outside program, compiling and linking.
 # Each run needs a display; without one the builds are still checked and the runs skipped.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
-BUILD=$1 FONT=$2
+BUILD=$1 FONT=$2 FLAGS=${3:-}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/textrender-install-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 PREFIX=$WORK/prefix
@@ -18,14 +19,14 @@ for f in include/textrender.hpp lib/libtextrender.a lib/cmake/textrender/textren
   [ -f "$PREFIX/$f" ] || fail "not installed: $f"
 done
 
-cmake -S "$HERE/outside" -B "$WORK/cm" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null \
+cmake -S "$HERE/outside" -B "$WORK/cm" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null \
   || fail "configuring with find_package(textrender)"
 cmake --build "$WORK/cm" >/dev/null || fail "building with find_package(textrender)"
 
 flags=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --cflags --libs textrender) \
   || fail "pkg-config textrender"
 # shellcheck disable=SC2086
-g++ -std=c++20 "$HERE/outside/outside.cpp" -o "$WORK/outside-pc" $flags || fail "building with pkg-config"
+g++ -std=c++20 $FLAGS "$HERE/outside/outside.cpp" -o "$WORK/outside-pc" $flags || fail "building with pkg-config"
 
 status=0
 for prog in "$WORK/cm/outside" "$WORK/outside-pc"; do

@@ -1,6 +1,7 @@
 // Shared by the tests: where the build put things, and a scratch folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -32,6 +33,16 @@ struct TempDir {
     }
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
+
+// One codepoint below U+10000 as UTF-8.
+inline std::string utf8_of(uint32_t cp)
+{
+    if (cp < 0x80)
+        return std::string(1, (char)cp);
+    if (cp < 0x800)
+        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
+    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
+}
 
 // The names of the entries of folder dir.
 inline std::set<std::string> folder_names(const std::string &dir)

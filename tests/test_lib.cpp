@@ -3,53 +3,17 @@
 // statistics, a new size, the refusal codes.
 #include "textrender.hpp"
 
+#include "gl_counting.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
 #include "utf8.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <map>
 
 namespace {
-
-int draw_calls;
-std::vector<std::pair<int, int>> uploads;  // the size of every glTexSubImage2D
-
-}  // namespace
-
-// These take the place of the GL library's for the whole test program: they count and pass on.
-extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
-{
-    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
-    static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
-    draw_calls++;
-    real(mode, first, count);
-}
-
-extern "C" void GLAPIENTRY glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w,
-                                           GLsizei h, GLenum format, GLenum type, const void *px)
-{
-    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum,
-                                  const void *);
-    static const fn real = (fn)dlsym(RTLD_NEXT, "glTexSubImage2D");
-    uploads.emplace_back(w, h);
-    real(target, level, x, y, w, h, format, type, px);
-}
-
-namespace {
-
-// One codepoint below U+10000 as UTF-8.
-std::string utf8_of(uint32_t cp)
-{
-    if (cp < 0x80)
-        return std::string(1, (char)cp);
-    if (cp < 0x800)
-        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
-    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-}
 
 const std::string go_mono = "/usr/share/fonts/fonts-go/Go-Mono.ttf";
 
@@ -226,6 +190,7 @@ TEST_P(Lib, FrameMatchesTheComposition)
         {false, "over the veil", {60, 70, 0, 0}, blue, all},
     };
     canvas want(W, H, grey);
+    testing::internal::CaptureStdout();  // a GL error would print a line here
     tr_begin(W, H, grey);
     for (const op &e : ops) {
         if (e.fill) {
@@ -236,9 +201,10 @@ TEST_P(Lib, FrameMatchesTheComposition)
             EXPECT_EQ(end, want.text(o, e.s, e.r.x, e.r.y, base, e.c, e.clip)) << e.s;
         }
     }
-    draw_calls = 0;
+    test::draw_calls = 0;
     EXPECT_EQ(tr_end(), 1);
-    EXPECT_EQ(draw_calls, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::draw_calls, 1);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
@@ -252,7 +218,7 @@ TEST_P(Lib, FrameOfMoreGlyphsThanCells)
     int n = 0;
     for (uint32_t cp = 0xA1; n < 600; cp++)
         if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
-            lines[n++ / 30] += utf8_of(cp);
+            lines[n++ / 30] += test::utf8_of(cp);
     canvas want(W, H, grey);
     tr_begin(W, H, grey);
     for (size_t i = 0; i < lines.size(); i++) {
@@ -330,6 +296,27 @@ TEST_P(Lib, NewSize)
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
+// The live atlas, 1:1 in a colour: the set-up's glyphs, codes 32 to 126, sit at the top-left of
+// cells 0 to 94, each stb's own image; clipped to a window onto part of the first row.
+TEST_P(Lib, AtlasShowsTheCells)
+{
+    ASSERT_EQ(init(go_mono, 14), TR_OK);
+    const oracle o(go_mono, 14);
+    const int cell_w = tr_atlas_width() / 128;
+    const tr_rect clip = {0, 10, W, tr_atlas_height() / 4 - 3};
+    canvas want(W, H, grey);
+    tr_begin(W, H, grey);
+    tr_atlas(-3 * cell_w, 7, gold, clip);
+    for (uint32_t code = 32; code <= 126; code++) {
+        const oracle::glyph g = o.get(code);
+        for (int j = 0; j < g.h; j++)
+            for (int i = 0; i < g.w; i++)
+                want.blend(((int)code - 32 - 3) * cell_w + i, 7 + j, gold, g.image[(size_t)j * g.w + i], clip);
+    }
+    EXPECT_EQ(tr_end(), 1);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Lib, ::testing::Values(compat, core),
                          [](const auto &info) { return info.param == core ? "Core" : "Compat"; });
 
@@ -371,12 +358,12 @@ TEST_P(LibGl, Uploads)
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     ASSERT_EQ(init(test::font_path(), 20), TR_OK);
     const int cell_w = tr_atlas_width() / 128, cell_h = tr_atlas_height() / 4;
-    uploads.clear();
+    test::upload_sizes.clear();
     tr_begin(W, H, grey);
     tr_text("\xc3\xa9\xc3\xa9\xc3\xb1", 6, 0, 0, white, all);
     tr_end();
     using sizes = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(uploads, (sizes{{cell_w, cell_h}, {cell_w, cell_h}}));
+    EXPECT_EQ(test::upload_sizes, (sizes{{cell_w, cell_h}, {cell_w, cell_h}}));
     tr_stats st = tr_get_stats();
     EXPECT_EQ(st.misses, 2u);
     EXPECT_EQ(st.cells_in_use, 97u);
@@ -389,9 +376,9 @@ TEST_P(LibGl, Uploads)
     ASSERT_EQ(init(test::font_path(), 20, png.c_str()), TR_OK);
     struct stat before;
     ASSERT_EQ(stat(png.c_str(), &before), 0);
-    uploads.clear();
+    test::upload_sizes.clear();
     tr_advance(0xF1);
-    EXPECT_EQ(uploads, (sizes{{tr_atlas_width(), tr_atlas_height()}}));
+    EXPECT_EQ(test::upload_sizes, (sizes{{tr_atlas_width(), tr_atlas_height()}}));
     EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"atlas.png"});
     ASSERT_EQ(chdir(test::run_dir().c_str()), 0);
 }

@@ -5,32 +5,15 @@
 #include <stb/stb_image_write.h>
 
 #include "font.hpp"
+#include "gl_counting.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
 #include "ren_private.hpp"
 #include "utf8.hpp"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <map>
 #include <random>
-
-namespace {
-
-int draw_calls;  // glDrawArrays calls made by this process so far
-
-}  // namespace
-
-// This definition takes the place of the GL library's for the whole test program: it counts the
-// call and hands it on.
-extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
-{
-    using draw_fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
-    static const draw_fn real = (draw_fn)dlsym(RTLD_NEXT, "glDrawArrays");
-    draw_calls++;
-    real(mode, first, count);
-}
 
 namespace {
 
@@ -106,16 +89,6 @@ Picture compose(const char *str, int w, int h)
     return p;
 }
 
-// One codepoint below U+10000 as UTF-8.
-std::string utf8(uint32_t cp)
-{
-    if (cp < 0x80)
-        return std::string(1, (char)cp);
-    if (cp < 0x800)
-        return {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
-    return {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-}
-
 void save_png(const Picture &p, const std::string &path)
 {
     stbi_write_png(path.c_str(), p.w, p.h, 3, p.rgb.data(), p.w * 3);
@@ -159,7 +132,7 @@ std::string text_of(const std::vector<uint32_t> &codes, int count, int run = 1)
     for (int i = 0; i < count; i++) {
         if (i > 0 && i % 40 == 0)
             s += '\n';
-        s += utf8(codes[(size_t)(i / run) % codes.size()]);
+        s += test::utf8_of(codes[(size_t)(i / run) % codes.size()]);
     }
     return s;
 }
@@ -216,9 +189,9 @@ TEST_F(Screen, EveryTextMatchesItsGlyphsDrawnOneByOne)
         const TextCase &c = cases[i];
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
-        const int before = draw_calls;
+        const int before = test::draw_calls;
         ASSERT_EQ(ren_render_text(c.text.c_str(), 0, 0, 500, 500, 20), 0);
-        const int draws = draw_calls - before;
+        const int draws = test::draw_calls - before;
         Picture got = test::read_back_buffer(500, 500);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find("glError"), std::string::npos) << out;
@@ -263,7 +236,7 @@ TEST_F(Screen, CellChurnNeverShowsAWrongGlyph)
             uint32_t cp = ascii(rng) == 0 ? 'a' + (uint32_t)i % 26 : code(rng);
             if (cp >= 0xD800 && cp <= 0xDFFF)
                 cp = 'x';
-            text += utf8(cp);
+            text += test::utf8_of(cp);
         }
         testing::internal::CaptureStdout();
         int drawn = ren_render_text(text.c_str(), 0, 0, 500, 500, 20);

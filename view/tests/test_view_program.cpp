@@ -444,18 +444,6 @@ protected:
     int screen_lock = -1;
 };
 
-std::string utf8(uint32_t cp)
-{
-    std::string s;
-    if (cp < 0x80)
-        s += (char)cp;
-    else if (cp < 0x800)
-        s += {(char)(0xC0 | cp >> 6), (char)(0x80 | (cp & 0x3F))};
-    else
-        s += {(char)(0xE0 | cp >> 12), (char)(0x80 | (cp >> 6 & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-    return s;
-}
-
 // A page of ASCII, Latin-1 and 600 kanji, more distinct glyphs than the atlas's 512 cells.
 std::string cjk_page(Oracle &o, int per_line, int lines)
 {
@@ -475,7 +463,7 @@ std::string cjk_page(Oracle &o, int per_line, int lines)
             const int a = o.advance(codes[at]);
             if (pen + a > per_line)
                 break;
-            s += utf8(codes[at++]);
+            s += test::utf8_of(codes[at++]);
             pen += a;
         }
         s += "\n";
