@@ -67,7 +67,8 @@ static int open_window(viewer *a)
         w = std::min(w, usable.w * 9 / 10), h = std::min(h, usable.h * 9 / 10);
     a->window = SDL_CreateWindow(a->text.name.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                  SDL_WINDOWPOS_UNDEFINED, w, h,
-                                 SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                 SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                     SDL_WINDOW_HIDDEN);
     if (!a->window)
         return fail(std::string("SDL could not create the window: ") + SDL_GetError(), 1);
     a->gl = SDL_GL_CreateContext(a->window);
@@ -317,6 +318,11 @@ int viewer_start(viewer *a, const args_result &args)
         return fail("font '" + a->font_path + "': " + tr_strerror(code), 1);
     if (code != TR_OK)
         return fail(std::string("renderer init error: ") + tr_strerror(code), 1);
+    fit_view(a);
+    // Shown only now: a font the library refuses never flashes a window.
+    SDL_ShowWindow(a->window);
+    if (measure_window(a))
+        apply_size(a, a->view.size);
     fit_view(a);
     return 0;
 }

@@ -3,12 +3,16 @@
 # its man page and its desktop entry in place, and the installed textview, run from an empty
 # folder (it needs no files beside it: its shaders are built in), opens its window and draws.
 #   install_check.sh BUILD_DIR X_SHOT
-# Without a display the files are still checked and the run is skipped (status 77).
+# The run has a private Xvfb, so no other test's window is covered or uncovered by it; without
+# Xvfb the files are still checked and the run is skipped (status 77).
 set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/../../scripts/lib.sh"  # launch_xvfb, stop_xvfb
+set +e
 BUILD=$1 X_SHOT=$2
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/textview-install-XXXXXX")
 PID=
-trap '[ -z "$PID" ] || kill "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT
+trap '[ -z "$PID" ] || kill "$PID" 2>/dev/null; stop_xvfb; rm -rf "$WORK"' EXIT
 PREFIX=$WORK/prefix
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -21,8 +25,8 @@ grep -qx 'Exec=textview %f' "$PREFIX/share/applications/textview.desktop" || fai
 man -l "$PREFIX/share/man/man1/textview.1" 2>&1 >/dev/null | grep . && fail "the man page has errors"
 "$PREFIX/bin/textview" --version | grep -q '^textview ' || fail "--version"
 
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "skipped: no X display for the run"
+if ! command -v Xvfb >/dev/null || ! launch_xvfb 1280x1024x24; then
+  echo "skipped: no Xvfb for the run"
   exit 77
 fi
 mkdir "$WORK/empty"

@@ -66,78 +66,6 @@ Ended run_to_end(const std::string &args, const std::string &prefix = "")
     return {status, test::read_text(t.file("err"))};
 }
 
-void check_one_line(const Ended &e, int status, const std::vector<std::string> &said)
-{
-    EXPECT_EQ(e.status, status) << e.err;
-    ASSERT_FALSE(e.err.empty());
-    EXPECT_EQ(e.err.find('\n'), e.err.size() - 1) << "one line: " << e.err;
-    EXPECT_EQ(e.err.rfind("textview: ", 0), 0u) << e.err;
-    for (const std::string &s : said)
-        EXPECT_NE(e.err.find(s), std::string::npos) << s << " in " << e.err;
-}
-
-TEST(ViewProgram, BadArgumentsAndFilesEndWithOneLineSayingWhy)
-{
-    test::TempDir t;
-    const std::string text = t.file("notes.txt"), fifo = t.file("fifo"), locked = t.file("locked");
-    test::write_text(text, "some text\n");
-    test::write_text(locked, "secret\n");
-    chmod(locked.c_str(), 0);
-    chmod(t.path.c_str(), 0755);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Fonts the core refuses: a collection, variable OpenType (CFF2 outlines), and damage.
-    const std::string collection = test::source_dir() + "/fuzz/corpus/font/collection-header";
-    const std::string damaged = test::source_dir() + "/fuzz/corpus/font/table-past-end";
-    const std::string cff2 = t.file("variable.otf");
-    test::font_bytes v(12 + 16 + 4, 0);
-    memcpy(v.data(), "OTTO", 4);
-    test::put16(v, 4, 1);
-    memcpy(v.data() + 12, "CFF2", 4);
-    test::put32(v, 12 + 8, 28), test::put32(v, 12 + 12, 4);
-    test::write_bytes(cff2, v);
-    // Root reads any file: the unreadable one is tried as nobody.
-    const std::string as_nobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-
-    struct Case {
-        std::string args, prefix;
-        int status;
-        std::vector<std::string> said;  // each must be in the one line
-    } cases[] = {
-        {"--bogus", "", 2, {"--bogus"}},
-        {"--size 0 " + text, "", 2, {"--size", "'0'"}},
-        {"--size", "", 2, {"--size"}},
-        {"--font", "", 2, {"--font"}},
-        {text + " " + text, "", 2, {"one FILE"}},
-        {sh_quote(t.file("missing.txt")), "", 1, {"missing.txt", "no such file"}},
-        {sh_quote(t.path), "", 1, {t.path, "folder"}},
-        {sh_quote(fifo), "", 1, {"fifo", "FIFO"}},
-        {"/dev/zero", "", 1, {"/dev/zero", "not a regular file"}},
-        {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}},
-        {"--font 'No Such Family Anywhere:weight=bogus' " + text, "", 1, {"No Such Family"}},
-        {"--font " + sh_quote(collection) + " " + text, "", 1, {collection, "collection"}},
-        {"--font " + sh_quote(cff2) + " " + text, "", 1, {cff2, "CFF2"}},
-        {"--font " + sh_quote(damaged) + " " + text, "", 1, {damaged, "damaged"}},
-        {"--font " + sh_quote(t.file("nofont.ttf")) + " " + text, "", 1, {"nofont.ttf"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
-        Ended e = run_to_end(c.args, c.prefix);
-        check_one_line(e, c.status, c.said);
-    }
-    // No FILE and standard input a terminal: run under script(1), which gives it one.
-    int tty_status = -1;
-    std::string tty_err = shell(test::bounded + "script -qec " + sh_quote(sh_quote(textview)) +
-                                " /dev/null </dev/null 2>&1", &tty_status);
-    tty_err.erase(std::remove(tty_err.begin(), tty_err.end(), '\r'), tty_err.end());
-    check_one_line({tty_status, tty_err}, 2, {"standard input is a terminal"});
-    // Help and version go to standard output, status 0.
-    int st = -1;
-    EXPECT_NE(shell(sh_quote(textview) + " --help", &st).find("Usage: textview"), std::string::npos);
-    EXPECT_EQ(st, 0);
-    EXPECT_EQ(shell(sh_quote(textview) + " --version", &st).rfind("textview ", 0), 0u);
-    EXPECT_EQ(st, 0);
-}
-
 // ---- the oracle --------------------------------------------------------------------------
 
 // The font as stb_truetype draws it at one pixel height: a line is the font's box rounded
@@ -443,6 +371,80 @@ protected:
     pid_t pid = -1;
     int screen_lock = -1;
 };
+
+void check_one_line(const Ended &e, int status, const std::vector<std::string> &said)
+{
+    EXPECT_EQ(e.status, status) << e.err;
+    ASSERT_FALSE(e.err.empty());
+    EXPECT_EQ(e.err.find('\n'), e.err.size() - 1) << "one line: " << e.err;
+    EXPECT_EQ(e.err.rfind("textview: ", 0), 0u) << e.err;
+    for (const std::string &s : said)
+        EXPECT_NE(e.err.find(s), std::string::npos) << s << " in " << e.err;
+}
+
+// Under the display's lock too: a run that gets as far as the library opens a connection, and
+// no window of another test may be drawing meanwhile.
+TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
+{
+    test::TempDir t;
+    const std::string text = t.file("notes.txt"), fifo = t.file("fifo"), locked = t.file("locked");
+    test::write_text(text, "some text\n");
+    test::write_text(locked, "secret\n");
+    chmod(locked.c_str(), 0);
+    chmod(t.path.c_str(), 0755);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Fonts the core refuses: a collection, variable OpenType (CFF2 outlines), and damage.
+    const std::string collection = test::source_dir() + "/fuzz/corpus/font/collection-header";
+    const std::string damaged = test::source_dir() + "/fuzz/corpus/font/table-past-end";
+    const std::string cff2 = t.file("variable.otf");
+    test::font_bytes v(12 + 16 + 4, 0);
+    memcpy(v.data(), "OTTO", 4);
+    test::put16(v, 4, 1);
+    memcpy(v.data() + 12, "CFF2", 4);
+    test::put32(v, 12 + 8, 28), test::put32(v, 12 + 12, 4);
+    test::write_bytes(cff2, v);
+    // Root reads any file: the unreadable one is tried as nobody.
+    const std::string as_nobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+
+    struct Case {
+        std::string args, prefix;
+        int status;
+        std::vector<std::string> said;  // each must be in the one line
+    } cases[] = {
+        {"--bogus", "", 2, {"--bogus"}},
+        {"--size 0 " + text, "", 2, {"--size", "'0'"}},
+        {"--size", "", 2, {"--size"}},
+        {"--font", "", 2, {"--font"}},
+        {text + " " + text, "", 2, {"one FILE"}},
+        {sh_quote(t.file("missing.txt")), "", 1, {"missing.txt", "no such file"}},
+        {sh_quote(t.path), "", 1, {t.path, "folder"}},
+        {sh_quote(fifo), "", 1, {"fifo", "FIFO"}},
+        {"/dev/zero", "", 1, {"/dev/zero", "not a regular file"}},
+        {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}},
+        {"--font 'No Such Family Anywhere:weight=bogus' " + text, "", 1, {"No Such Family"}},
+        {"--font " + sh_quote(collection) + " " + text, "", 1, {collection, "collection"}},
+        {"--font " + sh_quote(cff2) + " " + text, "", 1, {cff2, "CFF2"}},
+        {"--font " + sh_quote(damaged) + " " + text, "", 1, {damaged, "damaged"}},
+        {"--font " + sh_quote(t.file("nofont.ttf")) + " " + text, "", 1, {"nofont.ttf"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ended e = run_to_end(c.args, c.prefix);
+        check_one_line(e, c.status, c.said);
+    }
+    // No FILE and standard input a terminal: run under script(1), which gives it one.
+    int tty_status = -1;
+    std::string tty_err = shell(test::bounded + "script -qec " + sh_quote(sh_quote(textview)) +
+                                " /dev/null </dev/null 2>&1", &tty_status);
+    tty_err.erase(std::remove(tty_err.begin(), tty_err.end(), '\r'), tty_err.end());
+    check_one_line({tty_status, tty_err}, 2, {"standard input is a terminal"});
+    // Help and version go to standard output, status 0.
+    int st = -1;
+    EXPECT_NE(shell(sh_quote(textview) + " --help", &st).find("Usage: textview"), std::string::npos);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(shell(sh_quote(textview) + " --version", &st).rfind("textview ", 0), 0u);
+    EXPECT_EQ(st, 0);
+}
 
 // A page of ASCII, Latin-1 and 600 kanji, more distinct glyphs than the atlas's 512 cells.
 std::string cjk_page(Oracle &o, int per_line, int lines)
