@@ -420,6 +420,9 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
         {sh_quote(t.path), "", 1, {t.path, "folder"}},
         {sh_quote(fifo), "", 1, {"fifo", "FIFO"}},
         {"/dev/zero", "", 1, {"/dev/zero", "not a regular file"}},
+        // A runtime folder with no compositor's socket in it: nothing to reach, and nothing for
+        // the Wayland client library to say about the folder itself.
+        {text, "env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" + t.path + " ", 1, {"no display found"}},
         {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}},
         {"--font 'No Such Family Anywhere:weight=bogus' " + text, "", 1, {"No Such Family"}},
         {"--font " + sh_quote(collection) + " " + text, "", 1, {collection, "collection"}},
