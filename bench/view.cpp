@@ -1,0 +1,219 @@
+// bench_view — textview's frames, as its window draws them (the frame module), in a hidden
+// 1920 x 1080 window with a core-profile 3.3 context, the delivered font at 12 px. Needs an X
+// display. Every timed GL iteration ends with glFinish. Counts go to standard error as
+// "view_<name>: key=value" lines.
+//
+//   - a full-HD page of a text file, scrolled by a line every frame, against its floor: the last
+//     frame's vertices, already in the library's buffer, cleared and drawn in one call;
+//   - the frame's build alone (the lines cut into pieces, their quads, the bars; no draw), per
+//     glyph shown;
+//   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
+//     every glyph misses every frame): its required work is the library benchmark's rows.
+#include "bench_util.hpp"
+#include "codes.hpp"
+
+#include "frame.hpp"
+#include "state.hpp"
+
+#include <GL/glew.h>
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb/stb_truetype.h>
+
+#include <dlfcn.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+GLsizei last_count;  // the vertices of the latest glDrawArrays
+
+}  // namespace
+
+// Takes the GL library's place for this program: notes the count and hands the call on.
+extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
+    static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
+    last_count = count;
+    real(mode, first, count);
+}
+
+namespace {
+
+constexpr int W = 1920, H = 1080, SIZE = 12;
+const std::string status = "bench.txt  line 1/400  col 1  monospace.ttf 12 px  atlas 95/512  1.0 ms";
+
+// 400 lines of printable ASCII in turn, each wider than the window.
+doc wide_doc()
+{
+    std::string s;
+    for (int r = 0, c = 0; r < 400; r++) {
+        for (int i = 0; i < 300; i++, c++)
+            s += (char)(33 + c % 94);
+        s += '\n';
+    }
+    doc d;
+    doc_set_text(&d, s.data(), s.size(), "bench.txt");
+    return d;
+}
+
+struct scene {
+    doc d;
+    state_view v;
+    frame_geometry g;
+};
+
+scene make_scene(doc d)
+{
+    scene s{std::move(d), {}, frame_layout(W, H, 1)};
+    s.v.text_w = s.g.text.w, s.v.text_h = s.g.text.h;
+    s.v.line_h = tr_line_height(), s.v.column = tr_advance(' ');
+    frame_measure(&s.v, s.d);
+    return s;
+}
+
+// Glyphs a frame of s shows: the visible part of each line shown, and the status line.
+int64_t glyphs_shown(const scene &s)
+{
+    const int64_t cols = s.g.text.w / s.v.column + 1, rows = s.g.text.h / s.v.line_h + 1;
+    return cols * rows + (int64_t)status.size();
+}
+
+void scroll_a_line(scene *s)
+{
+    state_scroll_lines(&s->v, s->d, 1);
+    if (state_top_line(s->v) >= 300)
+        state_goto_line(&s->v, s->d, 1);
+}
+
+void BM_view_page_scrolled(benchmark::State &state)
+{
+    static scene s = make_scene(wide_doc());
+    uint32_t draws = 0;
+    for (auto _ : state) {
+        scroll_a_line(&s);
+        frame_draw(s.v, s.d, s.g, W, H, status);
+        glFinish();
+        draws = tr_get_stats().draws;
+    }
+    state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
+    fprintf(stderr, "view_page: glyphs=%lld draws=%u vertices=%d\n", (long long)glyphs_shown(s),
+            draws, (int)last_count);
+}
+BENCHMARK(BM_view_page_scrolled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_view_page_floor(benchmark::State &state)
+{
+    static scene s = make_scene(wide_doc());
+    frame_draw(s.v, s.d, s.g, W, H, status);
+    glFinish();
+    const GLsizei count = last_count;
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, count);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
+}
+BENCHMARK(BM_view_page_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_view_build(benchmark::State &state)
+{
+    static scene s = make_scene(wide_doc());
+    for (auto _ : state) {
+        scroll_a_line(&s);
+        long long t0 = bench_now_ns();
+        frame_build(s.v, s.d, s.g, W, H, status);
+        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
+        tr_begin(W, H, FRAME_BACKGROUND);  // drops the pending quads undrawn
+    }
+    tr_end();
+    glFinish();
+    state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
+}
+BENCHMARK(BM_view_build)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The library benchmark's page: 600 codepoints the font has from U+00A1 on, in lines of 100.
+doc many_doc()
+{
+    std::vector<unsigned char> bytes;
+    std::string path = std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf";
+    FILE *f = fopen(path.c_str(), "rb");
+    stbtt_fontinfo fi{};
+    if (f) {
+        fseek(f, 0, SEEK_END);
+        bytes.resize((size_t)ftell(f));
+        rewind(f);
+        if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            bytes.clear();
+        fclose(f);
+    }
+    if (bytes.empty() || !stbtt_InitFont(&fi, bytes.data(), 0))
+        abort();
+    std::string s;
+    int n = 0;
+    for (uint32_t cp = 0xA1; n < 600; cp++) {
+        if (!stbtt_FindGlyphIndex(&fi, (int)cp))
+            continue;
+        s += bench_utf8(cp);
+        if (++n % 100 == 0)
+            s += '\n';
+    }
+    doc d;
+    doc_set_text(&d, s.data(), s.size(), "many.txt");
+    return d;
+}
+
+void BM_view_many(benchmark::State &state)
+{
+    static scene s = make_scene(many_doc());
+    frame_draw(s.v, s.d, s.g, W, H, status);
+    glFinish();
+    const uint64_t misses = tr_get_stats().misses;
+    uint32_t draws = 0;
+    for (auto _ : state) {
+        frame_draw(s.v, s.d, s.g, W, H, status);
+        glFinish();
+        draws = tr_get_stats().draws;
+    }
+    fprintf(stderr, "view_many: misses=%.0f draws=%u\n",
+            (double)(tr_get_stats().misses - misses) / (double)state.iterations(), draws);
+}
+BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv) || SDL_Init(SDL_INIT_VIDEO) != 0)
+        return 1;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_Window *w = SDL_CreateWindow("bench_view", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
+    const std::string font = std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf";
+    tr_options opt = {font.c_str(), SIZE, nullptr, nullptr, nullptr};
+    int r = gl ? tr_init(&opt) : TR_GL;
+    if (r != TR_OK) {
+        fprintf(stderr, "bench_view: %s\n", gl ? tr_strerror(r) : SDL_GetError());
+        return 1;
+    }
+    benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_Tabular);
+    display.SetOutputStream(&std::cerr);
+    display.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&display);
+    benchmark::Shutdown();
+    tr_free();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(w);
+    SDL_Quit();
+    return 0;
+}

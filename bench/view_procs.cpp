@@ -1,0 +1,175 @@
+// bench_view_procs — textview's figures that need whole processes. Needs an X display.
+//
+//   bench_view_procs TEXTVIEW VIEW_STARTUP BARE [--runs=N] [--idle-seconds=S]
+//
+// Prints "key=value" lines; times in milliseconds.
+//   - first frame: VIEW_STARTUP (textview's start-up path, stopping after its first swapped
+//     frame) on a small file, and BARE (SDL, a window, a context, one clear, one swap), N rounds
+//     (default 21) one after the other: process start (just before posix_spawn) to the child's
+//     report after its first swap + glFinish; medians, and the viewer's peak memory then.
+//   - idle: the real TEXTVIEW on the same file, its CPU ticks (utime + stime of all its threads)
+//     over S seconds (default 10) counted from 2 s after its start, with nothing happening.
+#include "bench_util.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace {
+
+// Starts path with args, its standard output and error on /dev/null; with report, descriptor 3
+// is a pipe to us. *start_ns: just before the spawn. The pid, -1 on failure.
+pid_t start(const std::string &path, std::vector<std::string> args, bool report, int *report_fd,
+            long long *start_ns)
+{
+    int rep[2] = {-1, -1};
+    if (report && pipe2(rep, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (report) {
+        posix_spawn_file_actions_adddup2(&fa, rep[1], 3);
+        args.push_back("--report-fd=3");
+    }
+    std::vector<char *> argv{(char *)path.c_str()};
+    for (const std::string &a : args)
+        argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    *start_ns = bench_now_ns();
+    if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (report) {
+        close(rep[1]);
+        *report_fd = rep[0];
+    }
+    return pid;
+}
+
+// Runs a reporting child to its end: the ms from its start to its frame, and its peak memory.
+bool first_frame(const std::string &path, const std::vector<std::string> &args, double *ms, long *kb)
+{
+    int fd = -1;
+    long long t0 = 0;
+    pid_t pid = start(path, args, true, &fd, &t0);
+    if (pid < 0)
+        return false;
+    char buf[256] = {};
+    size_t got = 0;
+    for (ssize_t n; got < sizeof buf - 1 && (n = read(fd, buf + got, sizeof buf - 1 - got)) > 0;)
+        got += (size_t)n;
+    close(fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    long long frame = 0;
+    if (sscanf(buf, "frame_ns=%lld hwm_kb=%ld", &frame, kb) != 2 || !WIFEXITED(st) || WEXITSTATUS(st))
+        return false;
+    *ms = (double)(frame - t0) / 1e6;
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// utime + stime of every thread of pid, in clock ticks.
+long long ticks(pid_t pid)
+{
+    long long sum = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return -1;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        FILE *f = fopen((dir + "/" + e->d_name + "/stat").c_str(), "r");
+        if (!f)
+            continue;
+        char line[1024] = {};
+        if (fgets(line, sizeof line, f)) {
+            // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+            const char *p = strrchr(line, ')');
+            unsigned long long ut = 0, st = 0;
+            if (p && sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) == 2)
+                sum += (long long)(ut + st);
+        }
+        fclose(f);
+    }
+    closedir(d);
+    return sum;
+}
+
+int arg_int(int argc, char **argv, const char *name, int fallback)
+{
+    size_t n = strlen(name);
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=')
+            return atoi(argv[i] + n + 1);
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: bench_view_procs TEXTVIEW VIEW_STARTUP BARE [--runs=N] [--idle-seconds=S]\n");
+        return 2;
+    }
+    const std::string textview = argv[1], startup = argv[2], bare = argv[3];
+    const int runs = arg_int(argc, argv, "--runs", 21), idle_s = arg_int(argc, argv, "--idle-seconds", 10);
+    char tmpl[] = "/tmp/textview-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const std::string file = std::string(tmpl) + "/small.txt";
+    FILE *f = fopen(file.c_str(), "w");
+    for (int i = 1; i <= 40; i++)
+        fprintf(f, "line %d: a small file\twith a tab, Latin òçà°ù§ and a control \x01 character\n", i);
+    fclose(f);
+
+    std::vector<double> view_ms, bare_ms, view_kb;
+    int failed = 0;
+    for (int r = 0; r < runs; r++) {
+        double ms = 0;
+        long kb = 0;
+        if (first_frame(startup, {file}, &ms, &kb))
+            view_ms.push_back(ms), view_kb.push_back((double)kb);
+        else
+            failed++;
+        if (first_frame(bare, {}, &ms, &kb))
+            bare_ms.push_back(ms);
+        else
+            failed++;
+    }
+    printf("view_first_frame_ms=%.2f\nbare_first_frame_ms=%.2f\nview_hwm_kb=%.0f\nstartup_failures=%d\n",
+           median(view_ms), median(bare_ms), median(view_kb), failed);
+
+    int fd = -1;
+    long long t0 = 0;
+    pid_t pid = start(textview, {file}, false, &fd, &t0);
+    usleep(2000000);
+    const long long before = ticks(pid);
+    usleep((useconds_t)idle_s * 1000000);
+    const long long after = ticks(pid);
+    printf("idle_seconds=%d\nidle_ticks=%lld\nticks_per_second=%ld\n", idle_s,
+           before < 0 || after < 0 ? -1 : after - before, sysconf(_SC_CLK_TCK));
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    unlink(file.c_str());
+    rmdir(tmpl);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,89 @@
+#include "args.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+static int fail(args_result *out, int code, const std::string &line)
+{
+    out->message = line;
+    return code;
+}
+
+// A whole decimal number in 1..ARGS_SIZE_MAX, or 0.
+static int size_value(const char *s)
+{
+    if (!*s || *s < '0' || *s > '9')
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (errno || *end || v < 1 || v > ARGS_SIZE_MAX)
+        return 0;
+    return (int)v;
+}
+
+// An option that takes a value: from "--opt=value" or from the next argument.
+static bool take_value(int argc, const char *const *argv, int *i, const char *name,
+                       const char **value)
+{
+    const char *a = argv[*i];
+    size_t n = strlen(name);
+    if (strncmp(a, name, n) != 0 || (a[n] != '\0' && a[n] != '='))
+        return false;
+    if (a[n] == '=')
+        *value = a + n + 1;
+    else if (*i + 1 < argc)
+        *value = argv[++*i];
+    else
+        *value = nullptr;
+    return true;
+}
+
+int args_parse(int argc, const char *const *argv, args_result *out)
+{
+    *out = args_result{};
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i], *v = nullptr;
+        if (options && !strcmp(a, "--")) {
+            options = false;
+        } else if (options && !strcmp(a, "--help")) {
+            out->help = true;
+        } else if (options && !strcmp(a, "--version")) {
+            out->version = true;
+        } else if (options && take_value(argc, argv, &i, "--font", &v)) {
+            if (!v || !*v)
+                return fail(out, ARGS_MISSING_VALUE, "--font needs a font file or a fontconfig name");
+            out->font = v;
+        } else if (options && take_value(argc, argv, &i, "--size", &v)) {
+            if (!v)
+                return fail(out, ARGS_MISSING_VALUE, "--size needs a pixel height");
+            out->size = size_value(v);
+            if (!out->size)
+                return fail(out, ARGS_BAD_SIZE, std::string("--size '") + v +
+                            "': not a pixel height from 1 to " + std::to_string(ARGS_SIZE_MAX));
+        } else if (options && a[0] == '-' && a[1] != '\0') {
+            return fail(out, ARGS_UNKNOWN, std::string("unknown option '") + a + "' (see --help)");
+        } else if (!out->file.empty()) {
+            return fail(out, ARGS_EXTRA_FILE, std::string("one FILE only: '") + a + "' is a second");
+        } else {
+            out->file = a;
+        }
+    }
+    return ARGS_OK;
+}
+
+const char *args_usage()
+{
+    return "Usage: textview [OPTIONS] [FILE]\n"
+           "Shows FILE, or standard input when FILE is \"-\" or absent, in one font.\n"
+           "\n"
+           "  --font PATH|NAME  a font file, or a fontconfig pattern such as \"monospace\"\n"
+           "                    or \"DejaVu Sans Mono:bold\" (default: monospace)\n"
+           "  --size PX         pixel height of the text, 1 to 512 (default 16)\n"
+           "  --help            show this text\n"
+           "  --version         show the version\n"
+           "\n"
+           "In the window, F1 lists the keys.\n";
+}

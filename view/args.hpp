@@ -1,0 +1,31 @@
+// args — the command line of textview.
+//
+//   textview [OPTIONS] [FILE]
+//     --font PATH|NAME   a font file, or a fontconfig pattern ("monospace", "DejaVu Sans Mono:bold");
+//                        default "monospace". A value holding a '/' is always a path.
+//     --size PX          the text's pixel height, 1..ARGS_SIZE_MAX (default ARGS_SIZE_DEFAULT),
+//                        before the display's scale
+//     --help, --version  print and stop
+//   "--opt=value" works as well as "--opt value"; "--" ends the options; FILE "-" is standard input.
+//
+// args_parse fills *out and returns ARGS_OK, or an ARGS_ERR code with one line for the user in
+// out->message (which names the argument). It reads nothing and opens nothing.
+#pragma once
+
+#include <string>
+
+inline constexpr int ARGS_SIZE_DEFAULT = 16;
+inline constexpr int ARGS_SIZE_MAX = 512;
+
+enum ARGS_ERR { ARGS_OK, ARGS_UNKNOWN, ARGS_MISSING_VALUE, ARGS_BAD_SIZE, ARGS_EXTRA_FILE };
+
+struct args_result {
+    std::string font = "monospace";
+    int size = ARGS_SIZE_DEFAULT;
+    std::string file;      // empty: none given
+    bool help = false, version = false;
+    std::string message;   // the line for the user when parsing failed
+};
+
+int args_parse(int argc, const char *const *argv, args_result *out);
+const char *args_usage();  // the --help text

@@ -1,0 +1,40 @@
+// frame — one frame of the viewer drawn through the core: the visible lines with their
+// selection, the scrollbar, the status line, and the keys or atlas overlay.
+//
+// Layout of the drawable: the text area fills it but for the scrollbar's strip on the right
+// and the status line at the bottom. Colours and strip sizes are the tunables below.
+#pragma once
+
+#include "doc.hpp"
+#include "state.hpp"
+
+#include <textrender.hpp>
+
+inline constexpr tr_color FRAME_BACKGROUND = {30, 30, 30, 255};
+inline constexpr tr_color FRAME_TEXT = {230, 230, 230, 255};
+inline constexpr tr_color FRAME_CONTROL = {130, 130, 130, 255};  // ^X, dimmer
+inline constexpr tr_color FRAME_SELECTION = {50, 80, 140, 255};
+inline constexpr tr_color FRAME_BAR = {55, 55, 55, 255};           // status line, track
+inline constexpr tr_color FRAME_THUMB = {120, 120, 120, 255};
+inline constexpr tr_color FRAME_PANEL = {15, 15, 15, 255};         // behind an overlay
+inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixels
+
+struct frame_geometry {
+    tr_rect text, scrollbar, status;
+};
+
+frame_geometry frame_layout(int drawable_w, int drawable_h, double scale);
+layout_metrics frame_metrics();          // the core's advances at its present size
+void frame_measure(state_view *v, const doc &d);   // widest visible line, for sideways clamping
+// The byte position under a drawable pixel of the text area.
+uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y);
+// The scrollbar's thumb: its rectangle, from the position and the text's height.
+tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g);
+// The top_px a drag of the thumb to drawable row y stands for.
+int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geometry &g, int y);
+// A whole frame: frame_build lays it out (tr_begin and every quad), frame_draw builds and draws
+// it (tr_end) and returns its draw calls.
+void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int drawable_w,
+                 int drawable_h, const std::string &status);
+int frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int drawable_w,
+               int drawable_h, const std::string &status);

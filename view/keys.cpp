@@ -1,0 +1,38 @@
+#include "keys.hpp"
+
+const keys_entry keys_table[] = {
+    {SDLK_UP, KEYS_PLAIN, KEYS_LINE_UP, "Up / Down", "scroll one line"},
+    {SDLK_DOWN, KEYS_PLAIN, KEYS_LINE_DOWN, nullptr, nullptr},
+    {SDLK_LEFT, KEYS_PLAIN, KEYS_LEFT, "Left / Right", "scroll sideways"},
+    {SDLK_RIGHT, KEYS_PLAIN, KEYS_RIGHT, nullptr, nullptr},
+    {SDLK_PAGEUP, KEYS_PLAIN, KEYS_PAGE_UP, "PageUp / PageDown", "scroll one page"},
+    {SDLK_PAGEDOWN, KEYS_PLAIN, KEYS_PAGE_DOWN, nullptr, nullptr},
+    {SDLK_SPACE, KEYS_PLAIN, KEYS_PAGE_DOWN, nullptr, nullptr},
+    {SDLK_HOME, KEYS_PLAIN, KEYS_HOME, "Home / End", "left end / right end of the lines shown"},
+    {SDLK_END, KEYS_PLAIN, KEYS_END, nullptr, nullptr},
+    {SDLK_HOME, KEYS_CTRL, KEYS_TOP, "Ctrl+Home / Ctrl+End", "first / last line"},
+    {SDLK_END, KEYS_CTRL, KEYS_BOTTOM, nullptr, nullptr},
+    {SDLK_g, KEYS_CTRL, KEYS_GOTO, "Ctrl+G", "go to line (type it, Enter)"},
+    {SDLK_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, "Ctrl+plus / Ctrl+minus", "larger / smaller text"},
+    {SDLK_EQUALS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},
+    {SDLK_KP_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},
+    {SDLK_MINUS, KEYS_CTRL, KEYS_ZOOM_OUT, nullptr, nullptr},
+    {SDLK_KP_MINUS, KEYS_CTRL, KEYS_ZOOM_OUT, nullptr, nullptr},
+    {SDLK_0, KEYS_CTRL, KEYS_ZOOM_RESET, "Ctrl+0", "the size given at start"},
+    {SDLK_KP_0, KEYS_CTRL, KEYS_ZOOM_RESET, nullptr, nullptr},
+    {SDLK_a, KEYS_CTRL, KEYS_SELECT_ALL, "Ctrl+A", "select everything"},
+    {SDLK_c, KEYS_CTRL, KEYS_COPY, "Ctrl+C", "copy the selection"},
+    {SDLK_F1, KEYS_PLAIN, KEYS_SHOW_KEYS, "F1", "show / hide this list"},
+    {SDLK_F2, KEYS_PLAIN, KEYS_SHOW_ATLAS, "F2", "show / hide the glyph atlas"},
+    {SDLK_q, KEYS_CTRL, KEYS_QUIT, "Ctrl+Q", "quit"},
+};
+const int keys_count = (int)(sizeof keys_table / sizeof keys_table[0]);
+
+int keys_find(SDL_Keycode key, SDL_Keymod mods)
+{
+    const int mod = (mods & KMOD_CTRL) ? KEYS_CTRL : KEYS_PLAIN;
+    for (int i = 0; i < keys_count; i++)
+        if (keys_table[i].key == key && keys_table[i].mod == mod)
+            return keys_table[i].action;
+    return KEYS_NONE;
+}

@@ -1,0 +1,28 @@
+// keys — the key map: one table, read both to act on a key and to show the keys (F1) and the
+// man page's list. keys_find gives the action for a key and its modifiers, KEYS_NONE for none.
+#pragma once
+
+#include <SDL_keycode.h>
+
+enum KEYS_ACTION {
+    KEYS_NONE,
+    KEYS_LINE_UP, KEYS_LINE_DOWN, KEYS_LEFT, KEYS_RIGHT,
+    KEYS_PAGE_UP, KEYS_PAGE_DOWN, KEYS_HOME, KEYS_END, KEYS_TOP, KEYS_BOTTOM,
+    KEYS_ZOOM_IN, KEYS_ZOOM_OUT, KEYS_ZOOM_RESET,
+    KEYS_COPY, KEYS_SELECT_ALL, KEYS_GOTO, KEYS_SHOW_KEYS, KEYS_SHOW_ATLAS, KEYS_QUIT,
+};
+
+enum KEYS_MOD { KEYS_PLAIN, KEYS_CTRL };  // Shift and Alt are ignored; Ctrl must match
+
+struct keys_entry {
+    SDL_Keycode key;
+    int mod;              // KEYS_MOD
+    int action;           // KEYS_ACTION
+    const char *label;    // how the F1 list names the key; null: listed with the entry before
+    const char *what;
+};
+
+extern const keys_entry keys_table[];
+extern const int keys_count;
+
+int keys_find(SDL_Keycode key, SDL_Keymod mods);

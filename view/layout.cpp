@@ -1,0 +1,140 @@
+#include "layout.hpp"
+
+#include "utf8.hpp"
+
+static bool is_control(unsigned char c) { return c < 32 || c == 127; }
+
+layout_metrics layout_metrics_of(layout_advance_fn advance)
+{
+    int column = advance(' ');
+    return {advance, column > 0 ? column : 1};
+}
+
+// The width of a text run, glyph by glyph as the core moves its pen.
+static int run_width(const char *s, size_t len, layout_advance_fn advance)
+{
+    int w = 0;
+    for (size_t i = 0; i < len;) {
+        uint32_t cp;
+        size_t n = utf8_decode(s + i, len - i, &cp);
+        if (n > len - i)
+            n = len - i;
+        w += advance(cp);
+        i += n;
+    }
+    return w;
+}
+
+void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
+                 std::vector<layout_piece> *out)
+{
+    out->clear();
+    const int tab = m.column * LAYOUT_TAB_COLUMNS;
+    int x = 0;
+    for (size_t i = 0; i < len && x <= stop_x;) {
+        layout_piece p{i, 1, x, 0, LAYOUT_TEXT, {0, 0}};
+        unsigned char c = (unsigned char)s[i];
+        if (c == '\t') {
+            p.kind = LAYOUT_TAB;
+            p.w = (x / tab + 1) * tab - x;
+        } else if (is_control(c)) {
+            p.kind = LAYOUT_CTRL;
+            p.shown[0] = '^';
+            p.shown[1] = (char)(c ^ 0x40);
+            p.w = m.advance('^') + m.advance((uint32_t)(c ^ 0x40));
+        } else {
+            size_t j = i;
+            while (j < len && !is_control((unsigned char)s[j]))
+                j++;
+            p.len = j - i;
+            p.w = run_width(s + i, p.len, m.advance);
+        }
+        out->push_back(p);
+        x += p.w;
+        i += p.len;
+    }
+}
+
+// Walks the glyphs of a text piece: calls f(byte offset, x, width) until it returns true.
+template <class F>
+static void each_glyph(const char *s, const layout_piece &p, const layout_metrics &m, F f)
+{
+    int x = p.x;
+    for (size_t i = p.off; i < p.off + p.len;) {
+        uint32_t cp;
+        size_t n = utf8_decode(s + i, p.off + p.len - i, &cp);
+        if (n > p.off + p.len - i)
+            n = p.off + p.len - i;
+        int w = m.advance(cp);
+        if (f(i, x, w))
+            return;
+        x += w;
+        i += n;
+    }
+}
+
+size_t layout_hit(const char *s, size_t len, const std::vector<layout_piece> &pieces,
+                  const layout_metrics &m, int x)
+{
+    for (const layout_piece &p : pieces) {
+        if (x >= p.x + p.w)
+            continue;
+        if (p.kind != LAYOUT_TEXT)
+            return x < p.x + p.w / 2 ? p.off : p.off + p.len;
+        size_t at = p.off + p.len;
+        each_glyph(s, p, m, [&](size_t i, int gx, int w) {
+            if (x >= gx + w)
+                return false;
+            at = x < gx + w / 2 ? i : i + 1;
+            if (at != i)  // the glyph's end: the next glyph's start
+                at = i + utf8_decode(s + i, p.off + p.len - i, nullptr);
+            at = at > p.off + p.len ? p.off + p.len : at;
+            return true;
+        });
+        return at;
+    }
+    return len;
+}
+
+int layout_x_of(const char *s, size_t len, const std::vector<layout_piece> &pieces,
+                const layout_metrics &m, size_t off)
+{
+    (void)len;
+    int end = 0;
+    for (const layout_piece &p : pieces) {
+        end = p.x + p.w;
+        if (off >= p.off + p.len)
+            continue;
+        if (off <= p.off || p.kind != LAYOUT_TEXT)
+            return p.x;
+        int at = end;
+        each_glyph(s, p, m, [&](size_t i, int gx, int) {
+            if (i < off)
+                return false;
+            at = gx;
+            return true;
+        });
+        return at;
+    }
+    return end;
+}
+
+size_t layout_column(const char *s, size_t len, size_t off)
+{
+    size_t col = 0;
+    for (size_t i = 0; i < len && i < off;) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = 1;
+        if (c == '\t')
+            col = (col / LAYOUT_TAB_COLUMNS + 1) * LAYOUT_TAB_COLUMNS;
+        else if (is_control(c))
+            col += 2;
+        else {
+            n = utf8_decode(s + i, len - i, nullptr);
+            n = n > len - i ? len - i : n;
+            col++;
+        }
+        i += n;
+    }
+    return col;
+}

@@ -1,0 +1,46 @@
+// layout — where each part of one line goes, in pixels from the line's left end.
+//
+// A line (its bytes without the line ending) is cut into pieces:
+//   LAYOUT_TEXT  a run of printable text; invalid UTF-8 in it draws as U+FFFD (the core's rule)
+//   LAYOUT_TAB   a tab: blank up to the next multiple of LAYOUT_TAB_COLUMNS columns
+//   LAYOUT_CTRL  a control character (below 32, or 127; NUL too): shown as "^X", X being the
+//                byte with bit 6 flipped ("^@" for NUL, "^[" for ESC, "^?" for 127), dimmer
+// A column is the width of a space. Widths come from the caller's advance function, the core's
+// own for drawing, any for tests. layout_line stops after the first piece that reaches past
+// stop_x, so a very long line costs only what is seen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr int LAYOUT_TAB_COLUMNS = 8;
+
+enum LAYOUT_KIND { LAYOUT_TEXT, LAYOUT_TAB, LAYOUT_CTRL };
+
+struct layout_piece {
+    size_t off, len;  // bytes of the line
+    int x, w;         // pixels
+    int kind;         // LAYOUT_KIND
+    char shown[2];    // LAYOUT_CTRL: the two characters drawn
+};
+
+using layout_advance_fn = int (*)(uint32_t codepoint);
+
+struct layout_metrics {
+    layout_advance_fn advance;
+    int column;       // advance(' '), at least 1
+};
+
+layout_metrics layout_metrics_of(layout_advance_fn advance);
+void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
+                 std::vector<layout_piece> *out);
+// The byte offset in the line under pixel x: the start of the glyph or piece whose left half
+// holds x, the one after it for the right half; len past the end.
+size_t layout_hit(const char *s, size_t len, const std::vector<layout_piece> &pieces,
+                  const layout_metrics &m, int x);
+// The pixel x where the byte at off starts (off on a glyph's start; len: the line's end).
+int layout_x_of(const char *s, size_t len, const std::vector<layout_piece> &pieces,
+                const layout_metrics &m, size_t off);
+// The line's columns up to byte off: a glyph one, a tab to the next stop, ^X two.
+size_t layout_column(const char *s, size_t len, size_t off);

@@ -1,0 +1,66 @@
+// state — what the window shows of a doc: the scroll position, the selection, the zoom, the
+// go-to-line prompt and the overlays; and the status line's text. No drawing and no GL here:
+// every function is arithmetic on the record, so it is tested without a window.
+//
+// Units: drawable pixels. top_px is the text's pixel row at the text area's top (lines are
+// line_h apart), left_px the column of pixels at its left edge. Both stay within the text:
+// top_px from 0 to (lines - 1) * line_h, so the last line can reach the top, and left_px from 0
+// to the widest line seen less one column.
+#pragma once
+
+#include "doc.hpp"
+#include "layout.hpp"
+
+#include <cstdint>
+#include <string>
+
+inline constexpr int STATE_SIZE_MIN = 4;     // zoom limits, in the user's pixels
+inline constexpr int STATE_SIZE_MAX = 256;
+inline constexpr int STATE_WHEEL_LINES = 3;  // lines a wheel notch scrolls
+inline constexpr int STATE_ARROW_COLUMNS = 4;
+
+struct state_view {
+    int64_t top_px = 0;
+    int64_t left_px = 0;
+    int text_w = 1, text_h = 1;   // the text area
+    int line_h = 1;               // pixels from one line's top to the next
+    int column = 1;               // a space's advance
+    int64_t widest = 0;           // the widest line laid out so far
+    int size = 16, size_start = 16;
+    uint64_t sel_from = 0, sel_to = 0;  // anchor and moving end; equal: no selection
+    bool dragging = false;
+    bool show_keys = false, show_atlas = false;
+    bool prompting = false;
+    std::string prompt;           // the digits typed after Ctrl+G
+    std::string note;             // a one-off message in the status line
+};
+
+void state_clamp(state_view *v, const doc &d);
+void state_scroll(state_view *v, const doc &d, int64_t dx, int64_t dy);
+void state_scroll_lines(state_view *v, const doc &d, int64_t lines);
+void state_page(state_view *v, const doc &d, int direction);
+void state_goto_line(state_view *v, const doc &d, size_t line);  // 1-based; clamped
+size_t state_top_line(const state_view &v);                      // 0-based
+// A new line height and column (zoom, or a new scale): keeps the top line in place.
+void state_rescale(state_view *v, const doc &d, int line_h, int column);
+int state_zoom_size(int size, int steps);                        // the next size, clamped
+
+bool state_has_selection(const state_view &v);
+void state_selection(const state_view &v, uint64_t *from, uint64_t *to);
+// The selected bytes as clipboard text: valid UTF-8 (invalid bytes and NUL as U+FFFD).
+std::string state_selected_text(const state_view &v, const doc &d);
+
+// The prompt's keys: a digit, backspace, Enter (goes; false when the number is none) and Esc.
+void state_prompt_start(state_view *v);
+void state_prompt_type(state_view *v, const char *text);
+void state_prompt_back(state_view *v);
+bool state_prompt_enter(state_view *v, const doc &d);
+
+struct state_status_in {
+    const char *font;       // the font's name or file
+    int pixel_height;       // the size rasterised at (size x scale)
+    unsigned cells, cells_total;
+    double frame_ms;
+    size_t column;          // the first column shown, 0-based
+};
+std::string state_status(const state_view &v, const doc &d, const state_status_in &in);

@@ -1,0 +1,432 @@
+// The viewer's model without a window: the command line, the text's lines and files, where the
+// parts of a line go, the view's arithmetic and the key map. Widths come from a made-up font
+// whose advances are known numbers, so every expected position is written out by hand.
+#include "args.hpp"
+#include "doc.hpp"
+#include "fontpick.hpp"
+#include "keys.hpp"
+#include "layout.hpp"
+#include "state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- the command line --------------------------------------------------------------------
+
+int parse(std::vector<const char *> a, args_result *r)
+{
+    a.insert(a.begin(), "textview");
+    return args_parse((int)a.size(), a.data(), r);
+}
+
+TEST(ViewArgs, GoodCommandLines)
+{
+    struct Case {
+        std::vector<const char *> argv;
+        std::string font, file;
+        int size;
+    } cases[] = {
+        {{}, "monospace", "", ARGS_SIZE_DEFAULT},
+        {{"notes.txt"}, "monospace", "notes.txt", ARGS_SIZE_DEFAULT},
+        {{"--font", "DejaVu Sans Mono:bold", "--size", "24", "-"}, "DejaVu Sans Mono:bold", "-", 24},
+        {{"--size=1", "--font=/f.ttf", "a"}, "/f.ttf", "a", 1},
+        {{"--size", "512"}, "monospace", "", 512},
+        {{"--", "--help"}, "monospace", "--help", ARGS_SIZE_DEFAULT},
+    };
+    for (const Case &c : cases) {
+        args_result r;
+        ASSERT_EQ(parse(c.argv, &r), ARGS_OK) << r.message;
+        EXPECT_EQ(r.font, c.font);
+        EXPECT_EQ(r.file, c.file);
+        EXPECT_EQ(r.size, c.size);
+        EXPECT_FALSE(r.help || r.version);
+    }
+    args_result r;
+    ASSERT_EQ(parse({"--version", "--help"}, &r), ARGS_OK);
+    EXPECT_TRUE(r.help && r.version);
+}
+
+TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
+{
+    struct Case {
+        std::vector<const char *> argv;
+        int code;
+        const char *named;
+    } cases[] = {
+        {{"--bogus"}, ARGS_UNKNOWN, "--bogus"},
+        {{"-x", "file"}, ARGS_UNKNOWN, "-x"},
+        {{"--font"}, ARGS_MISSING_VALUE, "--font"},
+        {{"--font="}, ARGS_MISSING_VALUE, "--font"},
+        {{"--size"}, ARGS_MISSING_VALUE, "--size"},
+        {{"--size", "0"}, ARGS_BAD_SIZE, "'0'"},
+        {{"--size", "513"}, ARGS_BAD_SIZE, "'513'"},
+        {{"--size", "-3"}, ARGS_BAD_SIZE, "'-3'"},
+        {{"--size", "12px"}, ARGS_BAD_SIZE, "'12px'"},
+        {{"--size", "99999999999999999999"}, ARGS_BAD_SIZE, "'99999999999999999999'"},
+        {{"--size="}, ARGS_BAD_SIZE, "''"},
+        {{"a", "b"}, ARGS_EXTRA_FILE, "'b'"},
+        {{"--sizes", "3"}, ARGS_UNKNOWN, "--sizes"},
+    };
+    for (const Case &c : cases) {
+        args_result r;
+        EXPECT_EQ(parse(c.argv, &r), c.code) << c.argv[0];
+        EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+    }
+}
+
+// ---- fonts -------------------------------------------------------------------------------
+
+TEST(ViewFont, PathsAreTakenAsTheyArePatternsGoToFontconfig)
+{
+    std::string f;
+    ASSERT_TRUE(fontpick_find("/no/such/font.ttf", &f));
+    EXPECT_EQ(f, "/no/such/font.ttf");  // the core names what is wrong with it
+    ASSERT_TRUE(fontpick_find("monospace", &f));
+    EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
+    // A named family resolves to that family's file, and a style to another of its files.
+    ASSERT_TRUE(fontpick_find("DejaVu Sans Mono", &f));
+    EXPECT_EQ(std::filesystem::path(f).filename(), "DejaVuSansMono.ttf");
+    ASSERT_TRUE(fontpick_find("DejaVu Sans Mono:bold", &f));
+    EXPECT_EQ(std::filesystem::path(f).filename(), "DejaVuSansMono-Bold.ttf");
+    EXPECT_FALSE(fontpick_find("", &f));
+}
+
+// ---- the text ----------------------------------------------------------------------------
+
+std::vector<std::string> lines_of(const doc &d)
+{
+    std::vector<std::string> out;
+    for (size_t n = 0; n < doc_lines(d); n++) {
+        doc_span s = doc_line(d, n);
+        out.emplace_back(s.s, s.len);
+    }
+    return out;
+}
+
+TEST(ViewDoc, LinesEndAtLineFeedsWithTheirCarriageReturn)
+{
+    using L = std::vector<std::string>;
+    const std::pair<std::string, L> cases[] = {
+        {"", {""}},
+        {"\n", {""}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r\r\nb", {"a\r", "b"}},      // only the CR right before the LF is the ending's
+        {"a\rb\n\n", {"a\rb", ""}},     // a lone CR stays in the line
+        {"\r\n\r\n", {"", ""}},
+        {std::string("x\0y\n\0", 5), {std::string("x\0y", 3), std::string(1, '\0')}},
+    };
+    for (const auto &[text, want] : cases) {
+        doc d;
+        doc_set_text(&d, text.data(), text.size(), "t");
+        EXPECT_EQ(lines_of(d), want) << testing::PrintToString(text);
+        // Every position belongs to the line whose bytes hold it.
+        for (uint64_t pos = 0; pos < text.size(); pos++) {
+            size_t n = doc_line_of(d, pos);
+            EXPECT_LE(doc_line_start(d, n), pos);
+            EXPECT_GT(doc_line_start(d, n + 1), pos);
+        }
+    }
+}
+
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        std::string t = (std::filesystem::temp_directory_path() / "textview-XXXXXX").string();
+        path = mkdtemp(t.data()) ? t : "";
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+TEST(ViewDoc, OpenRefusesWhatIsNoFileAndNeverWaits)
+{
+    TempFolder t;
+    const std::string file = t.path + "/plain.txt", fifo = t.path + "/fifo";
+    std::ofstream(file) << "one\r\ntwo\n";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, int> cases[] = {
+        {file, DOC_OK},
+        {t.path + "/missing", DOC_MISSING},
+        {file + "/below", DOC_MISSING},
+        {t.path, DOC_FOLDER},
+        {fifo, DOC_FIFO},  // no writer: opening must not block
+        {"/dev/null", DOC_NOT_REGULAR},
+    };
+    for (const auto &[path, code] : cases) {
+        doc d;
+        EXPECT_EQ(doc_open(&d, path.c_str()), code) << path;
+    }
+    doc d;
+    ASSERT_EQ(doc_open(&d, file.c_str()), DOC_OK);
+    EXPECT_EQ(d.name, "plain.txt");
+    EXPECT_EQ(lines_of(d), (std::vector<std::string>{"one", "two"}));
+    // Every code has its own text.
+    std::set<std::string> texts;
+    for (int c = 0; c < DOC_ERR_COUNT; c++)
+        texts.insert(doc_strerror(c));
+    EXPECT_EQ(texts.size(), (size_t)DOC_ERR_COUNT);
+}
+
+TEST(ViewDoc, StandardInputIsReadFromAPipeToItsEnd)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string big(200000, 'x');
+    big += "\nend";
+    pid_t child = fork();
+    if (child == 0) {
+        close(p[0]);
+        for (size_t at = 0; at < big.size();)
+            at += (size_t)write(p[1], big.data() + at, std::min<size_t>(4096, big.size() - at));
+        _exit(0);
+    }
+    close(p[1]);
+    doc d;
+    EXPECT_EQ(doc_read_fd(&d, p[0], "standard input"), DOC_OK);
+    close(p[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(doc_size(d), big.size());
+    EXPECT_EQ(doc_lines(d), 2u);
+}
+
+// ---- where a line's parts go -------------------------------------------------------------
+
+// Made-up advances: 10 px for most, 'W' 17, '^' 6, U+FFFD 13, U+00E9 9.
+int advance(uint32_t cp)
+{
+    switch (cp) {
+    case 'W': return 17;
+    case '^': return 6;
+    case 0xFFFD: return 13;
+    case 0xE9: return 9;
+    default: return 10;
+    }
+}
+
+struct Piece {
+    int kind;
+    size_t off, len;
+    int x, w;
+    bool operator==(const Piece &o) const
+    {
+        return kind == o.kind && off == o.off && len == o.len && x == o.x && w == o.w;
+    }
+};
+void PrintTo(const Piece &p, std::ostream *os)
+{
+    *os << "{" << p.kind << ", " << p.off << "+" << p.len << ", x " << p.x << " w " << p.w << "}";
+}
+
+std::vector<Piece> pieces_of(const std::string &s, int stop = 1 << 30)
+{
+    std::vector<layout_piece> raw;
+    layout_line(s.data(), s.size(), layout_metrics_of(advance), stop, &raw);
+    std::vector<Piece> out;
+    for (const layout_piece &p : raw)
+        out.push_back({p.kind, p.off, p.len, p.x, p.w});
+    return out;
+}
+
+TEST(ViewLayout, TabsControlsAndInvalidBytes)
+{
+    const int T = LAYOUT_TAB, C = LAYOUT_CTRL, X = LAYOUT_TEXT;
+    using P = std::vector<Piece>;
+    const std::pair<std::string, P> cases[] = {
+        {"", {}},
+        {"\tx", {{T, 0, 1, 0, 80}, {X, 1, 1, 80, 10}}},
+        {"abc\tx", {{X, 0, 3, 0, 30}, {T, 3, 1, 30, 50}, {X, 4, 1, 80, 10}}},
+        {"abcdefgh\t", {{X, 0, 8, 0, 80}, {T, 8, 1, 80, 80}}},   // on a stop: a whole tab
+        {"W\t\t", {{X, 0, 1, 0, 17}, {T, 1, 1, 17, 63}, {T, 2, 1, 80, 80}}},
+        // ^@ ^[ ^? and a lone CR: '^' and the shown letter, 6 + 10.
+        {std::string("\0\x1b\x7f\r", 4), {{C, 0, 1, 0, 16}, {C, 1, 1, 16, 16}, {C, 2, 1, 32, 16},
+                                          {C, 3, 1, 48, 16}}},
+        // é is two bytes, one glyph; a stray continuation byte and a cut sequence: U+FFFD each.
+        {"\xC3\xA9\x80\xE2\x82", {{X, 0, 5, 0, 9 + 13 + 13}}},
+        {"\xC3(", {{X, 0, 2, 0, 13 + 10}}},   // the '(' ends the sequence and is drawn itself
+    };
+    for (const auto &[text, want] : cases)
+        EXPECT_EQ(pieces_of(text), want) << testing::PrintToString(text);
+    // The tab stops are columns of the space's width, whatever the other glyphs' widths.
+    EXPECT_EQ(pieces_of("WWWWW\t")[1].w, 160 - 85);
+}
+
+TEST(ViewLayout, ALongLineIsLaidOutOnlyAsFarAsItIsSeen)
+{
+    std::string line;
+    for (int i = 0; i < 10000; i++)
+        line += "word\t";
+    std::vector<Piece> p = pieces_of(line, 1000);
+    ASSERT_FALSE(p.empty());
+    EXPECT_GT(p.back().x + p.back().w, 1000);
+    EXPECT_LE(p.back().x, 1000);
+    EXPECT_LT(p.size(), 40u);
+}
+
+TEST(ViewLayout, HitAndPositionAgreeOnEveryGlyph)
+{
+    const std::string s = std::string("a\xC3\xA9W\tb\x01\xF0\x9F\x98\x80z");
+    std::vector<layout_piece> raw;
+    const layout_metrics m = layout_metrics_of(advance);
+    layout_line(s.data(), s.size(), m, 1 << 30, &raw);
+    // Glyph starts and their x, by hand: a 0, é 10, W 19, tab 36..80, b 80, ^A 90, U+1F600 106, z 116.
+    const std::pair<size_t, int> starts[] = {{0, 0}, {1, 10}, {3, 19}, {4, 36}, {5, 80},
+                                             {6, 90}, {7, 106}, {11, 116}, {12, 126}};
+    for (auto [off, x] : starts) {
+        EXPECT_EQ(layout_x_of(s.data(), s.size(), raw, m, off), x) << off;
+        EXPECT_EQ(layout_hit(s.data(), s.size(), raw, m, x), off) << x;
+    }
+    EXPECT_EQ(layout_hit(s.data(), s.size(), raw, m, 10 + 5), 3u);  // é's right half: after it
+    EXPECT_EQ(layout_hit(s.data(), s.size(), raw, m, 50), 4u);      // a tab's left half
+    EXPECT_EQ(layout_hit(s.data(), s.size(), raw, m, 70), 5u);      // its right half
+    EXPECT_EQ(layout_hit(s.data(), s.size(), raw, m, 5000), s.size());
+    // Columns: a glyph one, ^A two, the tab to column 8.
+    EXPECT_EQ(layout_column(s.data(), s.size(), 4), 3u);
+    EXPECT_EQ(layout_column(s.data(), s.size(), 5), 8u);
+    EXPECT_EQ(layout_column(s.data(), s.size(), 7), 11u);
+    EXPECT_EQ(layout_column(s.data(), s.size(), s.size()), 13u);
+}
+
+// ---- the view ----------------------------------------------------------------------------
+
+doc numbered(int lines)
+{
+    std::string s;
+    for (int i = 1; i <= lines; i++)
+        s += "line " + std::to_string(i) + "\n";
+    doc d;
+    doc_set_text(&d, s.data(), s.size(), "numbered");
+    return d;
+}
+
+state_view view_of(int line_h, int text_h)
+{
+    state_view v;
+    v.line_h = line_h;
+    v.text_h = text_h;
+    v.text_w = 400;
+    v.column = 10;
+    return v;
+}
+
+TEST(ViewState, ScrollingStaysInsideTheText)
+{
+    const doc d = numbered(100);
+    state_view v = view_of(20, 200);  // 10 lines a page
+    state_page(&v, d, 1);
+    EXPECT_EQ(state_top_line(v), 9u);  // one line of the last page stays
+    state_scroll_lines(&v, d, 1000);
+    EXPECT_EQ(state_top_line(v), 99u);
+    state_scroll_lines(&v, d, -5);
+    EXPECT_EQ(state_top_line(v), 94u);
+    state_scroll(&v, d, 0, -1000000);
+    EXPECT_EQ(v.top_px, 0);
+    state_goto_line(&v, d, 42);
+    EXPECT_EQ(state_top_line(v), 41u);
+    state_goto_line(&v, d, 0);
+    EXPECT_EQ(state_top_line(v), 0u);
+    state_goto_line(&v, d, 1000);
+    EXPECT_EQ(state_top_line(v), 99u);
+    // Sideways: up to the widest line less a column.
+    v.widest = 300;
+    state_scroll(&v, d, 1000, 0);
+    EXPECT_EQ(v.left_px, 290);
+    state_scroll(&v, d, -1000, 0);
+    EXPECT_EQ(v.left_px, 0);
+    // Touchpad deltas move by pixels, so a line can stand part way out of the top.
+    state_goto_line(&v, d, 1);
+    state_scroll(&v, d, 0, 7);
+    EXPECT_EQ(v.top_px, 7);
+    EXPECT_EQ(state_top_line(v), 0u);
+}
+
+TEST(ViewState, ZoomKeepsTheTopLine)
+{
+    const doc d = numbered(100);
+    state_view v = view_of(20, 200);
+    state_goto_line(&v, d, 31);
+    v.left_px = 40;
+    v.widest = 1000;
+    state_rescale(&v, d, 33, 17);
+    EXPECT_EQ(state_top_line(v), 30u);
+    EXPECT_EQ(v.top_px, 30 * 33);
+    EXPECT_EQ(v.left_px, 4 * 17);  // the same first column
+    // Zoom steps grow and shrink by at least a pixel, within the limits.
+    EXPECT_EQ(state_zoom_size(16, 1), 17);
+    EXPECT_EQ(state_zoom_size(100, 1), 110);
+    EXPECT_EQ(state_zoom_size(100, -1), 90);
+    EXPECT_EQ(state_zoom_size(STATE_SIZE_MIN, -1), STATE_SIZE_MIN);
+    EXPECT_EQ(state_zoom_size(STATE_SIZE_MAX, 1), STATE_SIZE_MAX);
+    for (int s = STATE_SIZE_MIN; s < STATE_SIZE_MAX; s++)
+        EXPECT_EQ(state_zoom_size(state_zoom_size(s, 1), -1) <= s, true) << s;
+}
+
+TEST(ViewState, CopiedTextIsTheSelectedBytesAsValidUtf8)
+{
+    const std::string text = std::string("ab\r\nc\xC3\xA9\xFF\0d", 10);
+    doc d;
+    doc_set_text(&d, text.data(), text.size(), "t");
+    state_view v;
+    v.sel_from = 10, v.sel_to = 1;  // dragged backwards
+    ASSERT_TRUE(state_has_selection(v));
+    EXPECT_EQ(state_selected_text(v, d), "b\r\nc\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD" "d");
+    v.sel_to = 10;
+    EXPECT_FALSE(state_has_selection(v));
+}
+
+TEST(ViewState, GoToLinePromptAndStatusLine)
+{
+    const doc d = numbered(100);
+    state_view v = view_of(20, 200);
+    state_prompt_start(&v);
+    state_prompt_type(&v, "4x2");
+    state_prompt_type(&v, "7");
+    state_prompt_back(&v);
+    const state_status_in in = {"DejaVuSansMono.ttf", 32, 95, 512, 1.25, 3};
+    EXPECT_EQ(state_status(v, d, in), "Go to line (1-100): 42_");
+    EXPECT_TRUE(state_prompt_enter(&v, d));
+    EXPECT_FALSE(v.prompting);
+    EXPECT_EQ(state_top_line(v), 41u);
+    EXPECT_EQ(state_status(v, d, in),
+              "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  atlas 95/512  1.2 ms");
+    state_prompt_start(&v);
+    EXPECT_FALSE(state_prompt_enter(&v, d));  // nothing typed: nothing moves
+    EXPECT_EQ(state_top_line(v), 41u);
+}
+
+// ---- the key map -------------------------------------------------------------------------
+
+TEST(ViewKeys, EveryKeyHasOneActionAndEveryActionAKey)
+{
+    std::set<std::pair<SDL_Keycode, int>> seen;
+    std::set<int> actions;
+    for (int i = 0; i < keys_count; i++) {
+        const keys_entry &k = keys_table[i];
+        EXPECT_TRUE(seen.insert({k.key, k.mod}).second) << "twice: entry " << i;
+        actions.insert(k.action);
+        EXPECT_EQ(keys_find(k.key, k.mod == KEYS_CTRL ? KMOD_LCTRL : KMOD_NONE), k.action);
+        EXPECT_EQ(!k.label, !k.what) << i;
+    }
+    EXPECT_EQ(actions.size(), (size_t)KEYS_QUIT);  // every action but KEYS_NONE
+    EXPECT_TRUE(keys_table[0].label);
+    EXPECT_EQ(keys_find(SDLK_c, KMOD_NONE), KEYS_NONE);
+    EXPECT_EQ(keys_find(SDLK_END, (SDL_Keymod)(KMOD_RCTRL | KMOD_SHIFT)), KEYS_BOTTOM);
+    EXPECT_EQ(keys_find(SDLK_PAGEDOWN, KMOD_SHIFT), KEYS_PAGE_DOWN);
+}
+
+}  // namespace

@@ -1,0 +1,678 @@
+// The real textview on the test's X display, driven from outside as a person would: its
+// answers to bad command lines and files, and its window's text area checked pixel for pixel
+// against a picture composed on the CPU from stb_truetype's own glyph images.
+#include "frame.hpp"
+#include "glyph_reference.hpp"
+#include "program_support.hpp"
+#include "utf8.hpp"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::Picture;
+using test::shell;
+
+const std::string textview = TEXTVIEW_PROGRAM;
+const std::string dejavu = TEXTRENDER_FONT_SOURCE;
+const std::string ipa_gothic = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+
+std::string sh_quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+// ---- bad command lines and files ---------------------------------------------------------
+
+// What a run that ends by itself left: status and standard error.
+struct Ended {
+    int status;
+    std::string err;
+};
+
+Ended run_to_end(const std::string &args, const std::string &prefix = "")
+{
+    test::TempDir t;
+    int status = -1;
+    // Under the sanitizers the exit scan would report the GL driver's and D-Bus's allocations,
+    // not the viewer's (valgrind's memcheck is for whole runs).
+    shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + prefix + test::bounded +
+          sh_quote(textview) + " " + args + " </dev/null >/dev/null 2>" + t.file("err"), &status);
+    return {status, test::read_text(t.file("err"))};
+}
+
+// ---- the oracle --------------------------------------------------------------------------
+
+// The font as stb_truetype draws it at one pixel height: a line is the font's box rounded
+// outward to whole pixels, its baseline the box's rounded-up top; a glyph's image is its own
+// pixel box, placed at the pen plus its bearing, its top where the box's top says.
+struct Oracle {
+    struct glyph {
+        int x, y, w, h, advance;
+        std::vector<uint8_t> image;
+    };
+    test::reference ref;  // the font file as stb_truetype reads it, and its scale
+    int line_h = 0, baseline = 0;
+    std::map<uint32_t, glyph> glyphs;
+
+    Oracle(const std::string &path, int px) : ref(px, path)
+    {
+        int x0, y0, x1, y1;
+        stbtt_GetFontBoundingBox(&ref.fi, &x0, &y0, &x1, &y1);
+        baseline = (int)std::ceil((float)y1 * ref.scale);
+        line_h = baseline - (int)std::floor((float)y0 * ref.scale);
+    }
+    const glyph &get(uint32_t cp)
+    {
+        auto it = glyphs.find(cp);
+        if (it != glyphs.end())
+            return it->second;
+        const int idx = stbtt_FindGlyphIndex(&ref.fi, (int)cp);
+        int x0, y0, x1, y1, adv, lsb;
+        stbtt_GetGlyphBitmapBoxSubpixel(&ref.fi, idx, ref.scale, ref.scale, 0, 0, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&ref.fi, idx, &adv, &lsb);
+        glyph g{(int)((float)lsb * ref.scale), baseline + y0, x1 - x0, y1 - y0,
+                (int)((float)adv * ref.scale), {}};
+        g.image.assign((size_t)std::max(g.w * g.h, 1), 0);
+        if (g.w > 0 && g.h > 0)
+            stbtt_MakeGlyphBitmapSubpixel(&ref.fi, g.image.data(), g.w, g.h, g.w, ref.scale,
+                                          ref.scale, 0, 0, idx);
+        return glyphs.emplace(cp, std::move(g)).first->second;
+    }
+    int advance(uint32_t cp) { return get(cp).advance; }
+};
+
+// What the text area must show: a doc's lines from top, scrolled left by left_px, the bytes
+// [sel_from, sel_to) selected.
+struct Scene {
+    std::string text;
+    size_t top = 0;
+    int left_px = 0;
+    size_t sel_from = 0, sel_to = 0;
+};
+
+// A picture of w x h being painted in 8-bit steps, as the frame buffer holds it.
+struct Canvas {
+    int w, h;
+    std::vector<float> acc;
+    Canvas(int w_, int h_, tr_color bg) : w(w_), h(h_), acc((size_t)w_ * h_ * 3)
+    {
+        for (size_t i = 0; i < acc.size(); i += 3)
+            acc[i] = bg.r / 255.0f, acc[i + 1] = bg.g / 255.0f, acc[i + 2] = bg.b / 255.0f;
+    }
+    void blend(int x, int y, tr_color c, float a)
+    {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return;
+        const float rgb[3] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
+        for (int k = 0; k < 3; k++) {
+            float &d = acc[((size_t)y * w + x) * 3 + k];
+            d = std::round((rgb[k] * a + d * (1 - a)) * 255.0f) / 255.0f;
+        }
+    }
+    void fill(int x0, int y0, int rw, int rh, tr_color c)
+    {
+        for (int y = y0; y < y0 + rh; y++)
+            for (int x = x0; x < x0 + rw; x++)
+                blend(x, y, c, 1);
+    }
+    Picture picture() const
+    {
+        Picture p{w, h, std::vector<unsigned char>(acc.size())};
+        for (size_t i = 0; i < acc.size(); i++)
+            p.rgb[i] = (unsigned char)std::lround(acc[i] * 255.0f);
+        return p;
+    }
+};
+
+// One line's glyphs as the viewer must show them: tabs to the next 8-column stop, control
+// bytes as ^X in the dimmer colour, invalid UTF-8 as U+FFFD; calls f(pen x, byte offset, the
+// glyph, its colour) for each, the pen starting at 0.
+template <class F>
+void each_shown(Oracle &o, const std::string &line, F f)
+{
+    const int tab = 8 * o.advance(' ');
+    int pen = 0;
+    for (size_t i = 0; i < line.size();) {
+        const unsigned char b = (unsigned char)line[i];
+        if (b == '\t') {
+            pen = (pen / tab + 1) * tab;
+            f(pen, i + 1, 0u, FRAME_TEXT);
+            i++;
+        } else if (b < 32 || b == 127) {
+            f(pen, i, (uint32_t)'^', FRAME_CONTROL);
+            pen += o.advance('^');
+            f(pen, i, (uint32_t)(b ^ 0x40), FRAME_CONTROL);
+            pen += o.advance(b ^ 0x40);
+            i++;
+        } else {
+            uint32_t cp;
+            size_t n = std::min(utf8_decode(line.data() + i, line.size() - i, &cp), line.size() - i);
+            f(pen, i, cp, FRAME_TEXT);
+            pen += o.advance(cp);
+            i += n;
+        }
+    }
+    f(pen, line.size(), 0u, FRAME_TEXT);  // the end
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size() || lines.empty()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (nl != std::string::npos && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        if (nl == std::string::npos)
+            break;
+        at = nl + 1;
+        if (at == text.size())
+            break;
+    }
+    return lines;
+}
+
+Picture compose(Oracle &o, const Scene &s, int w, int h)
+{
+    Canvas cv(w, h, FRAME_BACKGROUND);
+    const int lh = o.line_h, col = o.advance(' ');
+    const std::vector<std::string> lines = split_lines(s.text);
+    size_t start = 0;  // byte offset of each line in the text
+    for (size_t n = 0; n < lines.size(); n++) {
+        const std::string &line = lines[n];
+        const size_t next = s.text.find('\n', start);
+        const int y = (int)((int64_t)n - (int64_t)s.top) * lh;
+        if (n >= s.top && y < h) {
+            // The selection: a band from the first selected glyph's pen to the last's end,
+            // a column further when the line's end is selected.
+            int xa = -1, xb = -1;
+            const size_t a = s.sel_from, b = s.sel_to, end = start + line.size();
+            if (a != b && a <= end && b > start) {
+                each_shown(o, line, [&](int pen, size_t off, uint32_t, tr_color) {
+                    if (xa < 0 && start + off >= a)
+                        xa = pen;
+                    if (xb < 0 && start + off >= b)
+                        xb = pen;
+                });
+                if (b > end) {
+                    int pen_end = 0;
+                    each_shown(o, line, [&](int pen, size_t, uint32_t, tr_color) { pen_end = pen; });
+                    xb = pen_end + col;
+                }
+                cv.fill(xa - s.left_px, y, xb - xa, lh, FRAME_SELECTION);
+            }
+            each_shown(o, line, [&](int pen, size_t, uint32_t cp, tr_color c) {
+                if (cp == 0)
+                    return;
+                const Oracle::glyph &g = o.get(cp);
+                for (int j = 0; j < g.h; j++)
+                    for (int i = 0; i < g.w; i++)
+                        cv.blend(pen - s.left_px + g.x + i, y + g.y + j, c,
+                                 g.image[(size_t)j * g.w + i] / 255.0f);
+            });
+        }
+        start = next == std::string::npos ? s.text.size() : next + 1;
+    }
+    return cv.picture();
+}
+
+Picture crop(const Picture &p, int x0, int y0, int w, int h)
+{
+    Picture c{w, h, std::vector<unsigned char>((size_t)w * h * 3)};
+    for (int y = 0; y < h; y++)
+        memcpy(&c.rgb[(size_t)y * w * 3], p.at(x0, y0 + y), (size_t)w * 3);
+    return c;
+}
+
+int differing(const Picture &a, const Picture &b, int *first)
+{
+    int bad = 0;
+    *first = -1;
+    for (size_t i = 0; i < a.rgb.size(); i++)
+        if (std::abs(a.rgb[i] - b.rgb[i]) > 1) {
+            if (*first < 0)
+                *first = (int)(i / 3);
+            bad++;
+        }
+    return bad;
+}
+
+void save_png(const Picture &p, const std::string &path)
+{
+    stbi_write_png(path.c_str(), p.w, p.h, 3, p.rgb.data(), p.w * 3);
+}
+
+// ---- the window --------------------------------------------------------------------------
+
+// One textview at a time on the display: without a window manager windows open at one place,
+// and one under another is never exposed.
+class ViewWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X display";
+        std::string lock = testing::TempDir() + "textrender-display" + getenv("DISPLAY") + ".lock";
+        screen_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(screen_lock, 0) << lock;
+        ASSERT_EQ(flock(screen_lock, LOCK_EX), 0);
+    }
+    void TearDown() override
+    {
+        stop();
+        if (screen_lock >= 0)
+            close(screen_lock);
+    }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    // Starts textview on file with the arguments given; env: "NAME=value" pairs for the child.
+    void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        stop();
+        pid = fork();
+        if (pid == 0) {
+            int err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+            setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+            for (const std::string &e : env)
+                putenv(strdup(e.c_str()));
+            std::vector<char *> argv{strdup("textview")};
+            for (const std::string &a : args)
+                argv.push_back(strdup(a.c_str()));
+            argv.push_back(nullptr);
+            execv(textview.c_str(), argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+    }
+    // The window titled name once it shows more than its background; empty after 20 s.
+    std::string window(const std::string &name)
+    {
+        std::string wid;
+        wait_until([&] {
+            wid = shell(test::bounded + "xdotool search --all --onlyvisible --pid " +
+                        std::to_string(pid) + " --name " + sh_quote("^" + name + "$") +
+                        " 2>/dev/null | head -n1");
+            while (!wid.empty() && isspace((unsigned char)wid.back()))
+                wid.pop_back();
+            return !wid.empty() && test::ink(test::screenshot(wid)) > 100;
+        });
+        return wid;
+    }
+    // Waits for the text area of window wid to show want (the text area is the window's
+    // top-left part, w x h); on failure both pictures are saved.
+    ::testing::AssertionResult shows(const std::string &wid, const Picture &want, const std::string &tag)
+    {
+        Picture got;
+        int bad = -1, first = -1;
+        wait_until([&] {
+            Picture shot = test::screenshot(wid);
+            if (shot.w < want.w || shot.h < want.h)
+                return false;
+            got = crop(shot, 0, 0, want.w, want.h);
+            bad = differing(got, want, &first);
+            return bad == 0;
+        }, 10s);
+        if (bad == 0)
+            return ::testing::AssertionSuccess();
+        const std::string base = testing::TempDir() + "textview-" + tag;
+        if (got.w > 0) {
+            save_png(got, base + "-drawn.png");
+            save_png(want, base + "-expected.png");
+        }
+        return ::testing::AssertionFailure()
+               << bad << " channel values differ, first at (" << (first < 0 ? -1 : first % want.w)
+               << ", " << (first < 0 ? -1 : first / want.w) << "); pictures: " << base
+               << "-drawn.png, " << base << "-expected.png; stderr: "
+               << test::read_text(dir.file("stderr"));
+    }
+    // The text area of a window of w x h at scale 1: all but the scrollbar and status line.
+    static void text_area(Oracle &o, int w, int h, int *tw, int *th)
+    {
+        *tw = w - FRAME_SCROLLBAR_W;
+        *th = h - (o.line_h + 2);
+    }
+
+    test::TempDir dir;
+    pid_t pid = -1;
+    int screen_lock = -1;
+};
+
+void check_one_line(const Ended &e, int status, const std::vector<std::string> &said)
+{
+    EXPECT_EQ(e.status, status) << e.err;
+    ASSERT_FALSE(e.err.empty());
+    EXPECT_EQ(e.err.find('\n'), e.err.size() - 1) << "one line: " << e.err;
+    EXPECT_EQ(e.err.rfind("textview: ", 0), 0u) << e.err;
+    for (const std::string &s : said)
+        EXPECT_NE(e.err.find(s), std::string::npos) << s << " in " << e.err;
+}
+
+// Under the display's lock too: a run that gets as far as the library opens a connection, and
+// no window of another test may be drawing meanwhile.
+TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
+{
+    test::TempDir t;
+    const std::string text = t.file("notes.txt"), fifo = t.file("fifo"), locked = t.file("locked");
+    test::write_text(text, "some text\n");
+    test::write_text(locked, "secret\n");
+    chmod(locked.c_str(), 0);
+    chmod(t.path.c_str(), 0755);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Fonts the core refuses: a collection, variable OpenType (CFF2 outlines), and damage.
+    const std::string collection = test::source_dir() + "/fuzz/corpus/font/collection-header";
+    const std::string damaged = test::source_dir() + "/fuzz/corpus/font/table-past-end";
+    const std::string cff2 = t.file("variable.otf");
+    test::font_bytes v(12 + 16 + 4, 0);
+    memcpy(v.data(), "OTTO", 4);
+    test::put16(v, 4, 1);
+    memcpy(v.data() + 12, "CFF2", 4);
+    test::put32(v, 12 + 8, 28), test::put32(v, 12 + 12, 4);
+    test::write_bytes(cff2, v);
+    // Root reads any file: the unreadable one is tried as nobody.
+    const std::string as_nobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+
+    struct Case {
+        std::string args, prefix;
+        int status;
+        std::vector<std::string> said;  // each must be in the one line
+    } cases[] = {
+        {"--bogus", "", 2, {"--bogus"}},
+        {"--size 0 " + text, "", 2, {"--size", "'0'"}},
+        {"--size", "", 2, {"--size"}},
+        {"--font", "", 2, {"--font"}},
+        {text + " " + text, "", 2, {"one FILE"}},
+        {sh_quote(t.file("missing.txt")), "", 1, {"missing.txt", "no such file"}},
+        {sh_quote(t.path), "", 1, {t.path, "folder"}},
+        {sh_quote(fifo), "", 1, {"fifo", "FIFO"}},
+        {"/dev/zero", "", 1, {"/dev/zero", "not a regular file"}},
+        // A runtime folder with no compositor's socket in it: nothing to reach, and nothing for
+        // the Wayland client library to say about the folder itself.
+        {text, "env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" + t.path + " ", 1, {"no display found"}},
+        {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}},
+        {"--font 'No Such Family Anywhere:weight=bogus' " + text, "", 1, {"No Such Family"}},
+        {"--font " + sh_quote(collection) + " " + text, "", 1, {collection, "collection"}},
+        {"--font " + sh_quote(cff2) + " " + text, "", 1, {cff2, "CFF2"}},
+        {"--font " + sh_quote(damaged) + " " + text, "", 1, {damaged, "damaged"}},
+        {"--font " + sh_quote(t.file("nofont.ttf")) + " " + text, "", 1, {"nofont.ttf"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Ended e = run_to_end(c.args, c.prefix);
+        check_one_line(e, c.status, c.said);
+    }
+    // No FILE and standard input a terminal: run under script(1), which gives it one.
+    int tty_status = -1;
+    std::string tty_err = shell(test::bounded + "script -qec " + sh_quote(sh_quote(textview)) +
+                                " /dev/null </dev/null 2>&1", &tty_status);
+    tty_err.erase(std::remove(tty_err.begin(), tty_err.end(), '\r'), tty_err.end());
+    check_one_line({tty_status, tty_err}, 2, {"standard input is a terminal"});
+    // Help and version go to standard output, status 0.
+    int st = -1;
+    EXPECT_NE(shell(sh_quote(textview) + " --help", &st).find("Usage: textview"), std::string::npos);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(shell(sh_quote(textview) + " --version", &st).rfind("textview ", 0), 0u);
+    EXPECT_EQ(st, 0);
+}
+
+// A page of ASCII, Latin-1 and 600 kanji, more distinct glyphs than the atlas's 512 cells.
+std::string cjk_page(Oracle &o, int per_line, int lines)
+{
+    std::vector<uint32_t> codes;
+    for (uint32_t cp = 0x21; cp < 0x7F; cp++)
+        codes.push_back(cp);
+    for (uint32_t cp = 0xC0; cp < 0x100; cp++)
+        codes.push_back(cp);
+    for (uint32_t cp = 0x4E00, kanji = 0; kanji < 600; cp++)
+        if (stbtt_FindGlyphIndex(&o.ref.fi, (int)cp) && o.get(cp).w > 0)
+            codes.push_back(cp), kanji++;
+    std::string s;
+    size_t at = 0;
+    for (int l = 0; l < lines; l++) {
+        int pen = 0;
+        while (at < codes.size()) {
+            const int a = o.advance(codes[at]);
+            if (pen + a > per_line)
+                break;
+            s += test::utf8_of(codes[at++]);
+            pen += a;
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+// Each case: a file, its font and size, what is done to the window, and what the text area
+// must show then.
+TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
+{
+    Oracle ipa(ipa_gothic, 16), deja(dejavu, 16), deja_zoomed(dejavu, 18);
+    const int w = 900, h = 600;  // the window's size on a screen that holds it
+
+    std::string numbered;
+    for (int i = 1; i <= 200; i++)
+        numbered += "line " + std::to_string(i) + ": the quick brown fox\n";
+    std::string awkward = "tab\there\tand\tthere\n"
+                          "ctl:\x01\x1b[0m\x7f and a NUL:" + std::string(1, '\0') + " end\r\n"
+                          "bad: \xC3( \xFF \xE2\x82 \xED\xA0\x80 cut\r\n"
+                          "lone\rcarriage return\n";
+    std::string long_line;
+    for (int i = 0; i < 40; i++)
+        long_line += "segment" + std::to_string(i) + " ";
+    awkward += long_line + "\n";
+    const int deja_col = deja.advance(' ');
+
+    struct Case {
+        const char *name;
+        Oracle *o;
+        std::string font, text;
+        int size;
+        std::vector<std::string> actions;  // xdotool commands, "%w" standing for the window
+        Scene scene;
+    };
+    std::vector<Case> cases;
+    {
+        Oracle &o = ipa;
+        int ipa_tw, ipa_th;
+        text_area(o, w, h, &ipa_tw, &ipa_th);
+        std::string page = cjk_page(o, ipa_tw - 2, ipa_th / o.line_h);
+        std::set<uint32_t> distinct;
+        for (size_t i = 0; i < page.size();) {
+            uint32_t cp;
+            i += utf8_decode(page.data() + i, page.size() - i, &cp);
+            distinct.insert(cp);
+        }
+        EXPECT_GT(distinct.size(), 600u) << "more glyphs on the page than the atlas has cells";
+        cases.push_back({"cjk-page", &ipa, ipa_gothic, page, 16, {}, {page}});
+    }
+    cases.push_back({"awkward", &deja, dejavu, awkward, 16, {}, {awkward}});
+    cases.push_back({"awkward-sideways", &deja, dejavu, awkward, 16,
+                     {"key --delay 30 Right Right Right"}, {awkward, 0, 3 * 4 * deja_col}});
+    cases.push_back({"scrolled", &deja, dejavu, numbered, 16,
+                     {"key --delay 30 Down Down Down Down Down Down Down"}, {numbered, 7}});
+    cases.push_back({"scrolled-zoomed", &deja_zoomed, dejavu, numbered, 16,
+                     {"key --delay 30 Down Down Down ctrl+equal ctrl+equal"}, {numbered, 3}});
+    {
+        // A drag from inside line 2's fourth glyph's left half to line 4's tenth's right half.
+        const int lh = deja.line_h;
+        const std::string drag = "mousemove --window %w " + std::to_string(3 * deja_col + 1) + " " +
+                                 std::to_string(lh + lh / 2) + " mousedown 1 mousemove --window %w " +
+                                 std::to_string(9 * deja_col + deja_col - 2) + " " +
+                                 std::to_string(3 * lh + lh / 2) + " mouseup 1";
+        const size_t l2 = numbered.find('\n') + 1;
+        const size_t l4 = numbered.find('\n', numbered.find('\n', l2) + 1) + 1;
+        cases.push_back({"selection", &deja, dejavu, numbered, 16, {drag},
+                         {numbered, 0, 0, l2 + 3, l4 + 10}});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".txt");
+        test::write_text(file, c.text);
+        start({"--font", c.font, "--size", std::to_string(c.size), file});
+        const std::string wid = window(std::string(c.name) + ".txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        shell(test::bounded + "xdotool windowfocus --sync " + wid + " 2>/dev/null");
+        for (std::string a : c.actions) {
+            for (size_t at; (at = a.find("%w")) != std::string::npos;)
+                a.replace(at, 2, wid);
+            shell(test::bounded + "xdotool " + a + " 2>/dev/null");
+        }
+        int cw, ch;
+        text_area(*c.o, w, h, &cw, &ch);
+        const Picture want = compose(*c.o, c.scene, cw, ch);
+        EXPECT_GT(test::ink(want), 500) << "the expected picture shows text";
+        if (c.scene.sel_from != c.scene.sel_to) {
+            EXPECT_GT(std::count(want.rgb.begin(), want.rgb.end(), FRAME_SELECTION.b), 3000)
+                << "the expected picture shows the selection";
+        }
+        EXPECT_TRUE(shows(wid, want, c.name));
+        stop();
+    }
+}
+
+// A compositor of the test's own at output scale 2: weston's X11 back end shows its 640 x 512
+// output as a 1280 x 1024 window on the test's display.
+struct ScaledWeston {
+    test::TempDir runtime;  // 0700, as Wayland asks
+    const std::string socket = "textview-wayland";
+    pid_t pid = -1;
+    std::string output;
+
+    std::string start()
+    {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int log = open(runtime.file("weston.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            const std::string sock = "--socket=" + socket;
+            execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", "--no-config",
+                   "--idle-time=0", "--scale=2", "--width=640", "--height=512", sock.c_str(),
+                   (char *)nullptr);
+            _exit(127);
+        }
+        const bool up = wait_until([&] {
+            output = shell(test::bounded + "xdotool search --class '^Weston Compositor$' 2>/dev/null | head -n1");
+            while (!output.empty() && isspace((unsigned char)output.back()))
+                output.pop_back();
+            return !output.empty() && access(runtime.file(socket).c_str(), F_OK) == 0;
+        });
+        if (!up)
+            return "weston did not start:\n" + test::read_text(runtime.file("weston.out"));
+        shell(test::bounded + "xdotool mousemove --window " + output + " 1279 1023");
+        return "";
+    }
+    ~ScaledWeston()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        if (!wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s)) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        kill(-pid, SIGKILL);
+    }
+};
+
+// Where part stands in whole, each channel within 1; false when nowhere.
+bool find_part(const Picture &whole, const Picture &part)
+{
+    auto near = [&](int x, int y, int row) {
+        const unsigned char *a = whole.at(x, y + row), *b = part.at(0, row);
+        for (int i = 0; i < part.w * 3; i++)
+            if (std::abs(a[i] - b[i]) > 1)
+                return false;
+        return true;
+    };
+    int key = 0, best = 0;  // the part's row with the most ink, tried first
+    for (int y = 0; y < part.h; y++) {
+        int n = 0;
+        for (int x = 0; x < part.w; x++)
+            n += part.at(x, y)[0] > 200;
+        if (n > best)
+            best = n, key = y;
+    }
+    for (int y = 0; y + part.h <= whole.h; y++)
+        for (int x = 0; x + part.w <= whole.w; x++) {
+            if (!near(x, y, key))
+                continue;
+            bool all = true;
+            for (int r = 0; all && r < part.h; r++)
+                all = near(x, y, r);
+            if (all)
+                return true;
+        }
+    return false;
+}
+
+// On a scale-2 output a 16 px text is drawn from 32 px glyphs, pixel for pixel, not magnified.
+TEST_F(ViewWindow, ScaleTwoOutputDrawsTwiceTheGlyphSize)
+{
+    ScaledWeston weston;
+    ASSERT_EQ(weston.start(), "");
+    std::string text;
+    for (int i = 1; i <= 40; i++)
+        text += "line " + std::to_string(i) + ": prova òçà°ù§ ¬³¼$£ì\n";
+    const std::string file = dir.file("scaled.txt");
+    test::write_text(file, text);
+    start({"--font", dejavu, "--size", "16", file},
+          {"DISPLAY=", "WAYLAND_DISPLAY=" + weston.socket, "XDG_RUNTIME_DIR=" + weston.runtime.path,
+           "SDL_VIDEODRIVER=wayland", "SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR=0"});
+    Oracle o(dejavu, 32);
+    // The text area's top-left 500 x 300 pixels, well inside any window weston gives.
+    const Picture want = compose(o, {text}, 500, 300);
+    Picture shot;
+    const bool found = wait_until([&] {
+        shot = test::screenshot(weston.output);
+        return shot.w > 0 && find_part(shot, want);
+    });
+    if (!found && shot.w > 0) {
+        save_png(shot, testing::TempDir() + "textview-scaled-drawn.png");
+        save_png(want, testing::TempDir() + "textview-scaled-expected.png");
+    }
+    EXPECT_TRUE(found) << "the compositor's output never showed the 32 px glyphs; pictures in "
+                       << testing::TempDir() << "textview-scaled-*.png; stderr: "
+                       << test::read_text(dir.file("stderr"));
+    stop();
+}
+
+}  // namespace

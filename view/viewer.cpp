@@ -1,0 +1,339 @@
+#include "viewer.hpp"
+
+#include "fontpick.hpp"
+#include "keys.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <SDL.h>
+#include <unistd.h>
+
+// Section index: [start-up] [sizes] [actions] [events] [set-up and end]
+
+// ---- [start-up] --------------------------------------------------------------------------
+
+inline constexpr int WINDOW_W = 900, WINDOW_H = 600;  // the first size, in window units
+
+static int fail(const std::string &line, int status)
+{
+    fprintf(stderr, "textview: %s\n", line.c_str());
+    return status;
+}
+
+static int load_text(viewer *a, const std::string &file)
+{
+    int code;
+    if (file.empty() || file == "-") {
+        if (file.empty() && isatty(0))
+            return fail("no FILE given and standard input is a terminal (see --help)", 2);
+        code = doc_read_fd(&a->text, 0, "standard input");
+    } else {
+        code = doc_open(&a->text, file.c_str());
+    }
+    if (code != DOC_OK)
+        return fail("'" + (file.empty() ? std::string("-") : file) + "': " + doc_strerror(code), 1);
+    return 0;
+}
+
+// Reaching no display, SDL falls back to a driver without a screen, where a window is seen by
+// nobody: that is only worth running when asked for by name.
+static bool display_missing()
+{
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const char *driver = SDL_GetCurrentVideoDriver();
+    bool screenless = driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"));
+    return (!asked || !*asked) && screenless;
+}
+
+static int open_window(viewer *a)
+{
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        return fail(std::string("SDL could not start: ") + SDL_GetError(), 1);
+    if (display_missing())
+        return fail("no display found: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) leads to one", 1);
+    SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    // The window's size, within nine tenths of a small screen.
+    int w = WINDOW_W, h = WINDOW_H;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
+        w = std::min(w, usable.w * 9 / 10), h = std::min(h, usable.h * 9 / 10);
+    a->window = SDL_CreateWindow(a->text.name.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                 SDL_WINDOWPOS_UNDEFINED, w, h,
+                                 SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                     SDL_WINDOW_HIDDEN);
+    if (!a->window)
+        return fail(std::string("SDL could not create the window: ") + SDL_GetError(), 1);
+    a->gl = SDL_GL_CreateContext(a->window);
+    if (!a->gl)
+        return fail(std::string("no OpenGL 3.3 context: ") + SDL_GetError(), 1);
+    return 0;
+}
+
+// ---- [sizes] -----------------------------------------------------------------------------
+
+static int pixel_height(const viewer &a) { return std::max(1, (int)std::lround(a.view.size * a.scale)); }
+
+// The drawable, its scale and the frame's parts, after a new window size or scale.
+static bool measure_window(viewer *a)
+{
+    int ww, wh;
+    SDL_GetWindowSize(a->window, &ww, &wh);
+    SDL_GL_GetDrawableSize(a->window, &a->dw, &a->dh);
+    const double scale = ww > 0 ? (double)a->dw / ww : 1;
+    const bool rescaled = scale != a->scale;
+    a->scale = scale;
+    return rescaled;
+}
+
+static void fit_view(viewer *a)
+{
+    a->geo = frame_layout(a->dw, a->dh, a->scale);
+    a->view.text_w = a->geo.text.w;
+    a->view.text_h = a->geo.text.h;
+    state_rescale(&a->view, a->text, tr_line_height(), tr_advance(' '));
+    frame_measure(&a->view, a->text);
+    state_clamp(&a->view, a->text);
+}
+
+// A new size or scale reloads the atlas; a size the core cannot hold keeps the old one.
+static void apply_size(viewer *a, int size)
+{
+    const int old = a->view.size;
+    a->view.size = size;
+    int code = tr_set_size(pixel_height(*a));
+    if (code != TR_OK) {
+        a->view.note = std::to_string(pixel_height(*a)) + " px: " + tr_strerror(code);
+        a->view.size = old;
+        tr_set_size(pixel_height(*a));
+    }
+    fit_view(a);
+}
+
+// ---- [actions] ---------------------------------------------------------------------------
+
+static void copy_selection(viewer *a)
+{
+    if (state_has_selection(a->view))
+        SDL_SetClipboardText(state_selected_text(a->view, a->text).c_str());
+}
+
+// Left or right end of the lines shown.
+static void scroll_to_end(viewer *a, bool right)
+{
+    frame_measure(&a->view, a->text);
+    a->view.left_px = right ? a->view.widest - a->view.text_w + a->view.column : 0;
+    state_clamp(&a->view, a->text);
+}
+
+// Returns false for quit.
+static bool act(viewer *a, int action)
+{
+    state_view &v = a->view;
+    const doc &d = a->text;
+    switch (action) {
+    case KEYS_LINE_UP: state_scroll_lines(&v, d, -1); break;
+    case KEYS_LINE_DOWN: state_scroll_lines(&v, d, 1); break;
+    case KEYS_LEFT: state_scroll(&v, d, -STATE_ARROW_COLUMNS * v.column, 0); break;
+    case KEYS_RIGHT: state_scroll(&v, d, STATE_ARROW_COLUMNS * v.column, 0); break;
+    case KEYS_PAGE_UP: state_page(&v, d, -1); break;
+    case KEYS_PAGE_DOWN: state_page(&v, d, 1); break;
+    case KEYS_HOME: scroll_to_end(a, false); break;
+    case KEYS_END: scroll_to_end(a, true); break;
+    case KEYS_TOP: state_goto_line(&v, d, 1); break;
+    case KEYS_BOTTOM: state_goto_line(&v, d, doc_lines(d)); break;
+    case KEYS_ZOOM_IN: apply_size(a, state_zoom_size(v.size, 1)); break;
+    case KEYS_ZOOM_OUT: apply_size(a, state_zoom_size(v.size, -1)); break;
+    case KEYS_ZOOM_RESET: apply_size(a, v.size_start); break;
+    case KEYS_COPY: copy_selection(a); break;
+    case KEYS_SELECT_ALL: v.sel_from = 0, v.sel_to = doc_size(d); break;
+    case KEYS_GOTO: state_prompt_start(&v); break;
+    case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = false; break;
+    case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = false; break;
+    case KEYS_QUIT: return false;
+    default: break;
+    }
+    frame_measure(&v, d);
+    return true;
+}
+
+// ---- [events] ----------------------------------------------------------------------------
+
+// Returns false for quit; *redraw when the window must show something new.
+static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
+{
+    state_view &v = a->view;
+    *redraw = true;
+    v.note.clear();
+    if (v.prompting) {
+        if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER)
+            state_prompt_enter(&v, a->text), frame_measure(&v, a->text);
+        else if (k.keysym.sym == SDLK_ESCAPE)
+            v.prompting = false;
+        else if (k.keysym.sym == SDLK_BACKSPACE)
+            state_prompt_back(&v);
+        return true;
+    }
+    if (k.keysym.sym == SDLK_ESCAPE && (v.show_keys || v.show_atlas)) {
+        v.show_keys = v.show_atlas = false;
+        return true;
+    }
+    const int action = keys_find(k.keysym.sym, (SDL_Keymod)k.keysym.mod);
+    *redraw = action != KEYS_NONE && action != KEYS_COPY;
+    return act(a, action);
+}
+
+static void on_wheel(viewer *a, const SDL_MouseWheelEvent &w)
+{
+    const float flip = w.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+    if (SDL_GetModState() & KMOD_CTRL) {
+        if (w.y != 0)
+            apply_size(a, state_zoom_size(a->view.size, w.y * (int)flip > 0 ? 1 : -1));
+        return;
+    }
+    // Precise deltas: a touchpad sends fractions of a notch.
+    const double lines = w.preciseY * flip * STATE_WHEEL_LINES, cols = w.preciseX * flip * STATE_WHEEL_LINES;
+    state_scroll(&a->view, a->text, (int64_t)std::lround(cols * a->view.column),
+                 -(int64_t)std::lround(lines * a->view.line_h));
+    frame_measure(&a->view, a->text);
+}
+
+static bool in_rect(tr_rect r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
+
+static void on_mouse(viewer *a, const SDL_Event &ev)
+{
+    state_view &v = a->view;
+    const int x = (int)(ev.button.x * a->scale), y = (int)(ev.button.y * a->scale);
+    if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT) {
+        if (in_rect(a->geo.scrollbar, x, y)) {
+            a->thumb_drag = true;
+            v.top_px = frame_thumb_to_top(v, a->text, a->geo, y);
+        } else if (in_rect(a->geo.text, x, y)) {
+            const uint64_t at = frame_hit(v, a->text, a->geo, x, y);
+            if (!(SDL_GetModState() & KMOD_SHIFT))
+                v.sel_from = at;
+            v.sel_to = at;
+            v.dragging = true;
+        }
+    } else if (ev.type == SDL_MOUSEBUTTONUP && ev.button.button == SDL_BUTTON_LEFT) {
+        v.dragging = a->thumb_drag = false;
+    } else if (ev.type == SDL_MOUSEMOTION) {
+        const int mx = (int)(ev.motion.x * a->scale), my = (int)(ev.motion.y * a->scale);
+        if (a->thumb_drag)
+            v.top_px = frame_thumb_to_top(v, a->text, a->geo, my);
+        if (v.dragging) {
+            // Dragging past the top or bottom edge scrolls a line per move.
+            if (my < a->geo.text.y)
+                state_scroll_lines(&v, a->text, -1);
+            else if (my >= a->geo.text.y + a->geo.text.h)
+                state_scroll_lines(&v, a->text, 1);
+            v.sel_to = frame_hit(v, a->text, a->geo, mx, std::min(my, a->geo.text.y + a->geo.text.h - 1));
+        }
+    }
+    state_clamp(&v, a->text);
+    frame_measure(&v, a->text);
+}
+
+static bool draw(viewer *a, const viewer_hooks *hooks)
+{
+    const Uint64 t0 = SDL_GetPerformanceCounter();
+    const size_t column = (size_t)(a->view.left_px / a->view.column);
+    const tr_stats st = tr_get_stats();
+    const state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.cells_in_use, TR_CELLS,
+                                a->frame_ms, column};
+    frame_draw(a->view, a->text, a->geo, a->dw, a->dh, state_status(a->view, a->text, in));
+    SDL_GL_SwapWindow(a->window);
+    a->frame_ms = (double)(SDL_GetPerformanceCounter() - t0) * 1000.0 / (double)SDL_GetPerformanceFrequency();
+    return !hooks || !hooks->after_swap || hooks->after_swap(hooks->ctx);
+}
+
+void viewer_run(viewer *a, const viewer_hooks *hooks)
+{
+    SDL_StartTextInput();
+    // An X server sends an expose event for the first frame; Wayland and the offscreen driver
+    // send none, only that the window was shown.
+    const bool draw_when_shown = strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0;
+    SDL_Event ev;
+    while (SDL_WaitEvent(&ev) && ev.type != SDL_QUIT) {
+        bool redraw = false;
+        if (ev.type == SDL_WINDOWEVENT) {
+            const int e = ev.window.event;
+            if (e == SDL_WINDOWEVENT_SIZE_CHANGED || e == SDL_WINDOWEVENT_RESIZED) {
+                if (measure_window(a))
+                    apply_size(a, a->view.size);
+                fit_view(a);
+                redraw = true;
+            }
+            redraw |= e == SDL_WINDOWEVENT_EXPOSED || (e == SDL_WINDOWEVENT_SHOWN && draw_when_shown);
+        } else if (ev.type == SDL_KEYDOWN) {
+            if (!on_key(a, ev.key, &redraw))
+                return;
+        } else if (ev.type == SDL_TEXTINPUT && a->view.prompting) {
+            state_prompt_type(&a->view, ev.text.text);
+            redraw = true;
+        } else if (ev.type == SDL_MOUSEWHEEL) {
+            on_wheel(a, ev.wheel);
+            redraw = true;
+        } else if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP ||
+                   (ev.type == SDL_MOUSEMOTION && (a->view.dragging || a->thumb_drag))) {
+            on_mouse(a, ev);
+            redraw = true;
+        }
+        if (redraw && !draw(a, hooks))
+            return;
+    }
+}
+
+// ---- [set-up and end] --------------------------------------------------------------------
+
+int viewer_start(viewer *a, const args_result &args)
+{
+    // fontconfig's lookup takes milliseconds: it runs while SDL opens the window.
+    bool found = false;
+    std::thread lookup([&] { found = fontpick_find(args.font, &a->font_path); });
+    int st = load_text(a, args.file);
+    if (st == 0)
+        st = open_window(a);
+    lookup.join();
+    if (st)
+        return st;
+    if (!found)
+        return fail("font '" + args.font + "': fontconfig finds no font file for it", 1);
+    const size_t slash = a->font_path.rfind('/');
+    a->font_label = slash == std::string::npos ? a->font_path : a->font_path.substr(slash + 1);
+    measure_window(a);
+    a->view.size = a->view.size_start = args.size;
+    tr_options opt{};
+    opt.font_path = a->font_path.c_str();
+    opt.pixel_height = pixel_height(*a);
+    int code = tr_init(&opt);
+    if (code >= TR_FONT_FILE && code <= TR_FONT_SIZE)
+        return fail("font '" + a->font_path + "': " + tr_strerror(code), 1);
+    if (code != TR_OK)
+        return fail(std::string("renderer init error: ") + tr_strerror(code), 1);
+    fit_view(a);
+    // Shown only now: a font the library refuses never flashes a window.
+    SDL_ShowWindow(a->window);
+    if (measure_window(a))
+        apply_size(a, a->view.size);
+    fit_view(a);
+    return 0;
+}
+
+void viewer_close(viewer *a)
+{
+    tr_free();
+    if (a->gl)
+        SDL_GL_DeleteContext(a->gl);
+    if (a->window)
+        SDL_DestroyWindow(a->window);
+    a->gl = nullptr, a->window = nullptr;
+    SDL_Quit();
+}

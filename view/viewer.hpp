@@ -1,0 +1,40 @@
+// viewer — the textview window: start-up from the parsed command line, the event loop, the end.
+// The program's main and the start-up benchmark run the same path.
+//
+// viewer_start reads the file, finds the font, opens the window and sets up the library; it
+// returns 0, or the exit status after saying why on standard error in one line (1: the file,
+// the font, the display or the renderer; 2: no FILE and standard input a terminal).
+// viewer_run waits for events and redraws only when the window must show something new, until
+// the window is closed, Ctrl+Q, or hooks->after_swap returns false. viewer_close ends the
+// library, the window and SDL; it is safe after a failed start.
+#pragma once
+
+#include "args.hpp"
+#include "doc.hpp"
+#include "frame.hpp"
+#include "state.hpp"
+
+#include <SDL.h>
+#include <string>
+
+struct viewer {
+    doc text;
+    state_view view;
+    std::string font_path, font_label;
+    SDL_Window *window = nullptr;
+    SDL_GLContext gl = nullptr;
+    double scale = 1;            // drawable pixels per window unit
+    int dw = 1, dh = 1;          // the drawable
+    frame_geometry geo{};
+    double frame_ms = 0;         // the last frame's, shown in the next
+    bool thumb_drag = false;
+};
+
+struct viewer_hooks {
+    bool (*after_swap)(void *ctx);  // false: stop
+    void *ctx;
+};
+
+int viewer_start(viewer *v, const args_result &args);
+void viewer_run(viewer *v, const viewer_hooks *hooks);
+void viewer_close(viewer *v);
