@@ -1,7 +1,7 @@
-// What stb_truetype itself says about the delivered font at one pixel height: the cell geometry
-// and each glyph's record and image, computed straight from the font file. The oracle of the
-// font atlas's tests and of the renderer's pictures. Each including test program gets its own
-// private copy of stb_truetype.
+// What stb_truetype itself says about a font (the delivered one unless named) at one pixel height:
+// the cell geometry and each glyph's record and image, computed straight from the font file. The
+// oracle of the font atlas's tests and of the renderer's pictures. Each including test program
+// gets its own private copy of stb_truetype.
 #pragma once
 
 #include "font.hpp"
@@ -25,7 +25,7 @@ struct reference {
     float scale = 0;
     int cell_w = 0, cell_h = 0, baseline = 0;
 
-    explicit reference(int size) : bytes(read_bytes(font_path()))
+    explicit reference(int size, const std::string &path = font_path()) : bytes(read_bytes(path))
     {
         if (bytes.empty() || !stbtt_InitFont(&fi, bytes.data(), 0))
             return;

@@ -2,7 +2,9 @@
 
 #include "support.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -156,6 +158,30 @@ font_bytes composite_glyph(const int16_t box[4], const std::vector<component> &p
             push16(b, (uint16_t)s);
     }
     return b;
+}
+
+std::vector<std::string> cff_fonts()
+{
+    static const char *const folders[] = {
+        "/usr/share/fonts/truetype/inconsolata",  "/usr/share/fonts/opentype/freefont",
+        "/usr/share/fonts/truetype/hermit",       "/usr/share/texmf/fonts/opentype/public/lm",
+        "/usr/share/texmf/fonts/opentype/public/lm-math", "/usr/share/fonts/opentype/urw-base35",
+        "/usr/share/fonts/opentype/tlwg",
+    };
+    std::vector<std::string> out;
+    for (const char *dir : folders) {
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+            if (!e.is_regular_file())
+                continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            char sig[4] = {};
+            if (in.read(sig, 4) && memcmp(sig, "OTTO", 4) == 0)
+                out.push_back(e.path().string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<uint32_t> program_codes()
