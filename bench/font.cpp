@@ -17,6 +17,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #define STBTT_STATIC
@@ -86,6 +88,21 @@ struct bench_glyphs {
     std::vector<int> glyphs;
 };
 
+bool read_glyphs(const char *path, bench_glyphs *f);
+
+// Each font read once, kept for every run of the benchmarks that use it; null when unreadable.
+const bench_glyphs *glyphs_of(const char *path)
+{
+    static std::map<std::string, bench_glyphs> fonts;
+    auto it = fonts.find(path);
+    if (it == fonts.end()) {
+        it = fonts.emplace(path, bench_glyphs{}).first;
+        if (!read_glyphs(path, &it->second))
+            it->second.bytes.clear();
+    }
+    return it->second.bytes.empty() ? nullptr : &it->second;
+}
+
 bool read_glyphs(const char *path, bench_glyphs *f)
 {
     std::ifstream in(path, std::ios::binary);
@@ -108,11 +125,12 @@ bool read_glyphs(const char *path, bench_glyphs *f)
 // The stb_truetype calls of one miss, alone, over the 106 glyphs of start-up.
 void rasterise(benchmark::State &state, const char *path)
 {
-    static bench_glyphs f;
-    if (f.bytes.empty() && !read_glyphs(path, &f)) {
+    const bench_glyphs *fp = glyphs_of(path);
+    if (!fp) {
         state.SkipWithError("cannot read the font");
         return;
     }
+    const bench_glyphs &f = *fp;
     std::vector<uint8_t> bitmap((size_t)f.cell_w * f.cell_h);
     size_t i = 0;
     for (auto _ : state) {
@@ -130,11 +148,12 @@ void rasterise(benchmark::State &state, const char *path)
 // printable ASCII.
 void glyph_check(benchmark::State &state, const char *path)
 {
-    static bench_glyphs f;
-    if (f.bytes.empty() && !read_glyphs(path, &f)) {
+    const bench_glyphs *fp = glyphs_of(path);
+    if (!fp) {
         state.SkipWithError("cannot read the font");
         return;
     }
+    const bench_glyphs &f = *fp;
     size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(sfnt_glyph_ok(f.bytes.data(), f.bytes.size(), f.glyphs[i++ % 95], f.scale));

@@ -5,6 +5,9 @@
 // where stb reads a zero past the end of a range it made itself, they read the same zero.
 #include "cff.hpp"
 
+#include <cstring>
+#include <initializer_list>
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -35,7 +38,6 @@ struct cff_buf {
     int64_t size, cursor;
 };
 
-uint32_t cff_peek8(const cff_buf *b) { return b->cursor < b->size ? b->data[b->cursor] : 0; }
 uint32_t cff_get8(cff_buf *b) { return b->cursor < b->size ? b->data[b->cursor++] : 0; }
 uint32_t cff_get(cff_buf *b, uint32_t bytes)
 {
@@ -151,65 +153,81 @@ bool cff_int(cff_buf *b, uint32_t *out)
     return true;
 }
 
-// stbtt__cff_skip_operand: a real number's nibbles up to the one that ends it, or an integer.
-bool cff_skip_operand(cff_buf *b)
+// stbtt__cff_skip_operand over the operands from b's cursor up to the next operator: a real
+// number's nibbles up to the one that ends it, an integer by the length its first byte gives (a
+// read past the end moves nothing, as in stb). stb asserts on 31 and 255.
+bool cff_skip_operands(cff_buf *b)
 {
-    if (cff_peek8(b) != 30) {
-        uint32_t ignored;
-        return cff_int(b, &ignored);
+    const unsigned char *p = b->data;
+    int64_t at = b->cursor, size = b->size;
+    while (at < size && p[at] >= 28) {
+        uint32_t b0 = p[at];
+        if (b0 == 30) {
+            for (at++; at < size;) {
+                uint32_t v = p[at++];
+                if ((v & 0xF) == 0xF || (v >> 4) == 0xF)
+                    break;
+            }
+            continue;
+        }
+        int64_t n = b0 <= 246 ? (b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 32 ? 1 : 0) : b0 <= 254 ? 2 : 0;
+        if (n == 0)
+            return false;
+        at = at + n < size ? at + n : size;
     }
-    b->cursor++;
-    while (b->cursor < b->size) {
-        uint32_t v = cff_get8(b);
-        if ((v & 0xF) == 0xF || (v >> 4) == 0xF)
-            break;
-    }
+    b->cursor = at;
     return true;
 }
 
-// stbtt__dict_get: the operands of the first entry with this key, empty when there is none. The
-// scan refuses an operand stb cannot skip, wherever it meets one before the key.
-bool cff_dict_get(cff_buf d, int key, cff_buf *out)
+// stbtt__dict_get for several keys in one pass: the operands of each key's first entry, empty
+// when there is none. stb scans the DICT once for each key, up to that key or to the end, so this
+// scan goes as far as the farthest of them and refuses an operand stb cannot skip on the way.
+bool cff_dict_get(cff_buf d, const int *keys, int n, cff_buf *out)
 {
+    bool found[8] = {};
+    int left = n;
+    for (int i = 0; i < n; i++)
+        out[i] = cff_range(&d, 0, 0);
     d.cursor = 0;
-    while (d.cursor < d.size) {
+    while (left > 0 && d.cursor < d.size) {
         int64_t start = d.cursor;
-        while (cff_peek8(&d) >= 28)
-            if (!cff_skip_operand(&d))
-                return false;
+        if (!cff_skip_operands(&d))
+            return false;
         int64_t end = d.cursor;
         int op = (int)cff_get8(&d);
         if (op == 12)
             op = (int)cff_get8(&d) | 0x100;
-        if (op == key) {
-            *out = cff_range(&d, start, end - start);
-            return true;
-        }
+        for (int i = 0; i < n; i++)
+            if (keys[i] == op && !found[i]) {
+                found[i] = true, left--;
+                out[i] = cff_range(&d, start, end - start);
+            }
     }
-    *out = cff_range(&d, 0, 0);
     return true;
 }
 
-// stbtt__dict_get_ints: up to n integer operands of the key; the others keep their defaults.
-bool cff_dict_ints(cff_buf d, int key, int n, uint32_t *out)
+// stbtt__dict_get_ints on found operands: up to n integers; the others keep their defaults.
+bool cff_ints(cff_buf ops, int n, uint32_t *out)
 {
-    cff_buf ops;
-    if (!cff_dict_get(d, key, &ops))
-        return false;
     for (int i = 0; i < n && ops.cursor < ops.size; i++)
         if (!cff_int(&ops, &out[i]))
             return false;
     return true;
 }
 
-// stbtt__get_subrs: the Subrs INDEX of a font DICT's Private DICT; count 0 when there is none.
-// stb adds the Subrs offset to the Private DICT's in 32 bits and seeks there in the whole table.
-bool cff_subrs(const cff_buf *table, cff_buf fontdict, cff_index *out)
+// The same for one key of a DICT.
+bool cff_dict_ints(cff_buf d, int key, int n, uint32_t *out)
+{
+    cff_buf ops;
+    return cff_dict_get(d, &key, 1, &ops) && cff_ints(ops, n, out);
+}
+
+// stbtt__get_subrs from a font DICT's Private operands (size, offset): the Private DICT's Subrs
+// INDEX; count 0 when there is none. stb adds the Subrs offset to the Private DICT's in 32 bits
+// and seeks there in the whole table.
+bool cff_private_subrs(const cff_buf *table, const uint32_t *priv, cff_index *out)
 {
     *out = {cff_range(table, 0, 0), 0, 0};
-    uint32_t priv[2] = {0, 0};  // size, offset
-    if (!cff_dict_ints(fontdict, CFF_OP_PRIVATE, 2, priv))
-        return false;
     if (priv[0] == 0 || priv[1] == 0)
         return true;
     if ((uint64_t)priv[1] + priv[0] > (uint64_t)table->size)
@@ -220,12 +238,20 @@ bool cff_subrs(const cff_buf *table, cff_buf fontdict, cff_index *out)
     return subrs == 0 || cff_index_at(table, (uint32_t)(priv[1] + subrs), out);
 }
 
+// stbtt__get_subrs of a font DICT.
+bool cff_subrs(const cff_buf *table, cff_buf fontdict, cff_index *out)
+{
+    uint32_t priv[2] = {0, 0};
+    return cff_dict_ints(fontdict, CFF_OP_PRIVATE, 2, priv) && cff_private_subrs(table, priv, out);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The table: what stbtt_InitFont reads
 
 struct cff_font {
     cff_buf table;
-    cff_index gsubrs, subrs, charstrings, fdarray;
+    cff_index name, top, strings, gsubrs, subrs, charstrings, fdarray;
+    cff_buf top_dict, private_dict;
     cff_buf fdselect;  // from FDSelect to the table's end; empty unless the font is CID-keyed
 };
 
@@ -246,23 +272,26 @@ bool cff_parse(const unsigned char *data, size_t len, bool all, cff_font *f)
         return false;
     f->table = {data, (int64_t)len, 0};
     uint64_t pos = data[2];  // the header's size
-    cff_index name, top, strings;
-    cff_buf dict;
-    if (pos < 4 || !cff_next_index(&f->table, &pos, all, &name) ||
-        !cff_next_index(&f->table, &pos, all, &top) ||
-        !cff_next_index(&f->table, &pos, all, &strings) ||
-        !cff_next_index(&f->table, &pos, all, &f->gsubrs) || !cff_item(&top, 0, &dict))
+    if (pos < 4 || !cff_next_index(&f->table, &pos, all, &f->name) ||
+        !cff_next_index(&f->table, &pos, all, &f->top) ||
+        !cff_next_index(&f->table, &pos, all, &f->strings) ||
+        !cff_next_index(&f->table, &pos, all, &f->gsubrs) || !cff_item(&f->top, 0, &f->top_dict))
         return false;
+    cff_buf dict = f->top_dict;
 
-    uint32_t charstrings = 0, type = 2, fdarray = 0, fdselect = 0;
-    if (!cff_dict_ints(dict, CFF_OP_CHARSTRINGS, 1, &charstrings) ||
-        !cff_dict_ints(dict, CFF_OP_CHARSTRING_TYPE, 1, &type) ||
-        !cff_dict_ints(dict, CFF_OP_FDARRAY, 1, &fdarray) ||
-        !cff_dict_ints(dict, CFF_OP_FDSELECT, 1, &fdselect) ||
-        !cff_subrs(&f->table, dict, &f->subrs))
+    // The Top DICT entries stb reads, in its order; each operand list read as stb reads it.
+    const int keys[] = {CFF_OP_CHARSTRINGS, CFF_OP_CHARSTRING_TYPE, CFF_OP_FDARRAY,
+                        CFF_OP_FDSELECT, CFF_OP_PRIVATE};
+    cff_buf ops[5];
+    uint32_t charstrings = 0, type = 2, fdarray = 0, fdselect = 0, priv[2] = {0, 0};
+    if (!cff_dict_get(dict, keys, 5, ops) || !cff_ints(ops[0], 1, &charstrings) ||
+        !cff_ints(ops[1], 1, &type) || !cff_ints(ops[2], 1, &fdarray) ||
+        !cff_ints(ops[3], 1, &fdselect) || !cff_ints(ops[4], 2, priv) ||
+        !cff_private_subrs(&f->table, priv, &f->subrs))
         return false;
     if (type != 2 || charstrings == 0)  // stb runs Type 2 charstrings only
         return false;
+    f->private_dict = priv[0] && priv[1] ? cff_range(&f->table, priv[1], priv[0]) : cff_range(&f->table, 0, 0);
     f->fdarray = {cff_range(&f->table, 0, 0), 0, 0};
     f->fdselect = cff_range(&f->table, 0, 0);
     if (fdarray != 0) {
@@ -275,6 +304,99 @@ bool cff_parse(const unsigned char *data, size_t len, bool all, cff_font *f)
         return false;
     return !all || (cff_offsets_ok(&f->subrs) && cff_offsets_ok(&f->charstrings) &&
                     cff_offsets_ok(&f->fdarray));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The last table parsed, kept for the next glyph
+
+// A parse's result depends on the table's length and on the bytes it read alone: the header,
+// each INDEX's count, offset size and last offset, the Top DICT's offsets and bytes, the Private
+// DICT's bytes. The last successful parse is kept with a copy of those bytes; a call for the
+// same table whose bytes still match them takes it instead of parsing again.
+enum {
+    CFF_MEMO_SPANS = 20,
+    CFF_MEMO_BYTES = 2048,
+};
+
+struct cff_span {
+    int64_t off, len;
+};
+
+struct cff_memo {
+    const unsigned char *data;  // null: nothing kept
+    size_t len;
+    cff_font font;
+    int spans;
+    cff_span span[CFF_MEMO_SPANS];
+    unsigned char bytes[CFF_MEMO_BYTES];
+};
+
+cff_memo cff_last;
+
+// The spans a parse read, as offsets into the table.
+int cff_spans(const cff_font *f, cff_span *out)
+{
+    int n = 0;
+    auto add = [&](const unsigned char *p, int64_t len) { out[n++] = {p - f->table.data, len}; };
+    add(f->table.data, 4);
+    for (const cff_index *x : {&f->name, &f->top, &f->strings, &f->gsubrs, &f->subrs,
+                               &f->charstrings, &f->fdarray}) {
+        if (x->buf.size == 0)
+            continue;  // none: nothing was read
+        add(x->buf.data, x->count ? 3 : 2);
+        if (x->count)
+            add(x->buf.data + 3 + (int64_t)x->count * x->offsize, x->offsize);
+    }
+    add(f->top.buf.data + 3, 2 * (int64_t)f->top.offsize);
+    add(f->top_dict.data, f->top_dict.size);
+    add(f->private_dict.data, f->private_dict.size);
+    return n;
+}
+
+bool cff_memo_matches(const unsigned char *data, size_t len)
+{
+    if (!cff_last.data || cff_last.data != data || cff_last.len != len)
+        return false;
+    const unsigned char *copy = cff_last.bytes;
+    for (int i = 0; i < cff_last.spans; i++) {
+        const cff_span &s = cff_last.span[i];
+        if (memcmp(data + s.off, copy, (size_t)s.len) != 0)
+            return false;
+        copy += s.len;
+    }
+    return true;
+}
+
+void cff_memo_keep(const cff_font *f)
+{
+    cff_last.data = nullptr;
+    int n = cff_spans(f, cff_last.span);
+    int64_t total = 0;
+    for (int i = 0; i < n; i++)
+        total += cff_last.span[i].len;
+    if (total > CFF_MEMO_BYTES)
+        return;  // a table with large DICTs is parsed for every glyph
+    unsigned char *copy = cff_last.bytes;
+    for (int i = 0; i < n; i++) {
+        memcpy(copy, f->table.data + cff_last.span[i].off, (size_t)cff_last.span[i].len);
+        copy += cff_last.span[i].len;
+    }
+    cff_last.spans = n;
+    cff_last.font = *f;
+    cff_last.len = (size_t)f->table.size;
+    cff_last.data = f->table.data;
+}
+
+// The table's parse for a glyph: the kept one when it still holds, else a new one into *scratch,
+// kept for the next call.
+const cff_font *cff_parse_for_glyph(const unsigned char *data, size_t len, cff_font *scratch)
+{
+    if (cff_memo_matches(data, len))
+        return &cff_last.font;
+    if (!cff_parse(data, len, false, scratch))
+        return nullptr;
+    cff_memo_keep(scratch);
+    return scratch;
 }
 
 // FDSelect's font DICT for one glyph, as stbtt__cid_get_glyph_subrs reads it: format 0 is one
@@ -528,7 +650,9 @@ bool cff_subr(const cff_index *x, int n, cff_buf *out)
 bool cff_push(cff_run *r, cff_buf *b, uint32_t b0)
 {
     float v;
-    if (b0 == 255) {
+    if (b0 >= 32 && b0 <= 246) {
+        v = (float)((int32_t)b0 - 139);
+    } else if (b0 == 255) {
         v = (float)(int32_t)cff_get(b, 4) / 0x10000;
     } else {
         uint32_t n;
@@ -650,12 +774,12 @@ bool cff_font_ok(const unsigned char *table, size_t len)
 
 bool cff_glyph_shape(const unsigned char *table, size_t len, int glyph, cff_shape *out)
 {
-    cff_font f;
+    cff_font parsed;
+    const cff_font *f = glyph < 0 ? nullptr : cff_parse_for_glyph(table, len, &parsed);
     cff_buf charstring;
-    if (glyph < 0 || !cff_parse(table, len, false, &f) ||
-        !cff_item(&f.charstrings, (uint32_t)glyph, &charstring))
+    if (!f || !cff_item(&f->charstrings, (uint32_t)glyph, &charstring))
         return false;
-    cff_run r = {&f, (uint32_t)glyph, {}, 0, 0, {0, 0, 0, 0, false, {0, 0, 0, 0, 0}}};
+    cff_run r = {f, (uint32_t)glyph, {}, 0, 0, {0, 0, 0, 0, false, {0, 0, 0, 0, 0}}};
     if (!cff_walk(&r, charstring))
         return false;
     *out = r.pen.shape;

@@ -28,8 +28,11 @@
 // bound). It reports the vertex count and the box stb computes, which the caller holds to its
 // limits. A charstring stb would give up on is refused too: stb draws such a glyph empty.
 //
-// Both take the CFF table's bytes and length (inside the file: the caller checks the directory),
-// re-read what they need on every call and allocate nothing.
+// Both take the CFF table's bytes and length (inside the file: the caller checks the directory)
+// and allocate nothing. cff_font_ok parses the table anew. cff_glyph_shape keeps its last parse of
+// a table in a file-level record with a copy of every byte that parse read, and uses it for the
+// next glyph only when the same table's bytes still match the copy; so nothing it has not
+// compared is trusted, and a glyph costs a fraction of its rasterisation. One thread only.
 #pragma once
 
 #include <cstddef>

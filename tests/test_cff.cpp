@@ -672,6 +672,28 @@ TEST(CffArguments, CoordinatesBeyond1024PixelsAreRefused)
     EXPECT_FALSE(sfnt_glyph_ok(f.data(), f.size(), -1, 0.02f));
 }
 
+// The glyph check keeps its last parse of a table: bytes changed in place behind it, in the same
+// buffer, must be read again rather than trusted.
+TEST(CffArguments, ATableChangedInPlaceIsReadAgain)
+{
+    cff_font c = build(with_subrs(cs().n(-107).op(CALLSUBR).op(ENDCHAR), {square_subr()}));
+    font_bytes &f = c.file;
+    auto glyph_ok = [&] { return sfnt_glyph_ok(f.data(), f.size(), 1, 0.02f); };
+    ASSERT_TRUE(glyph_ok());
+    size_t charstrings = top_operand(c, 17) + 1, subrs = c.priv + 1;
+    uint32_t was = test::get32(f, charstrings);
+    test::put32(f, charstrings, (uint32_t)table_len(c) + 100);
+    EXPECT_FALSE(glyph_ok()) << "CharStrings moved past the table";
+    test::put32(f, charstrings, was);
+    EXPECT_TRUE(glyph_ok());
+    test::put32(f, subrs, 1000);
+    EXPECT_FALSE(glyph_ok()) << "Subrs moved past the table";
+    test::put32(f, subrs, (uint32_t)(c.subrs - c.priv));
+    EXPECT_TRUE(glyph_ok());
+    f[c.subrs + 2] = 0;
+    EXPECT_FALSE(glyph_ok()) << "the Subrs INDEX's offset size";
+}
+
 // stb reads a font with a glyf table through glyf, so an "OTTO" file with one is refused; so are
 // a collection and a file whose CFF outlines sit in a CFF2 table.
 TEST(CffArguments, OttoWithGlyfCff2AndCollectionsAreRefused)
