@@ -90,8 +90,9 @@ struct bench_glyphs {
 
 bool read_glyphs(const char *path, bench_glyphs *f);
 
-// Each font read once, kept for every run of the benchmarks that use it; null when unreadable.
-const bench_glyphs *glyphs_of(const char *path)
+// Each font read once, kept for every run of the benchmarks that use it; null, and the benchmark
+// skipped, when it cannot be read.
+const bench_glyphs *glyphs_of(const char *path, benchmark::State &state)
 {
     static std::map<std::string, bench_glyphs> fonts;
     auto it = fonts.find(path);
@@ -100,7 +101,11 @@ const bench_glyphs *glyphs_of(const char *path)
         if (!read_glyphs(path, &it->second))
             it->second.bytes.clear();
     }
-    return it->second.bytes.empty() ? nullptr : &it->second;
+    if (it->second.bytes.empty()) {
+        state.SkipWithError("cannot read the font");
+        return nullptr;
+    }
+    return &it->second;
 }
 
 bool read_glyphs(const char *path, bench_glyphs *f)
@@ -125,11 +130,9 @@ bool read_glyphs(const char *path, bench_glyphs *f)
 // The stb_truetype calls of one miss, alone, over the 106 glyphs of start-up.
 void rasterise(benchmark::State &state, const char *path)
 {
-    const bench_glyphs *fp = glyphs_of(path);
-    if (!fp) {
-        state.SkipWithError("cannot read the font");
+    const bench_glyphs *fp = glyphs_of(path, state);
+    if (!fp)
         return;
-    }
     const bench_glyphs &f = *fp;
     std::vector<uint8_t> bitmap((size_t)f.cell_w * f.cell_h);
     size_t i = 0;
@@ -148,11 +151,9 @@ void rasterise(benchmark::State &state, const char *path)
 // printable ASCII.
 void glyph_check(benchmark::State &state, const char *path)
 {
-    const bench_glyphs *fp = glyphs_of(path);
-    if (!fp) {
-        state.SkipWithError("cannot read the font");
+    const bench_glyphs *fp = glyphs_of(path, state);
+    if (!fp)
         return;
-    }
     const bench_glyphs &f = *fp;
     size_t i = 0;
     for (auto _ : state)

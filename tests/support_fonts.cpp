@@ -3,6 +3,8 @@
 #include "support.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +185,27 @@ std::vector<std::string> cff_fonts()
     std::sort(out.begin(), out.end());
     return out;
 }
+
+static char g_case[160];
+
+static void on_alarm(int)
+{
+    const char msg[] = "hung on case: ";
+    ssize_t r = write(2, msg, sizeof msg - 1);
+    r = write(2, g_case, strlen(g_case));
+    r = write(2, "\n", 1);
+    (void)r;
+    _exit(3);
+}
+
+void watch(const std::string &what, unsigned seconds)
+{
+    snprintf(g_case, sizeof g_case, "%s", what.c_str());
+    signal(SIGALRM, on_alarm);
+    alarm(seconds);
+}
+
+void unwatch() { alarm(0); }
 
 std::vector<uint32_t> program_codes()
 {

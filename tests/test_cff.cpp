@@ -7,13 +7,11 @@
 #include "support.hpp"
 #include "support_fonts.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -603,18 +601,6 @@ const hostile k_hostile[] = {
      }},
 };
 
-// A hang ends the test process with the case it was on, rather than at CTest's timeout.
-char g_case[160];
-void on_alarm(int)
-{
-    const char msg[] = "hung on case: ";
-    ssize_t r = write(2, msg, sizeof msg - 1);
-    r = write(2, g_case, strlen(g_case));
-    r = write(2, "\n", 1);
-    (void)r;
-    _exit(3);
-}
-
 class CffHostile : public ::testing::TestWithParam<hostile> {};
 
 TEST_P(CffHostile, MeetsItsListedOutcome)
@@ -622,12 +608,10 @@ TEST_P(CffHostile, MeetsItsListedOutcome)
     const hostile &h = GetParam();
     SCOPED_TRACE(h.guards);
     font_bytes f = h.make();
-    snprintf(g_case, sizeof g_case, "%s", h.name);
-    signal(SIGALRM, on_alarm);
-    alarm(20);
+    test::watch(h.name, 20);
     bool ok = sfnt_font_ok(f.data(), f.size());
     test::load_result r = test::load_bytes(f, test::program_codes());
-    alarm(0);
+    test::unwatch();
     if (h.expect == outcome::refused) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(r.status, -1);

@@ -49,24 +49,8 @@ const intact_font &intact()
 
 bool font_ok(const font_bytes &f) { return sfnt_font_ok(f.data(), f.size()); }
 
-// A hang ends the test process with the case it was on, rather than at CTest's timeout.
-char g_case[160];
-void on_alarm(int)
-{
-    const char msg[] = "hung on case: ";
-    ssize_t r = write(2, msg, sizeof msg - 1);
-    r = write(2, g_case, strlen(g_case));
-    r = write(2, "\n", 1);
-    (void)r;
-    _exit(3);
-}
-void watch(const std::string &what, unsigned seconds)
-{
-    snprintf(g_case, sizeof g_case, "%s", what.c_str());
-    signal(SIGALRM, on_alarm);
-    alarm(seconds);
-}
-void unwatch() { alarm(0); }
+using test::unwatch;
+using test::watch;
 
 // ---------------------------------------------------------------------------------------------
 // The intact font, and the arguments the checks refuse.
