@@ -17,6 +17,8 @@ enum {
     CFF_STACK = 48,          // stb's argument stack
     CFF_DEPTH = 10,          // stb's subroutine nesting
     CFF_MAX_STEPS = 65536,   // operators and operands run for one glyph, subroutines included
+    CFF_MEMO_SPANS = 20,     // byte ranges one parse of a table reads
+    CFF_MEMO_BYTES = 2048,   // bytes of them a kept parse copies; larger DICTs are parsed each time
 };
 // stb's CFF buffer is 512 MB long whatever the table's length; a longer table it reads otherwise.
 const uint64_t CFF_MAX_TABLE = 512u * 1024 * 1024;
@@ -313,11 +315,6 @@ bool cff_parse(const unsigned char *data, size_t len, bool all, cff_font *f)
 // each INDEX's count, offset size and last offset, the Top DICT's offsets and bytes, the Private
 // DICT's bytes. The last successful parse is kept with a copy of those bytes; a call for the
 // same table whose bytes still match them takes it instead of parsing again.
-enum {
-    CFF_MEMO_SPANS = 20,
-    CFF_MEMO_BYTES = 2048,
-};
-
 struct cff_span {
     int64_t off, len;
 };

@@ -339,7 +339,8 @@ const hostile k_hostile[] = {
      }},
     {"woff", outcome::refused, 0, [] { return with_signature("wOFF"); }},
     {"woff2", outcome::refused, 0, [] { return with_signature("wOF2"); }},
-    {"cff_opentype", outcome::refused, 0, [] { return with_signature("OTTO"); }},
+    // "OTTO" with glyf outlines and no CFF table: stb would read the glyf table after all.
+    {"cff_opentype_signature_over_glyf", outcome::refused, 0, [] { return with_signature("OTTO"); }},
     {"type1_wrapper", outcome::refused, 0, [] { return with_signature("typ1"); }},
     {"apple_true_signature", outcome::drawn, 'A', [] { return with_signature("true"); }},
     {"directory_past_the_end", outcome::refused, 0,
