@@ -40,7 +40,6 @@ using test::Renderer;
 
 const char program_text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
 
-
 // The delivered font as the program loads it, and its glyphs as stb_truetype draws them.
 const test::reference &font_reference()
 {
