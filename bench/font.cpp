@@ -1,6 +1,7 @@
 // bench_font — the font atlas's share of the work, without a GL context: loading (95 glyph
 // rasterisations), the 11 glyphs the first redraw adds, one miss and its parts (the glyph
 // check, the stb_truetype rasterisation alone, the cache insert) and one PNG write of the atlas.
+// The glyph check and the rasterisation are also timed for a CFF font.
 //
 // The glyph cache is one per process, so the order matters: the benchmarks that load and free
 // their own atlas run first, then one atlas stays loaded for the rest, and the cache-only
@@ -13,6 +14,12 @@
 #include "sfnt.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
 
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -71,51 +78,99 @@ void BM_png_write(benchmark::State &state)
 }
 BENCHMARK(BM_png_write)->Unit(benchmark::kMillisecond);
 
-// The stb_truetype calls of one miss, alone, over the 106 glyphs of start-up.
-void BM_rasterise(benchmark::State &state)
-{
-    font_atlas *a = loaded();
+// A font file as stb_truetype reads it, with the cell size the atlas gives it at 20 pixels and
+// the glyphs of start-up: printable ASCII first, then the program text's 11 others.
+struct bench_glyphs {
+    std::vector<unsigned char> bytes;
     stbtt_fontinfo info;
-    if (!stbtt_InitFont(&info, (const unsigned char *)a->file, 0)) {
-        state.SkipWithError("stbtt_InitFont failed");
-        return;
-    }
-    float scale = stbtt_ScaleForPixelHeight(&info, 20.0f);
-    std::vector<uint8_t> bitmap((size_t)a->glyph_max_w * a->glyph_max_h);
+    float scale;
+    int cell_w, cell_h;
     std::vector<int> glyphs;
+};
+
+bool read_glyphs(const char *path, bench_glyphs *f);
+
+// Each font read once, kept for every run of the benchmarks that use it; null, and the benchmark
+// skipped, when it cannot be read.
+const bench_glyphs *glyphs_of(const char *path, benchmark::State &state)
+{
+    static std::map<std::string, bench_glyphs> fonts;
+    auto it = fonts.find(path);
+    if (it == fonts.end()) {
+        it = fonts.emplace(path, bench_glyphs{}).first;
+        if (!read_glyphs(path, &it->second))
+            it->second.bytes.clear();
+    }
+    if (it->second.bytes.empty()) {
+        state.SkipWithError("cannot read the font");
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool read_glyphs(const char *path, bench_glyphs *f)
+{
+    std::ifstream in(path, std::ios::binary);
+    f->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (f->bytes.empty() || !stbtt_InitFont(&f->info, f->bytes.data(), 0))
+        return false;
+    f->scale = stbtt_ScaleForPixelHeight(&f->info, 20.0f);
+    int x0, y0, x1, y1;
+    stbtt_GetFontBoundingBox(&f->info, &x0, &y0, &x1, &y1);
+    int d = (int)((float)(-y0) * f->scale);
+    f->cell_w = (int)((float)x1 * f->scale - (float)x0 * f->scale);
+    f->cell_h = (int)(((float)y1 * f->scale + (float)d) - ((float)y0 * f->scale + (float)d));
     for (int c = 32; c <= 126; c++)
-        glyphs.push_back(stbtt_FindGlyphIndex(&info, c));
+        f->glyphs.push_back(stbtt_FindGlyphIndex(&f->info, c));
     for (uint32_t c : bench_text_codes)
-        glyphs.push_back(stbtt_FindGlyphIndex(&info, (int)c));
+        f->glyphs.push_back(stbtt_FindGlyphIndex(&f->info, (int)c));
+    return true;
+}
+
+// The stb_truetype calls of one miss, alone, over the 106 glyphs of start-up.
+void rasterise(benchmark::State &state, const char *path)
+{
+    const bench_glyphs *fp = glyphs_of(path, state);
+    if (!fp)
+        return;
+    const bench_glyphs &f = *fp;
+    std::vector<uint8_t> bitmap((size_t)f.cell_w * f.cell_h);
     size_t i = 0;
     for (auto _ : state) {
-        int g = glyphs[i++ % glyphs.size()];
+        int g = f.glyphs[i++ % f.glyphs.size()];
         int x0, y0, x1, y1, adv, lsb;
-        stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
-        stbtt_GetGlyphHMetrics(&info, g, &adv, &lsb);
-        stbtt_MakeGlyphBitmapSubpixel(&info, bitmap.data(), (int)a->glyph_max_w, (int)a->glyph_max_h,
-                                      (int)a->glyph_max_w, scale, scale, 0, 0, g);
+        stbtt_GetGlyphBitmapBoxSubpixel(&f.info, g, f.scale, f.scale, 0, 0, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&f.info, g, &adv, &lsb);
+        stbtt_MakeGlyphBitmapSubpixel(&f.info, bitmap.data(), f.cell_w, f.cell_h, f.cell_w, f.scale,
+                                      f.scale, 0, 0, g);
         benchmark::DoNotOptimize(bitmap.data());
     }
 }
-BENCHMARK(BM_rasterise)->Unit(benchmark::kMicrosecond);
 
-// The font module's safety check of one glyph's outline, run before each rasterisation.
-void BM_glyph_check(benchmark::State &state)
+// The font module's safety check of one glyph's outline, run before each rasterisation, over
+// printable ASCII.
+void glyph_check(benchmark::State &state, const char *path)
 {
-    font_atlas *a = loaded();
-    stbtt_fontinfo info;
-    stbtt_InitFont(&info, (const unsigned char *)a->file, 0);
-    float scale = stbtt_ScaleForPixelHeight(&info, 20.0f);
-    std::vector<int> glyphs;
-    for (int c = 32; c <= 126; c++)
-        glyphs.push_back(stbtt_FindGlyphIndex(&info, c));
+    const bench_glyphs *fp = glyphs_of(path, state);
+    if (!fp)
+        return;
+    const bench_glyphs &f = *fp;
     size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(sfnt_glyph_ok((const unsigned char *)a->file, (size_t)a->file_size,
-                                               glyphs[i++ % glyphs.size()], scale));
+        benchmark::DoNotOptimize(sfnt_glyph_ok(f.bytes.data(), f.bytes.size(), f.glyphs[i++ % 95], f.scale));
 }
+
+// The delivered TrueType font, and a CFF one: Inconsolata, whose glyphs stb draws from Type 2
+// charstrings.
+const char *const CFF_FONT = "/usr/share/fonts/truetype/inconsolata/Inconsolata.otf";
+void BM_rasterise(benchmark::State &state) { rasterise(state, FONT); }
+void BM_glyph_check(benchmark::State &state) { glyph_check(state, FONT); }
+void BM_rasterise_cff(benchmark::State &state) { rasterise(state, CFF_FONT); }
+void BM_glyph_check_cff(benchmark::State &state) { glyph_check(state, CFF_FONT); }
+BENCHMARK(BM_rasterise)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_glyph_check)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_rasterise_cff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_glyph_check_cff)->Unit(benchmark::kMicrosecond);
 
 void BM_glyph_hit(benchmark::State &state)
 {

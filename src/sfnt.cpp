@@ -4,6 +4,8 @@
 // extended first.
 #include "sfnt.hpp"
 
+#include "cff.hpp"
+
 #include <cmath>
 #include <cstdint>
 
@@ -44,11 +46,13 @@ struct sfnt_table {
     uint64_t off, len;
 };
 
-// The tables stb reads for a TrueType font, located and sized.
+// The tables stb reads for a TrueType font, located and sized; a CFF font has cff in place of glyf
+// and loca.
 struct sfnt_font {
     const unsigned char *data;
     uint64_t len;
-    sfnt_table cmap, glyf, head, hhea, hmtx, loca, maxp;
+    bool is_cff;
+    sfnt_table cmap, glyf, head, hhea, hmtx, loca, maxp, cff;
     uint32_t num_glyphs;
     uint32_t num_hmetrics;
     uint32_t loca_format;
@@ -85,14 +89,27 @@ bool sfnt_find(const unsigned char *data, uint32_t num_tables, const char *tag, 
     return false;
 }
 
-// The signature, the directory and the fixed-size tables: everything but the character map.
+// The outline tables: glyf and loca for TrueType; for "OTTO", the CFF table and no glyf, since stb
+// reads CFF outlines only when there is none.
+bool sfnt_find_outlines(uint32_t num_tables, sfnt_font *f)
+{
+    if (f->is_cff)
+        return !sfnt_find(f->data, num_tables, "glyf", &f->glyf) &&
+               sfnt_find(f->data, num_tables, "CFF ", &f->cff);
+    return sfnt_find(f->data, num_tables, "glyf", &f->glyf) &&
+           sfnt_find(f->data, num_tables, "loca", &f->loca);
+}
+
+// The signature, the directory and the fixed-size tables: everything but the character map and
+// the CFF table's insides.
 bool sfnt_parse(const unsigned char *data, size_t size, sfnt_font *f)
 {
     uint64_t len = size;
     if (!data || len < 12)
         return false;
     uint32_t version = sfnt_u32(data);
-    if (version != 0x00010000u && version != sfnt_tag("true"))
+    f->is_cff = version == sfnt_tag("OTTO");
+    if (!f->is_cff && version != 0x00010000u && version != sfnt_tag("true"))
         return false;
     uint32_t num_tables = sfnt_u16(data + 4);
     if (12 + 16 * (uint64_t)num_tables > len)
@@ -106,12 +123,10 @@ bool sfnt_parse(const unsigned char *data, size_t size, sfnt_font *f)
     f->data = data;
     f->len = len;
     if (!sfnt_find(data, num_tables, "cmap", &f->cmap) ||
-        !sfnt_find(data, num_tables, "glyf", &f->glyf) ||
         !sfnt_find(data, num_tables, "head", &f->head) ||
         !sfnt_find(data, num_tables, "hhea", &f->hhea) ||
         !sfnt_find(data, num_tables, "hmtx", &f->hmtx) ||
-        !sfnt_find(data, num_tables, "loca", &f->loca) ||
-        !sfnt_find(data, num_tables, "maxp", &f->maxp))
+        !sfnt_find(data, num_tables, "maxp", &f->maxp) || !sfnt_find_outlines(num_tables, f))
         return false;
 
     // head: bounding box at 36..44, index-to-loc format at 50; hhea: metrics at 4..10 and the
@@ -123,13 +138,13 @@ bool sfnt_parse(const unsigned char *data, size_t size, sfnt_font *f)
     f->loca_format = sfnt_u16(data + f->head.off + 50);
     f->num_glyphs = sfnt_u16(data + f->maxp.off + 4);
     f->num_hmetrics = sfnt_u16(data + f->hhea.off + 34);
-    if (f->loca_format > 1 || f->num_glyphs < 1)
+    if ((!f->is_cff && f->loca_format > 1) || f->num_glyphs < 1)  // stb reads no loca for CFF
         return false;
     if (f->num_hmetrics < 1 || f->num_hmetrics > f->num_glyphs)
         return false;
     uint64_t hmtx_need = 4 * (uint64_t)f->num_hmetrics + 2 * (uint64_t)(f->num_glyphs - f->num_hmetrics);
     uint64_t loca_need = ((uint64_t)f->num_glyphs + 1) * (f->loca_format ? 4 : 2);
-    return f->hmtx.len >= hmtx_need && f->loca.len >= loca_need;
+    return f->hmtx.len >= hmtx_need && (f->is_cff || f->loca.len >= loca_need);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -570,6 +585,18 @@ bool sfnt_box_pixels_ok(const sfnt_box *b, float scale)
                        sfnt_pixels_ok((float)b->x1, scale) && sfnt_pixels_ok((float)b->y1, scale));
 }
 
+// A CFF glyph's box is the box of its own points, so no outline reaches above the box's top row
+// and the rasteriser's assertion there cannot fire: the vertex and pixel limits are all it needs.
+bool sfnt_cff_glyph_ok(const sfnt_font *f, int glyph, float scale)
+{
+    cff_shape shape;
+    if (glyph < 0 || (uint32_t)glyph >= f->num_glyphs ||
+        !cff_glyph_shape(f->data + f->cff.off, f->cff.len, glyph, &shape))
+        return false;
+    sfnt_box box = {shape.x0, shape.y0, shape.x1, shape.y1, true};
+    return shape.vertices <= SFNT_MAX_VERTICES && sfnt_box_pixels_ok(&box, scale);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -578,7 +605,8 @@ bool sfnt_box_pixels_ok(const sfnt_box *b, float scale)
 bool sfnt_font_ok(const unsigned char *data, size_t len)
 {
     sfnt_font f;
-    return sfnt_parse(data, len, &f) && sfnt_cmap_ok(&f);
+    return sfnt_parse(data, len, &f) && sfnt_cmap_ok(&f) &&
+           (!f.is_cff || cff_font_ok(data + f.cff.off, f.cff.len));
 }
 
 bool sfnt_glyph_ok(const unsigned char *data, size_t len, int glyph, float scale)
@@ -586,6 +614,8 @@ bool sfnt_glyph_ok(const unsigned char *data, size_t len, int glyph, float scale
     sfnt_font f;
     if (!(scale > 0.0f) || !std::isfinite(scale) || !sfnt_parse(data, len, &f))
         return false;
+    if (f.is_cff)
+        return sfnt_cff_glyph_ok(&f, glyph, scale);
     sfnt_walk w = {&f, {}, 0, 0};
     sfnt_shape shape;
     if (!sfnt_shape_of(&w, glyph, &shape))

@@ -1,4 +1,5 @@
-// sfnt — bounds checks of a TrueType file for what the font module asks stb_truetype to read.
+// sfnt — bounds checks of a TrueType or OpenType file for what the font module asks stb_truetype
+// to read.
 //
 // stb_truetype trusts its input; these checks walk the same structures first, in 64-bit
 // arithmetic, so a damaged or hostile file is refused instead of read out of bounds, and a glyph
@@ -8,17 +9,23 @@
 //
 // sfnt_font_ok covers what stbtt_InitFont, stbtt_ScaleForPixelHeight, stbtt_GetFontVMetrics,
 // stbtt_GetFontBoundingBox, stbtt_FindGlyphIndex and stbtt_GetGlyphHMetrics read:
-//   - the signature: TrueType outlines only (0x00010000 or "true"); collections, WOFF, WOFF2 and
-//     CFF-flavoured OpenType ("OTTO") are refused;
+//   - the signature: TrueType outlines (0x00010000 or "true") or CFF outlines ("OTTO");
+//     collections ("ttcf", which stbtt_InitFont cannot read at offset 0), WOFF and WOFF2 are
+//     refused;
 //   - every directory record inside the file;
-//   - cmap, glyf, head, hhea, hmtx, loca and maxp present and large enough, the head magic,
-//     index-to-loc format 0 or 1, 1 <= h-metrics <= glyph count, glyph count >= 1;
+//   - cmap, head, hhea, hmtx and maxp present and large enough, the head magic,
+//     1 <= h-metrics <= glyph count, glyph count >= 1;
+//   - TrueType: glyf and loca present, loca large enough, index-to-loc format 0 or 1;
+//   - "OTTO": no glyf (stb would read it instead) and a "CFF " table that passes cff_font_ok
+//     (cff.hpp); a font with only a CFF2 table, which stb does not read, has none and is refused;
 //   - the character map stb picks: format 0, 4, 6, 12 or 13, every read of every lookup inside
 //     the cmap table, every glyph index it can yield below the glyph count.
 // It does not check the vertical span (ascent - descent) or the cell size: the font module does.
 //
 // sfnt_glyph_ok covers what stbtt_GetGlyphBitmapBoxSubpixel and stbtt_MakeGlyphBitmapSubpixel
-// read and compute for one glyph at one scale (components included):
+// read and compute for one glyph at one scale. For a CFF font it runs the glyph's charstring with
+// cff_glyph_shape (cff.hpp) and holds what stb builds to the vertex and pixel limits below. For a
+// TrueType glyph (components included):
 //   - loca offsets non-decreasing and inside glyf, a 10-byte header for a non-empty glyph;
 //   - contours, instructions, flags and coordinates inside the glyph's own bytes, and no contour
 //     that starts off-curve on the glyph's last point (stb would read past its vertex array);

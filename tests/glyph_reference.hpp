@@ -1,7 +1,7 @@
-// What stb_truetype itself says about a font (the delivered one unless named) at one pixel height: the cell geometry
-// and each glyph's record and image, computed straight from the font file. The oracle of the
-// font atlas's tests and of the renderer's pictures. Each including test program gets its own
-// private copy of stb_truetype.
+// What stb_truetype itself says about a font (the delivered one unless named) at one pixel height:
+// the cell geometry and each glyph's record and image, computed straight from the font file. The
+// oracle of the font atlas's tests and of the renderer's pictures. Each including test program
+// gets its own private copy of stb_truetype.
 #pragma once
 
 #include "font.hpp"

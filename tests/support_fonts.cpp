@@ -3,7 +3,10 @@
 #include "support.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -166,6 +169,51 @@ font_bytes composite_glyph(const int16_t box[4], const std::vector<component> &p
     }
     return b;
 }
+
+std::vector<std::string> cff_fonts()
+{
+    static const char *const folders[] = {
+        "/usr/share/fonts/truetype/inconsolata",  "/usr/share/fonts/opentype/freefont",
+        "/usr/share/fonts/truetype/hermit",       "/usr/share/texmf/fonts/opentype/public/lm",
+        "/usr/share/texmf/fonts/opentype/public/lm-math", "/usr/share/fonts/opentype/urw-base35",
+        "/usr/share/fonts/opentype/tlwg",
+    };
+    std::vector<std::string> out;
+    for (const char *dir : folders) {
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+            if (!e.is_regular_file())
+                continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            char sig[4] = {};
+            if (in.read(sig, 4) && memcmp(sig, "OTTO", 4) == 0)
+                out.push_back(e.path().string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+static char g_case[160];
+
+static void on_alarm(int)
+{
+    const char msg[] = "hung on case: ";
+    ssize_t r = write(2, msg, sizeof msg - 1);
+    r = write(2, g_case, strlen(g_case));
+    r = write(2, "\n", 1);
+    (void)r;
+    _exit(3);
+}
+
+void watch(const std::string &what, unsigned seconds)
+{
+    snprintf(g_case, sizeof g_case, "%s", what.c_str());
+    signal(SIGALRM, on_alarm);
+    alarm(seconds);
+}
+
+void unwatch() { alarm(0); }
 
 std::vector<uint32_t> program_codes()
 {

@@ -58,6 +58,17 @@ struct component {
 };
 font_bytes composite_glyph(const int16_t box[4], const std::vector<component> &parts);
 
+// The OpenType fonts with CFF outlines ("OTTO") that the font packages of scripts/packages
+// install, sorted; and Inconsolata's, the one the damage sweeps start from.
+std::vector<std::string> cff_fonts();
+inline const char cff_sweep_font[] = "/usr/share/fonts/truetype/inconsolata/Inconsolata.otf";
+
+// A hang ends the test process with the case it was on, rather than at CTest's timeout: watch
+// arms an alarm of the given seconds that prints "hung on case: <what>" and exits with status 3;
+// unwatch disarms it.
+void watch(const std::string &what, unsigned seconds);
+void unwatch();
+
 // The 106 codes the program draws: printable ASCII and the accented text.
 std::vector<uint32_t> program_codes();
 

@@ -7,6 +7,7 @@
 #include "font.hpp"
 #include "gl_counting.hpp"
 #include "gl_support.hpp"
+#include "compose.hpp"
 #include "glyph_reference.hpp"
 #include "ren_private.hpp"
 #include "utf8.hpp"
@@ -22,10 +23,6 @@ using test::Renderer;
 
 const char program_text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì";
 
-// The shader's text colour and the clear colour as the 8-bit buffer holds it.
-const float text_rgb[3] = {1.0f, 1.0f, 1.0f};
-const int background = 76;
-
 // The delivered font as the program loads it, and its glyphs as stb_truetype draws them.
 const test::reference &font_reference()
 {
@@ -33,61 +30,16 @@ const test::reference &font_reference()
     return ref;
 }
 
-const test::reference::glyph &reference_glyph(uint32_t cp)
+test::composer &composer()
 {
-    static std::map<uint32_t, test::reference::glyph> glyphs;
-    auto it = glyphs.find(cp);
-    if (it == glyphs.end())
-        it = glyphs.emplace(cp, font_reference().get(cp)).first;
-    return it->second;
+    static test::composer c{font_reference(), {}};
+    return c;
 }
 
-// The picture the renderer must produce for str at (0, 0): each glyph's own image blended in
-// text order at the pen, which moves by the advance and one cell height per line feed.
-Picture compose(const char *str, int w, int h)
-{
-    Picture p{w, h, std::vector<unsigned char>((size_t)w * h * 3, background)};
-    std::vector<float> acc((size_t)w * h * 3, background / 255.0f);
-    const int cell_w = font_reference().cell_w, line = font_reference().cell_h;
-    int gx = 0, gy = 0;
-    for (size_t off = 0;;) {
-        uint32_t cp = 0;
-        size_t n = utf8_decode(str + off, SIZE_MAX, &cp);
-        if (n == 0 || cp == 0)
-            break;
-        off += n;
-        if (cp == '\n') {
-            gx = 0;
-            gy += line;
-            continue;
-        }
-        if (cp == '\r') {
-            gx = 0;
-            continue;
-        }
-        if (cp < 32 || cp == 127)
-            continue;
-        const test::reference::glyph &g = reference_glyph(cp);
-        const font_glyph &c = g.rec;
-        for (int j = 0; j < (int)c.h; j++) {
-            for (int i = 0; i < (int)c.w; i++) {
-                int x = gx + (int)c.x + i, y = gy + (int)c.y + j;
-                if (x < 0 || y < 0 || x >= w || y >= h)
-                    continue;
-                float a = g.cell[(size_t)j * cell_w + i] / 255.0f;
-                for (int k = 0; k < 3; k++) {
-                    float &d = acc[((size_t)y * w + x) * 3 + k];
-                    // The buffer holds 8 bits between fragments, so round after each blend.
-                    d = std::round((text_rgb[k] * a + d * (1 - a)) * 255.0f) / 255.0f;
-                }
-            }
-        }
-        gx += (int)c.a;
-    }
-    for (size_t i = 0; i < acc.size(); i++)
-        p.rgb[i] = (unsigned char)std::lround(acc[i] * 255.0f);
-    return p;
-}
+const test::reference::glyph &reference_glyph(uint32_t cp) { return composer().glyph(cp); }
+
+// The picture the renderer must produce for str at (0, 0).
+Picture compose(const char *str, int w, int h) { return composer().compose(str, w, h); }
 
 void save_png(const Picture &p, const std::string &path)
 {

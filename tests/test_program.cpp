@@ -4,6 +4,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "compose.hpp"
 #include "program_support.hpp"
 
 #include <optional>
@@ -105,6 +106,48 @@ TEST_F(Program, AtlasImageHoldsTheElevenNewGlyphs)
         EXPECT_GT(cell_ink(cell), 0) << "new glyph in cell " << cell;
     for (int cell = 106; cell < 512; cell++)
         EXPECT_EQ(cell_ink(cell), 0) << "cell " << cell << " is still empty";
+    stbi_image_free(px);
+}
+
+// With a CFF font as "monospace.ttf" (Inconsolata), the window and "atlas.png" show exactly the
+// glyphs stb_truetype rasterises from that font: the window as composed from them with the
+// renderer's blend, the atlas cell for cell.
+TEST_F(Program, CffFontDrawsAsStbDrawsIt)
+{
+    std::filesystem::copy_file(test::cff_sweep_font, dir.file("monospace.ttf"),
+                               std::filesystem::copy_options::overwrite_existing);
+    start();
+    std::string wid = drawn_window();
+    ASSERT_FALSE(wid.empty()) << out() << err();
+    Picture shot = screenshot(wid);
+    EXPECT_EQ(close_window(wid), 0);
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(out(), std::string("rendering text: ") + program_text + "\n");
+
+    test::reference ref(20, test::cff_sweep_font);
+    test::composer font{ref, {}};
+    Picture want = font.compose(program_text, 500, 500);
+    ASSERT_EQ(shot.w, 500);
+    ASSERT_EQ(shot.h, 500);
+    int differ = 0;
+    for (size_t i = 0; i < want.rgb.size(); i += 3)
+        differ += memcmp(&shot.rgb[i], &want.rgb[i], 3) != 0;
+    EXPECT_EQ(differ, 0) << "pixels unlike the composed picture";
+
+    int w = 0, h = 0, n = 0;
+    unsigned char *px = stbi_load(dir.file("atlas.png").c_str(), &w, &h, &n, 1);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w, 128 * ref.cell_w);
+    ASSERT_EQ(h, 4 * ref.cell_h);
+    std::vector<unsigned char> atlas((size_t)w * h, 0);
+    std::vector<uint32_t> codes = test::program_codes();
+    for (size_t cell = 0; cell < codes.size(); cell++) {
+        const test::reference::glyph &g = font.glyph(codes[cell]);
+        for (int y = 0; y < ref.cell_h; y++)
+            memcpy(&atlas[(size_t)y * w + cell * ref.cell_w], &g.cell[(size_t)y * ref.cell_w],
+                   (size_t)ref.cell_w);
+    }
+    EXPECT_EQ(memcmp(px, atlas.data(), atlas.size()), 0) << "atlas.png holds stb's glyphs";
     stbi_image_free(px);
 }
 

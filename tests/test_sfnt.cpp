@@ -49,24 +49,8 @@ const intact_font &intact()
 
 bool font_ok(const font_bytes &f) { return sfnt_font_ok(f.data(), f.size()); }
 
-// A hang ends the test process with the case it was on, rather than at CTest's timeout.
-char g_case[160];
-void on_alarm(int)
-{
-    const char msg[] = "hung on case: ";
-    ssize_t r = write(2, msg, sizeof msg - 1);
-    r = write(2, g_case, strlen(g_case));
-    r = write(2, "\n", 1);
-    (void)r;
-    _exit(3);
-}
-void watch(const std::string &what, unsigned seconds)
-{
-    snprintf(g_case, sizeof g_case, "%s", what.c_str());
-    signal(SIGALRM, on_alarm);
-    alarm(seconds);
-}
-void unwatch() { alarm(0); }
+using test::unwatch;
+using test::watch;
 
 // ---------------------------------------------------------------------------------------------
 // The intact font, and the arguments the checks refuse.
@@ -355,7 +339,8 @@ const hostile k_hostile[] = {
      }},
     {"woff", outcome::refused, 0, [] { return with_signature("wOFF"); }},
     {"woff2", outcome::refused, 0, [] { return with_signature("wOF2"); }},
-    {"cff_opentype", outcome::refused, 0, [] { return with_signature("OTTO"); }},
+    // "OTTO" with glyf outlines and no CFF table: stb would read the glyf table after all.
+    {"cff_opentype_signature_over_glyf", outcome::refused, 0, [] { return with_signature("OTTO"); }},
     {"type1_wrapper", outcome::refused, 0, [] { return with_signature("typ1"); }},
     {"apple_true_signature", outcome::drawn, 'A', [] { return with_signature("true"); }},
     {"directory_past_the_end", outcome::refused, 0,
@@ -680,11 +665,10 @@ void load_case(const font_bytes &f, const std::string &what, sweep_count *count)
     }
 }
 
-TEST(SfntSweep, Truncated)
+// The first limit bytes of the font: the header and the directory byte by byte, then 1200 cuts.
+void sweep_truncated(const font_bytes &full, size_t limit)
 {
-    const font_bytes &full = intact().bytes;
-    const size_t limit = 300 * 1024;
-    ASSERT_GT(full.size(), limit);
+    ASSERT_GE(full.size(), limit);
     std::vector<size_t> cuts;
     for (size_t n = 0; n < 64; n++)  // the header and the directory, byte by byte
         cuts.push_back(n);
@@ -693,18 +677,15 @@ TEST(SfntSweep, Truncated)
     sweep_count count{};
     for (size_t n : cuts) {
         load_case(font_bytes(full.begin(), full.begin() + (long)n), "cut at " + std::to_string(n), &count);
-        if (HasFatalFailure())
+        if (::testing::Test::HasFatalFailure())
             return;
     }
 }
 
-class SfntCorrupt : public ::testing::TestWithParam<int> {};
-
-TEST_P(SfntCorrupt, RandomBytesOverwritten)
+// 1700 copies of the font, each with this many random bytes overwritten.
+void sweep_corrupted(const font_bytes &full, int bytes, unsigned seed)
 {
-    const int bytes = GetParam();
-    const font_bytes &full = intact().bytes;
-    std::mt19937 rng(0x5EED0000u + (unsigned)bytes);
+    std::mt19937 rng(seed + (unsigned)bytes);
     std::uniform_int_distribution<size_t> where(0, full.size() - 1);
     std::uniform_int_distribution<int> value(0, 255);
     sweep_count count{};
@@ -713,9 +694,56 @@ TEST_P(SfntCorrupt, RandomBytesOverwritten)
         for (int b = 0; b < bytes; b++)
             f[where(rng)] = (unsigned char)value(rng);
         load_case(f, std::to_string(bytes) + " bytes, case " + std::to_string(i), &count);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// A CFF font: Inconsolata, whose CFF table is 54 of its 57 kB.
+const font_bytes &cff_font()
+{
+    static const font_bytes f = test::read_bytes(test::cff_sweep_font);
+    return f;
+}
+
+TEST(SfntSweep, Truncated) { sweep_truncated(intact().bytes, 300 * 1024); }
+
+// The CFF table cut short: moved to the end of the file and cut there, the directory giving its
+// new length, so a read past the cut leaves the file. A cut of the whole file fails at the
+// directory already, since hmtx comes last.
+TEST(SfntSweep, CffTableTruncated)
+{
+    font_bytes f = cff_font();
+    ASSERT_TRUE(font_ok(f));
+    test::table_ref t = test::find_table(f, "CFF ");
+    font_bytes table(f.begin() + (long)t.off, f.begin() + (long)(t.off + t.len));
+    size_t at = (f.size() + 3) & ~(size_t)3;
+    f.resize(at);
+    f.insert(f.end(), table.begin(), table.end());
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < 200; n++)  // the header and the first INDEXes, byte by byte
+        cuts.push_back(n);
+    for (size_t k = 0; k <= 1200; k++)
+        cuts.push_back(200 + k * (t.len - 200) / 1200);
+    sweep_count count{};
+    for (size_t n : cuts) {
+        font_bytes cut(f.begin(), f.begin() + (long)(at + n));
+        test::set_table(cut, "CFF ", at, n);
+        load_case(cut, "CFF table cut at " + std::to_string(n), &count);
         if (HasFatalFailure())
             return;
     }
+    EXPECT_EQ(count.loaded, 1) << "only the whole table";
+}
+
+class SfntCorrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(SfntCorrupt, RandomBytesOverwritten) { sweep_corrupted(intact().bytes, GetParam(), 0x5EED0000u); }
+
+TEST_P(SfntCorrupt, CffRandomBytesOverwritten)
+{
+    ASSERT_TRUE(font_ok(cff_font()));
+    sweep_corrupted(cff_font(), GetParam(), 0xCFF00000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, SfntCorrupt, ::testing::Values(1, 10, 100),
