@@ -162,7 +162,9 @@ font_bytes entry(std::vector<int32_t> operands, int op)
 }
 
 struct cff_spec {
-    std::vector<font_bytes> charstrings = {cs().op(ENDCHAR), square().op(ENDCHAR)};
+    // Glyph 0, the missing-glyph box, has an outline: a font with no outline at all is refused
+    // whole, and the rows below damage glyph 1 alone.
+    std::vector<font_bytes> charstrings = {square().op(ENDCHAR), square().op(ENDCHAR)};
     std::vector<font_bytes> subrs, gsubrs;
     bool cid = false;           // one font DICT holds the Private DICT; FDSelect format 3, one range
     uint32_t extra_glyphs = 0;  // glyphs maxp and cmap count beyond the charstrings
@@ -521,7 +523,7 @@ const hostile k_hostile[] = {
      outcome::empty,
      [] {
          cff_spec s;
-         s.charstrings = {cs().op(ENDCHAR)};
+         s.charstrings = {square().op(ENDCHAR)};
          s.extra_glyphs = 1;  // maxp and cmap know glyph 1, CharStrings does not
          return made(s);
      }},
