@@ -8,12 +8,18 @@
 
 // Reaching no display, SDL falls back to a driver without a screen, where a window is seen by
 // nobody: that is only worth running when asked for by name.
-static bool display_missing()
+bool app_display_missing()
 {
     const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
     const char *driver = SDL_GetCurrentVideoDriver();
     bool screenless = driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"));
     return (!asked || !*asked) && screenless;
+}
+
+void app_set_hints()
+{
+    SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 }
 
 bool app_open(SDL_Window **window)
@@ -23,12 +29,11 @@ bool app_open(SDL_Window **window)
         warnx("SDL could not start: %s", SDL_GetError());
         return true;
     }
-    if (display_missing()) {
-        warnx("no display found: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) leads to one");
+    if (app_display_missing()) {
+        warnx("%s", app_no_display);
         return false;
     }
-    SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
-    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    app_set_hints();
     *window = SDL_CreateWindow(app_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                APP_WIDTH, APP_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (!*window)

@@ -13,6 +13,15 @@ inline constexpr char app_text[] = "Ciao Mamma!\nprova: òçà°ù§|¬³¼$£ì
 inline constexpr char app_title[] = "test render";
 enum { APP_WIDTH = 500, APP_HEIGHT = 500 };
 
+// With SDL's video started: true when no display was reached and no driver was asked for by
+// name, so SDL fell back to one without a screen, where a window is seen by nobody.
+bool app_display_missing();
+// The line said then, and the two hints the program sets before it makes a window; shared with
+// the other programs built on the core.
+inline constexpr char app_no_display[] =
+    "no display found: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) leads to one";
+void app_set_hints();
+
 // Starts SDL's video and events, sets the program's two hints and makes its resizable window.
 // False when there is no display (said on standard error): the caller exits 1. Otherwise true,
 // with *window null when SDL could not start or make the window (SDL's reason said first).

@@ -1,5 +1,7 @@
 #include "viewer.hpp"
 
+#include "app.hpp"
+
 #include "fontpick.hpp"
 #include "keys.hpp"
 
@@ -40,24 +42,15 @@ static int load_text(viewer *a, const std::string &file)
     return 0;
 }
 
-// Reaching no display, SDL falls back to a driver without a screen, where a window is seen by
-// nobody: that is only worth running when asked for by name.
-static bool display_missing()
-{
-    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-    const char *driver = SDL_GetCurrentVideoDriver();
-    bool screenless = driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"));
-    return (!asked || !*asked) && screenless;
-}
-
+// SDL, the program's hints and the window, refused as the program refuses it when no display
+// is in reach.
 static int open_window(viewer *a)
 {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return fail(std::string("SDL could not start: ") + SDL_GetError(), 1);
-    if (display_missing())
-        return fail("no display found: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) leads to one", 1);
-    SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
-    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    if (app_display_missing())
+        return fail(app_no_display, 1);
+    app_set_hints();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     // The window's size, within nine tenths of a small screen.
