@@ -4,7 +4,8 @@
 // "view_<name>: key=value" lines.
 //
 //   - a full-HD page of a text file, scrolled by a line every frame, against its floor: the last
-//     frame's vertices, already in the library's buffer, cleared and drawn in one call;
+//     frame's vertices sent to the library's buffer, cleared and drawn in one call (its picture
+//     is checked against the frame's);
 //   - the frame's build alone (the lines cut into pieces, their quads, the bars; no draw), per
 //     glyph shown;
 //   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
@@ -108,18 +109,32 @@ void BM_view_page_scrolled(benchmark::State &state)
 }
 BENCHMARK(BM_view_page_scrolled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The drawable's pixels as the last draw left them.
+std::vector<unsigned char> read_back()
+{
+    std::vector<unsigned char> px((size_t)W * H * 4);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+// Every frame of the scrolled page has new vertices, so sending them is part of the floor.
 void BM_view_page_floor(benchmark::State &state)
 {
     static scene s = make_scene(wide_doc());
     frame_draw(s.v, s.d, s.g, W, H, status);
     glFinish();
     const GLsizei count = last_count;
+    std::vector<unsigned char> verts((size_t)count * 12);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
+    const std::vector<unsigned char> want = read_back();
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
         glDrawArrays(GL_TRIANGLES, 0, count);
         glFinish();
     }
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
+    fprintf(stderr, "view_floor: same_picture=%d\n", read_back() == want ? 1 : 0);
 }
 BENCHMARK(BM_view_page_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -199,6 +214,7 @@ int main(int argc, char **argv)
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_Window *w = SDL_CreateWindow("bench_view", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
+    frame_keep_heap();  // as textview sets it before its library
     const std::string font = std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf";
     tr_options opt = {font.c_str(), SIZE, nullptr, nullptr, nullptr};
     int r = gl ? tr_init(&opt) : TR_GL;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <malloc.h>
 #include <vector>
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
@@ -157,4 +158,15 @@ int frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int d
 {
     frame_build(v, d, g, dw, dh, status);
     return tr_end();
+}
+
+// A software renderer allocates the scene of a full page, megabytes, and frees it every frame.
+// With glibc's default thresholds that memory goes back to the kernel each time (the heap's top
+// is trimmed, large blocks are unmapped) and every page of it faults in again in the next frame:
+// a third of a scrolled page's time. Kept, it is reused; the process holds at most the largest
+// frame's memory more.
+void frame_keep_heap()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest: blocks below it come from the heap
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);  // free memory at the heap's top kept up to this
 }
