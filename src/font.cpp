@@ -35,6 +35,7 @@ struct priv {
     float scale;         // font units to pixels
     int32_t baseline;    // cell top to baseline, in pixels
     uint8_t *bitmap;     // glyph_max_w x glyph_max_h scratch image, never cleared
+    bool whole;          // cells hold whole glyphs: each is rasterised in place, in its own box
 };
 
 }  // namespace
@@ -164,6 +165,7 @@ static int fill_cells(font_atlas *atlas, const cell_geometry &g, int size)
     atlas->size = size;
     p->scale = g.scale;
     p->baseline = g.baseline;
+    p->whole = true;
     efree(atlas->atlas);
     efree(p->bitmap);
     size_t cell = (size_t)g.w * g.h;
@@ -255,7 +257,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     int adv = (int)((float)advance * p->scale);
     int off_x = (int)((float)bearing * p->scale);
     int off_y = p->baseline + y0;
-    if (drawable)
+    if (drawable && !p->whole)
         stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, (int)atlas->glyph_max_w,
                                       (int)atlas->glyph_max_h, (int)atlas->glyph_max_w, p->scale,
                                       p->scale, 0, 0, idx);
@@ -267,7 +269,14 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     uint32_t oy = spot / FONT_COLUMNS * atlas->glyph_max_h;
     uint32_t w = cut_to_cell(x1 - x0, atlas->glyph_max_w);
     uint32_t h = cut_to_cell(y1 - y0, atlas->glyph_max_h);
-    copy_to_cell(atlas, ox, oy, w, h);
+    // A whole glyph's box lies inside its cell: rasterised there directly, its pixels are those
+    // of the cell-sized scratch image, without the scratch's empty rest or the copy.
+    if (!p->whole)
+        copy_to_cell(atlas, ox, oy, w, h);
+    else if (drawable && w != 0 && h != 0)
+        stbtt_MakeGlyphBitmapSubpixel(&p->stb, atlas->atlas + (size_t)oy * atlas->width + ox,
+                                      (int)w, (int)h, (int)atlas->width, p->scale, p->scale, 0, 0,
+                                      idx);
 
     font_glyph g = {code, ox, oy, w, h, (uint32_t)adv, (uint32_t)off_x, (uint32_t)off_y};
     return cache_insert(&g, spot);
