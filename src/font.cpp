@@ -36,6 +36,8 @@ struct priv {
     int32_t baseline;    // cell top to baseline, in pixels
     uint8_t *bitmap;     // glyph_max_w x glyph_max_h scratch image, never cleared
     bool whole;          // cells hold whole glyphs: each is rasterised in place, in its own box
+    uint8_t *checked;    // whole: per glyph index at this size, 0 unchecked, 1 drawable, 2 not
+    int glyphs;          // entries of checked
 };
 
 }  // namespace
@@ -166,6 +168,9 @@ static int fill_cells(font_atlas *atlas, const cell_geometry &g, int size)
     p->scale = g.scale;
     p->baseline = g.baseline;
     p->whole = true;
+    efree(p->checked);
+    p->glyphs = p->stb.numGlyphs > 0 ? p->stb.numGlyphs : 0;
+    p->checked = (uint8_t *)ecalloc((size_t)p->glyphs + 1, 1);
     efree(atlas->atlas);
     efree(p->bitmap);
     size_t cell = (size_t)g.w * g.h;
@@ -231,6 +236,19 @@ static uint32_t cut_to_cell(int extent, uint32_t cell)
     return (uint32_t)extent < cell ? (uint32_t)extent : cell;
 }
 
+// Whether glyph idx can be rasterised safely at the atlas's scale. A whole atlas keeps the answer
+// until its next size, so a glyph that comes back after losing its cell is not checked again.
+static bool glyph_ok(const font_atlas *atlas, int idx)
+{
+    priv *p = priv_of(atlas);
+    const unsigned char *bytes = (const unsigned char *)atlas->file;
+    if (!p->checked || idx < 0 || idx >= p->glyphs)
+        return sfnt_glyph_ok(bytes, (size_t)atlas->file_size, idx, p->scale);
+    if (!p->checked[idx])
+        p->checked[idx] = sfnt_glyph_ok(bytes, (size_t)atlas->file_size, idx, p->scale) ? 1 : 2;
+    return p->checked[idx] == 1;
+}
+
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
     int own_flag;
@@ -243,12 +261,11 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     *flag = 1;
 
     priv *p = priv_of(atlas);
-    const unsigned char *bytes = (const unsigned char *)atlas->file;
     // stb takes the codepoint as an int and indexes its tables with it; a value beyond Unicode
     // would turn negative there, so it gets the missing-glyph shape like any absent codepoint.
     int idx = code <= 0x10FFFF ? stbtt_FindGlyphIndex(&p->stb, (int)code) : 0;
     // A glyph whose outline cannot be read safely becomes an empty glyph: no box, no pixels.
-    bool drawable = sfnt_glyph_ok(bytes, (size_t)atlas->file_size, idx, p->scale);
+    bool drawable = glyph_ok(atlas, idx);
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (drawable)
         stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, 0, 0, &x0, &y0, &x1, &y1);
@@ -437,6 +454,7 @@ int font_free(font_atlas *atlas)
     efree(atlas->atlas);
     efree(atlas->file);
     efree(p ? p->bitmap : nullptr);
+    efree(p ? p->checked : nullptr);
     efree(p);
     efree(atlas);
     cache_destroy();
