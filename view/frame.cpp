@@ -10,9 +10,18 @@
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
 
-static int core_advance(uint32_t cp) { return tr_advance(cp); }
+// ASCII's advances at the present size, read afresh by every frame_metrics: most text is ASCII,
+// and a table read is what a page's layout can afford per glyph.
+static int ascii_advance[128];
 
-layout_metrics frame_metrics() { return layout_metrics_of(core_advance); }
+static int core_advance(uint32_t cp) { return cp < 128 ? ascii_advance[cp] : tr_advance(cp); }
+
+layout_metrics frame_metrics()
+{
+    for (uint32_t cp = 0; cp < 128; cp++)
+        ascii_advance[cp] = tr_advance(cp);
+    return layout_metrics_of(core_advance);
+}
 
 frame_geometry frame_layout(int dw, int dh, double scale)
 {
