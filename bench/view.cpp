@@ -9,7 +9,9 @@
 //   - the frame's build alone (the lines cut into pieces, their quads, the bars; no draw), per
 //     glyph shown;
 //   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
-//     every glyph misses every frame): its required work is the library benchmark's rows.
+//     every glyph misses every frame): its required work is the library benchmark's rows;
+//   - once, before the rest: tr_init's time with the context made, and the first two frames of a
+//     40-line file, the first of which makes the software renderer build its machine code.
 #include "bench_util.hpp"
 #include "codes.hpp"
 
@@ -202,6 +204,27 @@ void BM_view_many(benchmark::State &state)
 }
 BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The set-up's cost in this process, and its first frames (a 40-line file): the first draw
+// makes the software renderer build the program's machine code, from Mesa's cache when warm.
+void first_frames(long long init_ns)
+{
+    std::string text;
+    for (int i = 1; i <= 40; i++)
+        text += "line " + std::to_string(i) + ": a small file\twith a tab and Latin \xc3\xb2\xc3\xa7\n";
+    doc d;
+    doc_set_text(&d, text.data(), text.size(), "small.txt");
+    scene s = make_scene(std::move(d));
+    double ms[2];
+    for (double &m : ms) {
+        const long long t = bench_now_ns();
+        frame_draw(s.v, s.d, s.g, W, H, status);
+        glFinish();
+        m = (double)(bench_now_ns() - t) / 1e6;
+    }
+    fprintf(stderr, "view_setup: init_ms=%.2f first_draw_ms=%.2f second_draw_ms=%.2f\n",
+            (double)init_ns / 1e6, ms[0], ms[1]);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -217,11 +240,13 @@ int main(int argc, char **argv)
     frame_keep_heap();  // as textview sets it before its library
     const std::string font = std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf";
     tr_options opt = {font.c_str(), SIZE, nullptr, nullptr, nullptr};
+    const long long t0 = bench_now_ns();
     int r = gl ? tr_init(&opt) : TR_GL;
     if (r != TR_OK) {
         fprintf(stderr, "bench_view: %s\n", gl ? tr_strerror(r) : SDL_GetError());
         return 1;
     }
+    first_frames(bench_now_ns() - t0);
     benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_Tabular);
     display.SetOutputStream(&std::cerr);
     display.SetErrorStream(&std::cerr);
