@@ -4,11 +4,14 @@
 // "view_<name>: key=value" lines.
 //
 //   - a full-HD page of a text file, scrolled by a line every frame, against its floor: the last
-//     frame's vertices, already in the library's buffer, cleared and drawn in one call;
+//     frame's vertices sent to the library's buffer, cleared and drawn in one call (its picture
+//     is checked against the frame's);
 //   - the frame's build alone (the lines cut into pieces, their quads, the bars; no draw), per
 //     glyph shown;
 //   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
-//     every glyph misses every frame): its required work is the library benchmark's rows.
+//     every glyph misses every frame): its required work is the library benchmark's rows;
+//   - once, before the rest: tr_init's time with the context made, and the first two frames of a
+//     40-line file, the first of which makes the software renderer build its machine code.
 #include "bench_util.hpp"
 #include "codes.hpp"
 
@@ -108,18 +111,32 @@ void BM_view_page_scrolled(benchmark::State &state)
 }
 BENCHMARK(BM_view_page_scrolled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The drawable's pixels as the last draw left them.
+std::vector<unsigned char> read_back()
+{
+    std::vector<unsigned char> px((size_t)W * H * 4);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+// Every frame of the scrolled page has new vertices, so sending them is part of the floor.
 void BM_view_page_floor(benchmark::State &state)
 {
     static scene s = make_scene(wide_doc());
     frame_draw(s.v, s.d, s.g, W, H, status);
     glFinish();
     const GLsizei count = last_count;
+    std::vector<unsigned char> verts((size_t)count * 12);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
+    const std::vector<unsigned char> want = read_back();
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
         glDrawArrays(GL_TRIANGLES, 0, count);
         glFinish();
     }
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
+    fprintf(stderr, "view_floor: same_picture=%d\n", read_back() == want ? 1 : 0);
 }
 BENCHMARK(BM_view_page_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -187,6 +204,27 @@ void BM_view_many(benchmark::State &state)
 }
 BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The set-up's cost in this process, and its first frames (a 40-line file): the first draw
+// makes the software renderer build the program's machine code, from Mesa's cache when warm.
+void first_frames(long long init_ns)
+{
+    std::string text;
+    for (int i = 1; i <= 40; i++)
+        text += "line " + std::to_string(i) + ": a small file\twith a tab and Latin \xc3\xb2\xc3\xa7\n";
+    doc d;
+    doc_set_text(&d, text.data(), text.size(), "small.txt");
+    scene s = make_scene(std::move(d));
+    double ms[2];
+    for (double &m : ms) {
+        const long long t = bench_now_ns();
+        frame_draw(s.v, s.d, s.g, W, H, status);
+        glFinish();
+        m = (double)(bench_now_ns() - t) / 1e6;
+    }
+    fprintf(stderr, "view_setup: init_ms=%.2f first_draw_ms=%.2f second_draw_ms=%.2f\n",
+            (double)init_ns / 1e6, ms[0], ms[1]);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -199,13 +237,16 @@ int main(int argc, char **argv)
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_Window *w = SDL_CreateWindow("bench_view", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
+    frame_keep_heap();  // as textview sets it before its library
     const std::string font = std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf";
     tr_options opt = {font.c_str(), SIZE, nullptr, nullptr, nullptr};
+    const long long t0 = bench_now_ns();
     int r = gl ? tr_init(&opt) : TR_GL;
     if (r != TR_OK) {
         fprintf(stderr, "bench_view: %s\n", gl ? tr_strerror(r) : SDL_GetError());
         return 1;
     }
+    first_frames(bench_now_ns() - t0);
     benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_Tabular);
     display.SetOutputStream(&std::cerr);
     display.SetErrorStream(&std::cerr);

@@ -6,7 +6,8 @@
 //   - first frame: VIEW_STARTUP (textview's start-up path, stopping after its first swapped
 //     frame) on a small file, and BARE (SDL, a window, a context, one clear, one swap), N rounds
 //     (default 21) one after the other: process start (just before posix_spawn) to the child's
-//     report after its first swap + glFinish; medians, and the viewer's peak memory then.
+//     report after its first swap + glFinish; medians, and the viewer's peak memory then; and
+//     to the end of each one's set-up (textview: viewer_start returned; bare: context + GLEW).
 //   - idle: the real TEXTVIEW on the same file, its CPU ticks (utime + stime of all its threads)
 //     over S seconds (default 10) counted from 2 s after its start, with nothing happening.
 #include "bench_util.hpp"
@@ -55,8 +56,10 @@ pid_t start(const std::string &path, std::vector<std::string> args, bool report,
     return pid;
 }
 
-// Runs a reporting child to its end: the ms from its start to its frame, and its peak memory.
-bool first_frame(const std::string &path, const std::vector<std::string> &args, double *ms, long *kb)
+// Runs a reporting child to its end: the ms from its start to its frame and to its context
+// stage (bench_stage_ns[1]), and its peak memory.
+bool first_frame(const std::string &path, const std::vector<std::string> &args, double *ms,
+                 double *setup_ms, long *kb)
 {
     int fd = -1;
     long long t0 = 0;
@@ -70,10 +73,12 @@ bool first_frame(const std::string &path, const std::vector<std::string> &args, 
     close(fd);
     int st = 0;
     waitpid(pid, &st, 0);
-    long long frame = 0;
-    if (sscanf(buf, "frame_ns=%lld hwm_kb=%ld", &frame, kb) != 2 || !WIFEXITED(st) || WEXITSTATUS(st))
+    long long frame = 0, window = 0, context = 0;
+    if (sscanf(buf, "frame_ns=%lld hwm_kb=%ld window_ns=%lld context_ns=%lld", &frame, kb, &window,
+               &context) != 4 || !WIFEXITED(st) || WEXITSTATUS(st))
         return false;
     *ms = (double)(frame - t0) / 1e6;
+    *setup_ms = (double)(context - t0) / 1e6;
     return true;
 }
 
@@ -141,22 +146,23 @@ int main(int argc, char **argv)
         fprintf(f, "line %d: a small file\twith a tab, Latin òçà°ù§ and a control \x01 character\n", i);
     fclose(f);
 
-    std::vector<double> view_ms, bare_ms, view_kb;
+    std::vector<double> view_ms, bare_ms, view_kb, view_setup, bare_setup;
     int failed = 0;
     for (int r = 0; r < runs; r++) {
-        double ms = 0;
+        double ms = 0, setup = 0;
         long kb = 0;
-        if (first_frame(startup, {file}, &ms, &kb))
-            view_ms.push_back(ms), view_kb.push_back((double)kb);
+        if (first_frame(startup, {file}, &ms, &setup, &kb))
+            view_ms.push_back(ms), view_kb.push_back((double)kb), view_setup.push_back(setup);
         else
             failed++;
-        if (first_frame(bare, {}, &ms, &kb))
-            bare_ms.push_back(ms);
+        if (first_frame(bare, {}, &ms, &setup, &kb))
+            bare_ms.push_back(ms), bare_setup.push_back(setup);
         else
             failed++;
     }
     printf("view_first_frame_ms=%.2f\nbare_first_frame_ms=%.2f\nview_hwm_kb=%.0f\nstartup_failures=%d\n",
            median(view_ms), median(bare_ms), median(view_kb), failed);
+    printf("view_setup_ms=%.2f\nbare_setup_ms=%.2f\n", median(view_setup), median(bare_setup));
 
     int fd = -1;
     long long t0 = 0;

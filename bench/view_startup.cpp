@@ -1,6 +1,7 @@
 // bench_view_startup — textview's own start-up path (the viewer module, as the program runs it)
 // stopped after its first swapped frame: it then reports to the harness on --report-fd=N (see
-// bench_util.hpp) and exits. Every other argument is textview's.
+// bench_util.hpp) and exits, its set-up's end (viewer_start returned) as the context stage.
+// Every other argument is textview's.
 #include "bench_util.hpp"
 
 #include "viewer.hpp"
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
     }
     static viewer v;
     int status = viewer_start(&v, a);
+    bench_stage_ns[1] = bench_now_ns();  // window, context, library set up, window shown
     const viewer_hooks hooks = {first_frame, &fd};
     if (status == 0)
         viewer_run(&v, &hooks);

@@ -54,6 +54,16 @@ static_assert(TR_MAX_DRAWABLE <= INT16_MAX && FONT_COLUMNS * FONT_MAX_CELL <= IN
 
 enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
 
+// Advances tr_advance remembers, by codepoint modulo this: a caller that measures every glyph
+// before drawing it pays a table read, not a glyph lookup, and no miss for a glyph it measured
+// before that has since lost its cell.
+enum { TR_ADVANCE_MEMO = 1024 };
+
+struct tr_advance_memo {
+    uint32_t cp;  // 0: empty (a control character, never remembered)
+    int advance;
+};
+
 struct tr_state {
     bool ready;
     bool in_frame;
@@ -71,6 +81,7 @@ struct tr_state {
     int view_w, view_h;
     uint32_t frame_draws;
     tr_stats stats;
+    tr_advance_memo advances[TR_ADVANCE_MEMO];  // at the present size
 };
 
 tr_state tr;
@@ -215,6 +226,7 @@ static void reset_counts()
 {
     tr.stats = {};
     tr.filled = {};
+    memset(tr.advances, 0, sizeof tr.advances);
     for (uint32_t cell = 0; cell <= 126 - 32; cell++)
         cells_add(&tr.filled, cell);
     tr.stats.cells_in_use = 126 - 32 + 1;
@@ -414,11 +426,18 @@ static int advance_of(uint32_t cp)
 
 int tr_advance(uint32_t codepoint)
 {
-    if (!tr.ready)
+    if (!tr.ready || is_control(codepoint))
         return 0;
-    int a = advance_of(codepoint);
+    tr_advance_memo *m = &tr.advances[codepoint % TR_ADVANCE_MEMO];
+    if (m->cp == codepoint)
+        return m->advance;
+    font_glyph g;
+    bool found = glyph(codepoint, &g);
     unpack_done();
-    return a;
+    if (!found)
+        return 0;
+    *m = {codepoint, (int)g.a};
+    return m->advance;
 }
 
 int tr_text_width(const char *s, size_t len)

@@ -67,7 +67,9 @@ int tr_set_size(int pixel_height);
 
 // ---------------------------------------------------------------------------------------------
 // Measurement. Texts are UTF-8; an invalid byte counts as U+FFFD. Control characters (below 32,
-// and 127, line feeds included) take no room. Measuring may rasterise glyphs (an atlas miss).
+// and 127, line feeds included) take no room. Measuring may rasterise glyphs (an atlas miss);
+// tr_advance remembers what it answered at this size, so a codepoint it measured before costs a
+// table read, and no miss.
 int tr_pixel_height();                // the height loaded at
 int tr_line_height();                 // pixels from one line's top to the next (the cell height)
 int tr_baseline();                    // line top to baseline

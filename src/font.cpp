@@ -35,6 +35,9 @@ struct priv {
     float scale;         // font units to pixels
     int32_t baseline;    // cell top to baseline, in pixels
     uint8_t *bitmap;     // glyph_max_w x glyph_max_h scratch image, never cleared
+    bool whole;          // cells hold whole glyphs: each is rasterised in place, in its own box
+    uint8_t *checked;    // whole: per glyph index at this size, 0 unchecked, 1 drawable, 2 not
+    int glyphs;          // entries of checked
 };
 
 }  // namespace
@@ -164,6 +167,10 @@ static int fill_cells(font_atlas *atlas, const cell_geometry &g, int size)
     atlas->size = size;
     p->scale = g.scale;
     p->baseline = g.baseline;
+    p->whole = true;
+    efree(p->checked);
+    p->glyphs = p->stb.numGlyphs > 0 ? p->stb.numGlyphs : 0;
+    p->checked = (uint8_t *)ecalloc((size_t)p->glyphs + 1, 1);
     efree(atlas->atlas);
     efree(p->bitmap);
     size_t cell = (size_t)g.w * g.h;
@@ -229,6 +236,19 @@ static uint32_t cut_to_cell(int extent, uint32_t cell)
     return (uint32_t)extent < cell ? (uint32_t)extent : cell;
 }
 
+// Whether glyph idx can be rasterised safely at the atlas's scale. A whole atlas keeps the answer
+// until its next size, so a glyph that comes back after losing its cell is not checked again.
+static bool glyph_ok(const font_atlas *atlas, int idx)
+{
+    priv *p = priv_of(atlas);
+    const unsigned char *bytes = (const unsigned char *)atlas->file;
+    if (!p->checked || idx < 0 || idx >= p->glyphs)
+        return sfnt_glyph_ok(bytes, (size_t)atlas->file_size, idx, p->scale);
+    if (!p->checked[idx])
+        p->checked[idx] = sfnt_glyph_ok(bytes, (size_t)atlas->file_size, idx, p->scale) ? 1 : 2;
+    return p->checked[idx] == 1;
+}
+
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
     int own_flag;
@@ -241,12 +261,11 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     *flag = 1;
 
     priv *p = priv_of(atlas);
-    const unsigned char *bytes = (const unsigned char *)atlas->file;
     // stb takes the codepoint as an int and indexes its tables with it; a value beyond Unicode
     // would turn negative there, so it gets the missing-glyph shape like any absent codepoint.
     int idx = code <= 0x10FFFF ? stbtt_FindGlyphIndex(&p->stb, (int)code) : 0;
     // A glyph whose outline cannot be read safely becomes an empty glyph: no box, no pixels.
-    bool drawable = sfnt_glyph_ok(bytes, (size_t)atlas->file_size, idx, p->scale);
+    bool drawable = glyph_ok(atlas, idx);
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (drawable)
         stbtt_GetGlyphBitmapBoxSubpixel(&p->stb, idx, p->scale, p->scale, 0, 0, &x0, &y0, &x1, &y1);
@@ -255,7 +274,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     int adv = (int)((float)advance * p->scale);
     int off_x = (int)((float)bearing * p->scale);
     int off_y = p->baseline + y0;
-    if (drawable)
+    if (drawable && !p->whole)
         stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, (int)atlas->glyph_max_w,
                                       (int)atlas->glyph_max_h, (int)atlas->glyph_max_w, p->scale,
                                       p->scale, 0, 0, idx);
@@ -267,7 +286,14 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     uint32_t oy = spot / FONT_COLUMNS * atlas->glyph_max_h;
     uint32_t w = cut_to_cell(x1 - x0, atlas->glyph_max_w);
     uint32_t h = cut_to_cell(y1 - y0, atlas->glyph_max_h);
-    copy_to_cell(atlas, ox, oy, w, h);
+    // A whole glyph's box lies inside its cell: rasterised there directly, its pixels are those
+    // of the cell-sized scratch image, without the scratch's empty rest or the copy.
+    if (!p->whole)
+        copy_to_cell(atlas, ox, oy, w, h);
+    else if (drawable && w != 0 && h != 0)
+        stbtt_MakeGlyphBitmapSubpixel(&p->stb, atlas->atlas + (size_t)oy * atlas->width + ox,
+                                      (int)w, (int)h, (int)atlas->width, p->scale, p->scale, 0, 0,
+                                      idx);
 
     font_glyph g = {code, ox, oy, w, h, (uint32_t)adv, (uint32_t)off_x, (uint32_t)off_y};
     return cache_insert(&g, spot);
@@ -428,6 +454,7 @@ int font_free(font_atlas *atlas)
     efree(atlas->atlas);
     efree(atlas->file);
     efree(p ? p->bitmap : nullptr);
+    efree(p ? p->checked : nullptr);
     efree(p);
     efree(atlas);
     cache_destroy();

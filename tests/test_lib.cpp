@@ -350,6 +350,30 @@ TEST_P(LibGl, Measurement)
     EXPECT_EQ(tr_line_height(), (int)(std::ceil((float)y1 * o.scale) - std::floor((float)y0 * o.scale)));
 }
 
+// tr_advance answers a codepoint it measured before without a miss, even after the glyph lost its
+// cell to 600 others; a new size measures afresh, at that size's advances.
+TEST_P(LibGl, AdvancesAreRemembered)
+{
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    const oracle o20(test::font_path(), 20), o31(test::font_path(), 31);
+    const uint32_t e_acute = 0xE9;
+    EXPECT_EQ(tr_advance(e_acute), o20.get(e_acute).advance);
+    EXPECT_EQ(tr_get_stats().misses, 1u);
+    std::string many;
+    for (uint32_t cp = 0x100, n = 0; n < 600; cp++)
+        if (stbtt_FindGlyphIndex(&o20.fi, (int)cp) != 0)
+            many += test::utf8_of(cp), n++;
+    tr_text_width(many.data(), many.size());
+    const tr_stats before = tr_get_stats();
+    ASSERT_GT(before.recycled, 0u);
+    EXPECT_EQ(tr_advance(e_acute), o20.get(e_acute).advance);
+    EXPECT_EQ(tr_get_stats().misses, before.misses);
+    ASSERT_EQ(tr_set_size(31), TR_OK);
+    EXPECT_EQ(tr_advance(e_acute), o31.get(e_acute).advance);
+    EXPECT_EQ(tr_advance('W'), o31.get('W').advance);
+    EXPECT_EQ(tr_get_stats().misses, 1u);
+}
+
 // Without an atlas image a new glyph sends its cell alone, and nothing is written; with one, the
 // whole atlas goes up and the image is rewritten, as the program does.
 TEST_P(LibGl, Uploads)

@@ -5,13 +5,23 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <malloc.h>
 #include <vector>
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
 
-static int core_advance(uint32_t cp) { return tr_advance(cp); }
+// ASCII's advances at the present size, read afresh by every frame_metrics: most text is ASCII,
+// and a table read is what a page's layout can afford per glyph.
+static int ascii_advance[128];
 
-layout_metrics frame_metrics() { return layout_metrics_of(core_advance); }
+static int core_advance(uint32_t cp) { return cp < 128 ? ascii_advance[cp] : tr_advance(cp); }
+
+layout_metrics frame_metrics()
+{
+    for (uint32_t cp = 0; cp < 128; cp++)
+        ascii_advance[cp] = tr_advance(cp);
+    return layout_metrics_of(core_advance);
+}
 
 frame_geometry frame_layout(int dw, int dh, double scale)
 {
@@ -157,4 +167,15 @@ int frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int d
 {
     frame_build(v, d, g, dw, dh, status);
     return tr_end();
+}
+
+// A software renderer allocates the scene of a full page, megabytes, and frees it every frame.
+// With glibc's default thresholds that memory goes back to the kernel each time (the heap's top
+// is trimmed, large blocks are unmapped) and every page of it faults in again in the next frame:
+// a third of a scrolled page's time. Kept, it is reused; the process holds at most the largest
+// frame's memory more.
+void frame_keep_heap()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest: blocks below it come from the heap
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);  // free memory at the heap's top kept up to this
 }

@@ -38,3 +38,5 @@ void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int
                  int drawable_h, const std::string &status);
 int frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int drawable_w,
                int drawable_h, const std::string &status);
+// Keeps the heap's freed memory in the process between frames (set once, before the first).
+void frame_keep_heap();

@@ -10,18 +10,24 @@ layout_metrics layout_metrics_of(layout_advance_fn advance)
     return {advance, column > 0 ? column : 1};
 }
 
-// The width of a text run, glyph by glyph as the core moves its pen.
-static int run_width(const char *s, size_t len, layout_advance_fn advance)
+// The width of a text run, glyph by glyph as the core moves its pen, and in *used the bytes it
+// covers: the run ends after its first glyph that reaches past limit.
+static int run_width(const char *s, size_t len, layout_advance_fn advance, int64_t limit,
+                     size_t *used)
 {
     int w = 0;
-    for (size_t i = 0; i < len;) {
-        uint32_t cp;
-        size_t n = utf8_decode(s + i, len - i, &cp);
-        if (n > len - i)
-            n = len - i;
+    size_t i = 0;
+    while (i < len && w <= limit) {
+        uint32_t cp = (unsigned char)s[i];
+        size_t n = 1;
+        if (cp >= 0x80) {  // ASCII, most text, needs no decoding
+            n = utf8_decode(s + i, len - i, &cp);
+            n = n > len - i ? len - i : n;
+        }
         w += advance(cp);
         i += n;
     }
+    *used = i;
     return w;
 }
 
@@ -46,8 +52,8 @@ void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
             size_t j = i;
             while (j < len && !is_control((unsigned char)s[j]))
                 j++;
-            p.len = j - i;
-            p.w = run_width(s + i, p.len, m.advance);
+            // A column of room past stop_x keeps a glyph that overhangs to its left.
+            p.w = run_width(s + i, j - i, m.advance, (int64_t)stop_x - x + m.column, &p.len);
         }
         out->push_back(p);
         x += p.w;

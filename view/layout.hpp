@@ -7,7 +7,8 @@
 //                byte with bit 6 flipped ("^@" for NUL, "^[" for ESC, "^?" for 127), dimmer
 // A column is the width of a space. Widths come from the caller's advance function, the core's
 // own for drawing, any for tests. layout_line stops after the first piece that reaches past
-// stop_x, so a very long line costs only what is seen.
+// stop_x, and a text piece ends after its first glyph that reaches a column past it, so a very
+// long line costs only what is seen.
 #pragma once
 
 #include <cstddef>

@@ -303,6 +303,7 @@ int viewer_start(viewer *a, const args_result &args)
     a->font_label = slash == std::string::npos ? a->font_path : a->font_path.substr(slash + 1);
     measure_window(a);
     a->view.size = a->view.size_start = args.size;
+    frame_keep_heap();
     tr_options opt{};
     opt.font_path = a->font_path.c_str();
     opt.pixel_height = pixel_height(*a);

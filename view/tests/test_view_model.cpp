@@ -276,6 +276,16 @@ TEST(ViewLayout, ALongLineIsLaidOutOnlyAsFarAsItIsSeen)
     EXPECT_GT(p.back().x + p.back().w, 1000);
     EXPECT_LE(p.back().x, 1000);
     EXPECT_LT(p.size(), 40u);
+    // One long run is cut too: after its first glyph a column (10) past the stop, at 1020.
+    const std::string run(10000, 'a');
+    EXPECT_EQ(pieces_of(run, 1000), (std::vector<Piece>{{LAYOUT_TEXT, 0, 102, 0, 1020}}));
+    EXPECT_EQ(pieces_of(run, 1019), (std::vector<Piece>{{LAYOUT_TEXT, 0, 103, 0, 1030}}));
+    EXPECT_EQ(pieces_of(run), (std::vector<Piece>{{LAYOUT_TEXT, 0, 10000, 0, 100000}}));
+    std::vector<layout_piece> raw;
+    const layout_metrics m = layout_metrics_of(advance);
+    layout_line(run.data(), run.size(), m, 1000, &raw);
+    EXPECT_EQ(layout_hit(run.data(), run.size(), raw, m, 999), 100u);
+    EXPECT_EQ(layout_x_of(run.data(), run.size(), raw, m, 100), 1000);
 }
 
 TEST(ViewLayout, HitAndPositionAgreeOnEveryGlyph)
