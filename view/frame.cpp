@@ -1,6 +1,7 @@
 #include "frame.hpp"
 
 #include "keys.hpp"
+#include "search.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <vector>
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
+static std::vector<uint64_t> hits;        // the matches on a line, likewise
 
 static int core_advance(uint32_t cp) { return tr_advance(cp); }
 
@@ -28,27 +30,47 @@ static size_t lines_shown(const state_view &v)
     return (size_t)(v.text_h / v.line_h) + 2;
 }
 
+// Calls f(line's first byte, its span, its row from the text area's top) for the lines shown.
+template <class F>
+static void each_shown(const state_view &v, const doc &d, F f)
+{
+    uint64_t pos = state_top_pos(v, d);
+    const int64_t first_y = v.tail ? 0 : -(v.top_px % v.line_h);
+    for (size_t i = 0; i < lines_shown(v); i++) {
+        uint64_t next;
+        const doc_span s = doc_line_at(d, pos, &next);
+        f(pos, s, (int)(first_y + (int64_t)i * v.line_h));
+        if (next >= doc_size(d))
+            break;  // a line feed at the very end starts no line
+        pos = next;
+    }
+}
+
 void frame_measure(state_view *v, const doc &d)
 {
+    // As far as a few widths past the view: a long line is measured as it is scrolled through.
     const layout_metrics m = frame_metrics();
-    const size_t top = state_top_line(*v), end = std::min(doc_lines(d), top + lines_shown(*v));
-    for (size_t n = top; n < end; n++) {
-        doc_span s = doc_line(d, n);
-        layout_line(s.s, s.len, m, INT_MAX, &pieces);
+    const int stop = (int)std::min<int64_t>(v->left_px + 4 * (int64_t)v->text_w, INT_MAX / 2);
+    each_shown(*v, d, [&](uint64_t, doc_span s, int) {
+        layout_line(s.s, s.len, m, stop, &pieces);
         if (!pieces.empty())
             v->widest = std::max<int64_t>(v->widest, pieces.back().x + pieces.back().w);
-    }
+    });
 }
 
 uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y)
 {
-    const int64_t row = v.top_px + std::max(0, y - g.text.y);
-    const size_t n = std::min<size_t>((size_t)(row / v.line_h), doc_lines(d) - 1);
+    const int row = std::max(0, y - g.text.y);
+    uint64_t at_start = 0;
+    doc_span line = {"", 0};
+    each_shown(v, d, [&](uint64_t pos, doc_span s, int ly) {
+        if (ly <= row)
+            at_start = pos, line = s;
+    });
     const layout_metrics m = frame_metrics();
-    doc_span s = doc_line(d, n);
     const int64_t px = v.left_px + x - g.text.x;
-    layout_line(s.s, s.len, m, (int)std::min<int64_t>(px, INT_MAX / 2), &pieces);
-    return doc_line_start(d, n) + layout_hit(s.s, s.len, pieces, m, (int)px);
+    layout_line(line.s, line.len, m, (int)std::min<int64_t>(px, INT_MAX / 2), &pieces);
+    return at_start + layout_hit(line.s, line.len, pieces, m, (int)px);
 }
 
 tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g)
@@ -58,7 +80,9 @@ tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g)
     const int h = std::clamp((int)(track * v.text_h / total), std::min(g.scrollbar.w * 2, g.scrollbar.h),
                              g.scrollbar.h);
     const double room = track - h, span = total - v.text_h;
-    const int y = span > 0 ? (int)(room * (double)v.top_px / span) : 0;
+    int y = span > 0 ? (int)(room * (double)v.top_px / span) : 0;
+    if (v.tail)  // by bytes until the lines are counted
+        y = (int)(room * (double)state_top_pos(v, d) / (double)std::max<uint64_t>(1, doc_size(d)));
     return {g.scrollbar.x, g.scrollbar.y + y, g.scrollbar.w, h};
 }
 
@@ -74,12 +98,12 @@ int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geomet
 
 // The selection's part on line n: a band from the first selected glyph to the last, reaching
 // one column past the text when the line's end is selected.
-static void draw_selection(const state_view &v, const doc &d, size_t n, doc_span s, int x0, int y,
+static void draw_selection(const state_view &v, uint64_t start, doc_span s, int x0, int y,
                            const layout_metrics &m, tr_rect clip)
 {
     uint64_t from, to;
     state_selection(v, &from, &to);
-    const uint64_t start = doc_line_start(d, n), end = start + s.len;
+    const uint64_t end = start + s.len;
     if (to <= start || from > end || from == to)
         return;
     const size_t a = (size_t)(std::max(from, start) - start), b = (size_t)(std::min(to, end) - start);
@@ -90,17 +114,35 @@ static void draw_selection(const state_view &v, const doc &d, size_t n, doc_span
     tr_fill({x0 + xa, y, xb - xa, v.line_h}, FRAME_SELECTION, clip);
 }
 
+// The matches on the line: a band under each, as wide as its glyphs.
+static void draw_matches(const state_view &v, const doc &d, uint64_t start, doc_span s, int x0, int y,
+                         const layout_metrics &m, tr_rect clip)
+{
+    if (!v.matches || !search_active(*v.matches))
+        return;
+    search_between(*v.matches, d, start, start + s.len, &hits);
+    const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
+    for (uint64_t at : hits) {
+        const size_t a = (size_t)(at - start);
+        if (a > shown)
+            break;
+        const size_t b = std::min(a + v.matches->pattern.size(), s.len);
+        const int xa = layout_x_of(s.s, s.len, pieces, m, a), xb = layout_x_of(s.s, s.len, pieces, m, b);
+        tr_fill({x0 + xa, y, std::max(xb - xa, 1), v.line_h}, at == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
+                clip);
+    }
+}
+
 static void draw_lines(const state_view &v, const doc &d, const frame_geometry &g)
 {
     const layout_metrics m = frame_metrics();
-    const size_t top = state_top_line(v), end = std::min(doc_lines(d), top + lines_shown(v));
     const int x0 = g.text.x - (int)v.left_px;
     const int stop = (int)std::min<int64_t>(v.left_px + g.text.w, INT_MAX / 2);
-    for (size_t n = top; n < end; n++) {
-        const int y = g.text.y + (int)((int64_t)n * v.line_h - v.top_px);
-        doc_span s = doc_line(d, n);
+    each_shown(v, d, [&](uint64_t start, doc_span s, int row) {
+        const int y = g.text.y + row;
         layout_line(s.s, s.len, m, stop, &pieces);
-        draw_selection(v, d, n, s, x0, y, m, g.text);
+        draw_matches(v, d, start, s, x0, y, m, g.text);
+        draw_selection(v, start, s, x0, y, m, g.text);
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < v.left_px || p.kind == LAYOUT_TAB)
                 continue;
@@ -109,7 +151,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
             else
                 tr_text(s.s + p.off, p.len, x0 + p.x, y, FRAME_TEXT, g.text);
         }
-    }
+    });
 }
 
 static void draw_keys(const frame_geometry &g)

@@ -17,6 +17,8 @@ inline constexpr tr_color FRAME_SELECTION = {50, 80, 140, 255};
 inline constexpr tr_color FRAME_BAR = {55, 55, 55, 255};           // status line, track
 inline constexpr tr_color FRAME_THUMB = {120, 120, 120, 255};
 inline constexpr tr_color FRAME_PANEL = {15, 15, 15, 255};         // behind an overlay
+inline constexpr tr_color FRAME_MATCH = {110, 90, 20, 255};        // a search match
+inline constexpr tr_color FRAME_MATCH_CURRENT = {170, 120, 0, 255}; // the one n or N went to
 inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixels
 
 struct frame_geometry {
