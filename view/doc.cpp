@@ -570,10 +570,8 @@ doc_span doc_line_at(const doc &d, uint64_t pos, uint64_t *next)
         to = size;
     else if (doc_counted_bytes(d) > near)
         to = doc_line_start(d, doc_line_of(d, pos) + 1);
-    else {
-        p = (const char *)memchr(b + near, '\n', (size_t)(size - near));
-        to = p ? (uint64_t)(p - b) + 1 : size;
-    }
+    else  // past the count so far: the line as far as that, for now
+        to = near;
     *next = to;
     return without_ending(b, pos, to);
 }

@@ -25,6 +25,74 @@ frame_geometry frame_layout(int dw, int dh, double scale)
             {0, text_h, dw, status}};
 }
 
+// ---- long lines: the pen's x at marks every FRAME_MARK_BYTES, found as far as the line is
+// scrolled through and kept for the few long lines in sight, so that a frame far along a long
+// line lays out only what it shows.
+
+struct line_marks {
+    const char *line = nullptr;
+    int column = 0, line_h = 0;   // the metrics the marks were found with
+    std::vector<size_t> off{0};
+    std::vector<int64_t> x{0};
+};
+inline constexpr int MARKED_LINES = 8;
+static line_marks marks[MARKED_LINES];
+static int marks_next;
+
+static line_marks &marks_of(doc_span s, const layout_metrics &m)
+{
+    for (line_marks &k : marks)
+        if (k.line == s.s && k.column == m.column && k.line_h == tr_line_height())
+            return k;
+    line_marks &k = marks[marks_next++ % MARKED_LINES];
+    k = line_marks{};
+    k.line = s.s, k.column = m.column, k.line_h = tr_line_height();
+    return k;
+}
+
+// The last mark at or before pen x (INT64_MAX: the last of the line), extending the marks so far
+// but by FRAME_MARK_BUDGET marks at most a call, so no one frame takes long on a huge line.
+static size_t mark_before(doc_span s, const layout_metrics &m, int64_t x, int64_t *mark_x)
+{
+    line_marks &k = marks_of(s, m);
+    const int tab = m.column * LAYOUT_TAB_COLUMNS;
+    for (int budget = FRAME_MARK_BUDGET; budget > 0 && k.x.back() <= x && k.off.back() + FRAME_MARK_BYTES < s.len;
+         budget--) {
+        const size_t from = k.off.back();
+        size_t to = from + FRAME_MARK_BYTES;
+        while (to < s.len && ((unsigned char)s.s[to] & 0xC0) == 0x80)  // on a character's start
+            to++;
+        const int phase = (int)(k.x.back() % tab);
+        layout_line_from(s.s + from, to - from, m, phase, INT_MAX, &pieces);
+        const int end = pieces.empty() ? phase : pieces.back().x + pieces.back().w;
+        k.off.push_back(to);
+        k.x.push_back(k.x.back() - phase + end);
+    }
+    const size_t i = (size_t)(std::upper_bound(k.x.begin(), k.x.end(), x) - k.x.begin());
+    const size_t at = i ? i - 1 : 0;
+    *mark_x = k.x[at];
+    return k.off[at];
+}
+
+// Where a line is laid out from for a view whose left edge is at pen x left: a short line from
+// its start, a long one from the mark before left. base is the pen x that pieces' x count from.
+struct line_window {
+    size_t off;
+    int64_t base;
+    int phase;
+    doc_span s;
+};
+
+static line_window window_of(doc_span s, const layout_metrics &m, int64_t left)
+{
+    if (s.len <= FRAME_MARK_BYTES)
+        return {0, 0, 0, s};
+    int64_t mx;
+    const size_t off = mark_before(s, m, left, &mx);
+    const int phase = (int)(mx % (m.column * LAYOUT_TAB_COLUMNS));
+    return {off, mx - phase, phase, {s.s + off, s.len - off}};
+}
+
 static size_t lines_shown(const state_view &v)
 {
     return (size_t)(v.text_h / v.line_h) + 2;
@@ -50,11 +118,23 @@ void frame_measure(state_view *v, const doc &d)
 {
     // As far as a few widths past the view: a long line is measured as it is scrolled through.
     const layout_metrics m = frame_metrics();
-    const int stop = (int)std::min<int64_t>(v->left_px + 4 * (int64_t)v->text_w, INT_MAX / 2);
     each_shown(*v, d, [&](uint64_t, doc_span s, int) {
-        layout_line(s.s, s.len, m, stop, &pieces);
+        const line_window w = window_of(s, m, v->left_px);
+        const int stop = (int)std::min<int64_t>(v->left_px - w.base + 4 * (int64_t)v->text_w, INT_MAX / 2);
+        layout_line_from(w.s.s, w.s.len, m, w.phase, stop, &pieces);
         if (!pieces.empty())
-            v->widest = std::max<int64_t>(v->widest, pieces.back().x + pieces.back().w);
+            v->widest = std::max<int64_t>(v->widest, w.base + pieces.back().x + pieces.back().w);
+    });
+}
+
+void frame_measure_whole(state_view *v, const doc &d)
+{
+    const layout_metrics m = frame_metrics();
+    each_shown(*v, d, [&](uint64_t, doc_span s, int) {
+        const line_window w = window_of(s, m, INT64_MAX);
+        layout_line_from(w.s.s, std::min<size_t>(w.s.len, 2 * FRAME_MARK_BYTES), m, w.phase, INT_MAX, &pieces);
+        if (!pieces.empty())
+            v->widest = std::max<int64_t>(v->widest, w.base + pieces.back().x + pieces.back().w);
     });
 }
 
@@ -69,8 +149,10 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
     });
     const layout_metrics m = frame_metrics();
     const int64_t px = v.left_px + x - g.text.x;
-    layout_line(line.s, line.len, m, (int)std::min<int64_t>(px, INT_MAX / 2), &pieces);
-    return at_start + layout_hit(line.s, line.len, pieces, m, (int)px);
+    const line_window w = window_of(line, m, px);
+    const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
+    layout_line_from(w.s.s, w.s.len, m, w.phase, rel, &pieces);
+    return at_start + w.off + layout_hit(w.s.s, w.s.len, pieces, m, rel);
 }
 
 tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g)
@@ -136,15 +218,17 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t start, doc_
 static void draw_lines(const state_view &v, const doc &d, const frame_geometry &g)
 {
     const layout_metrics m = frame_metrics();
-    const int x0 = g.text.x - (int)v.left_px;
-    const int stop = (int)std::min<int64_t>(v.left_px + g.text.w, INT_MAX / 2);
-    each_shown(v, d, [&](uint64_t start, doc_span s, int row) {
-        const int y = g.text.y + row;
-        layout_line(s.s, s.len, m, stop, &pieces);
+    each_shown(v, d, [&](uint64_t line_start, doc_span line, int row) {
+        const line_window w = window_of(line, m, v.left_px);
+        const doc_span s = w.s;
+        const uint64_t start = line_start + w.off;
+        const int64_t left = v.left_px - w.base;
+        const int x0 = g.text.x - (int)left, y = g.text.y + row;
+        layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + g.text.w, INT_MAX / 2), &pieces);
         draw_matches(v, d, start, s, x0, y, m, g.text);
         draw_selection(v, start, s, x0, y, m, g.text);
         for (const layout_piece &p : pieces) {
-            if (p.x + p.w < v.left_px || p.kind == LAYOUT_TAB)
+            if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
             if (p.kind == LAYOUT_CTRL)
                 tr_text(p.shown, 2, x0 + p.x, y, FRAME_CONTROL, g.text);

@@ -10,27 +10,18 @@ layout_metrics layout_metrics_of(layout_advance_fn advance)
     return {advance, column > 0 ? column : 1};
 }
 
-// The width of a text run, glyph by glyph as the core moves its pen.
-static int run_width(const char *s, size_t len, layout_advance_fn advance)
-{
-    int w = 0;
-    for (size_t i = 0; i < len;) {
-        uint32_t cp;
-        size_t n = utf8_decode(s + i, len - i, &cp);
-        if (n > len - i)
-            n = len - i;
-        w += advance(cp);
-        i += n;
-    }
-    return w;
-}
-
 void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
                  std::vector<layout_piece> *out)
 {
+    layout_line_from(s, len, m, 0, stop_x, out);
+}
+
+void layout_line_from(const char *s, size_t len, const layout_metrics &m, int x0, int stop_x,
+                      std::vector<layout_piece> *out)
+{
     out->clear();
     const int tab = m.column * LAYOUT_TAB_COLUMNS;
-    int x = 0;
+    int x = x0;
     for (size_t i = 0; i < len && x <= stop_x;) {
         layout_piece p{i, 1, x, 0, LAYOUT_TEXT, {0, 0}};
         unsigned char c = (unsigned char)s[i];
@@ -43,11 +34,15 @@ void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
             p.shown[1] = (char)(c ^ 0x40);
             p.w = m.advance('^') + m.advance((uint32_t)(c ^ 0x40));
         } else {
+            // A run of text, glyph by glyph, ending at the first glyph that reaches past stop_x.
             size_t j = i;
-            while (j < len && !is_control((unsigned char)s[j]))
-                j++;
+            while (j < len && !is_control((unsigned char)s[j]) && (int64_t)x + p.w <= stop_x) {
+                uint32_t cp;
+                size_t n = utf8_decode(s + j, len - j, &cp);
+                p.w += m.advance(cp);
+                j += n < len - j ? n : len - j;
+            }
             p.len = j - i;
-            p.w = run_width(s + i, p.len, m.advance);
         }
         out->push_back(p);
         x += p.w;

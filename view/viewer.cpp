@@ -242,7 +242,8 @@ static void copy_selection(viewer *a)
 // Left or right end of the lines shown.
 static void scroll_to_end(viewer *a, bool right)
 {
-    frame_measure(&a->view, a->text);
+    if (right)
+        frame_measure_whole(&a->view, a->text);
     a->view.left_px = right ? a->view.widest - a->view.text_w + a->view.column : 0;
     state_clamp(&a->view, a->text);
 }
