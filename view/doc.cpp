@@ -568,10 +568,12 @@ doc_span doc_line_at(const doc &d, uint64_t pos, uint64_t *next)
         to = (uint64_t)(p - b) + 1;
     else if (near == size)
         to = size;
-    else if (doc_counted_bytes(d) > near)
-        to = doc_line_start(d, doc_line_of(d, pos) + 1);
-    else  // past the count so far: the line as far as that, for now
-        to = near;
+    else if (doc_line_of(d, pos) < known_lf(d))
+        to = after_lf(d, doc_line_of(d, pos) + 1);
+    else if (doc_counted(d))
+        to = size;
+    else  // past the count so far: the line as far as counted, for now
+        to = std::max(near, doc_counted_bytes(d));
     *next = to;
     return without_ending(b, pos, to);
 }

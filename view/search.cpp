@@ -102,6 +102,8 @@ void search_stop(search *s)
     s->progress = {};
 }
 
+search::~search() { search_stop(this); }
+
 bool search_active(const search &s) { return !s.pattern.empty(); }
 
 search_progress search_get(search *s)

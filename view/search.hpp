@@ -39,6 +39,7 @@ struct search {
     std::vector<uint64_t> kept;   // under m
     std::atomic<bool> stop{false};
     std::thread thread;
+    ~search();  // search_stop
 };
 
 bool search_smart_fold(const std::string &pattern);
