@@ -8,7 +8,9 @@
 //   - the frame's build alone (the lines cut into pieces, their quads, the bars; no draw), per
 //     glyph shown;
 //   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
-//     every glyph misses every frame): its required work is the library benchmark's rows.
+//     every glyph misses every frame): its required work is the library benchmark's rows;
+//   - one line of 100 MB scrolled sideways a column a frame, 50 MB into it, against one line of
+//     4,000 glyphs scrolled the same way: the frame must not cost more for the long line.
 #include "bench_util.hpp"
 #include "codes.hpp"
 
@@ -186,6 +188,47 @@ void BM_view_many(benchmark::State &state)
             (double)(tr_get_stats().misses - misses) / (double)state.iterations(), draws);
 }
 BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One line of n printable ASCII bytes in turn, the doc's only line.
+doc one_line(size_t n)
+{
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(33 + i % 94);
+    doc d;
+    doc_set_text(&d, s.data(), s.size(), "line.txt");
+    return d;
+}
+
+// Sideways a column a frame over 200 columns from start_px, on and on.
+void run_sideways(benchmark::State &state, scene *s, int64_t start_px)
+{
+    s->v.left_px = start_px;
+    frame_draw(s->v, s->d, s->g, W, H, status);
+    glFinish();
+    int64_t step = 0;
+    for (auto _ : state) {
+        s->v.left_px = start_px + (step++ % 200) * s->v.column;
+        frame_draw(s->v, s->d, s->g, W, H, status);
+        glFinish();
+    }
+}
+
+void BM_view_long_line(benchmark::State &state)
+{
+    static scene s = make_scene(one_line(100000000));
+    frame_measure_whole(&s.v, s.d);
+    run_sideways(state, &s, (int64_t)50000000 * s.v.column);
+}
+BENCHMARK(BM_view_long_line)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_view_short_line(benchmark::State &state)
+{
+    static scene s = make_scene(one_line(4000));
+    frame_measure_whole(&s.v, s.d);
+    run_sideways(state, &s, 1000 * s.v.column);
+}
+BENCHMARK(BM_view_short_line)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "keys.hpp"
 #include "search.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -230,10 +231,21 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
-            if (p.kind == LAYOUT_CTRL)
+            if (p.kind == LAYOUT_CTRL) {
                 tr_text(p.shown, 2, x0 + p.x, y, FRAME_CONTROL, g.text);
-            else
-                tr_text(s.s + p.off, p.len, x0 + p.x, y, FRAME_TEXT, g.text);
+                continue;
+            }
+            // A run reaching in from the left is drawn from its first glyph in sight.
+            size_t off = p.off;
+            int x = p.x;
+            for (uint32_t cp; off < p.off + p.len;) {
+                const size_t n = std::min(utf8_decode(s.s + off, p.off + p.len - off, &cp), p.off + p.len - off);
+                const int adv = m.advance(cp);
+                if (x + adv >= left)
+                    break;
+                x += adv, off += n;
+            }
+            tr_text(s.s + off, p.off + p.len - off, x0 + x, y, FRAME_TEXT, g.text);
         }
     });
 }
