@@ -7,7 +7,8 @@
 //   - search: a pattern counted over the whole file by the search thread, exact and either
 //     case, against memmem counting the same pattern over the same mapped bytes;
 //   - the end: doc_open and the last page read back from the end, before the count is done;
-//   - the index's memory per GiB, and the process's peak resident memory, to standard error as
+//   - the index's memory per GiB, the resident memory with the file open and counted (anonymous,
+//     and the file's own pages), and the process's peak, to standard error as
 //     "view_scale: key=value" lines.
 #include "bench_util.hpp"
 
@@ -63,16 +64,19 @@ void set_bytes(benchmark::State &state) { state.SetBytesProcessed((int64_t)state
 void BM_scale_count(benchmark::State &state)
 {
     size_t index = 0;
+    long anon_kb = 0, file_kb = 0;
     for (auto _ : state) {
         doc d;
         if (doc_open(&d, path.c_str()) != DOC_OK)
             abort();
         wait_counted(&d);
         index = doc_index_bytes(d);
+        anon_kb = bench_status_kb(0, "RssAnon"), file_kb = bench_status_kb(0, "RssFile");
         benchmark::DoNotOptimize(doc_lines(d));
     }
     set_bytes(state);
-    fprintf(stderr, "view_scale: index_bytes_per_gib=%zu\n", index);
+    fprintf(stderr, "view_scale: index_bytes_per_gib=%zu counted_anon_kb=%ld counted_file_kb=%ld\n", index, anon_kb,
+            file_kb);
 }
 BENCHMARK(BM_scale_count)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -221,6 +221,22 @@ uint64_t doc_count_lf(const char *p, size_t n)
     return count;
 }
 
+// The bytes [from, to), at most a stretch. A file is read with pread rather than through the
+// mapping: a thread faulting in a gigabyte of pages holds up every mmap of the main thread (a
+// window's start-up maps many libraries), which the first frame would wait for. Bytes a shrink
+// took away read as zeros, as the mapping's would.
+static const char *stretch(doc_store *s, uint64_t from, uint64_t to)
+{
+    if (s->path.empty())
+        return s->base + from;
+    static thread_local std::vector<char> buf(DOC_CHECK_BYTES);
+    const size_t want = (size_t)(to - from);
+    ssize_t got = pread(s->fd, buf.data(), want, (off_t)from);
+    got = got < 0 ? 0 : got;
+    memset(buf.data() + got, 0, want - (size_t)got);
+    return buf.data();
+}
+
 // One stretch up to the next checkpoint; false when there is nothing to count.
 static bool count_step(doc_store *s)
 {
@@ -233,7 +249,7 @@ static bool count_step(doc_store *s)
     if (from >= size)
         return false;
     const uint64_t to = std::min(size, (from / DOC_CHECK_BYTES + 1) * DOC_CHECK_BYTES);
-    const uint64_t n = doc_count_lf(s->base + from, (size_t)(to - from));
+    const uint64_t n = doc_count_lf(stretch(s, from, to), (size_t)(to - from));
     std::lock_guard<std::mutex> lock(s->m);
     if (gen != s->generation)
         return true;

@@ -43,7 +43,7 @@ static int marks_next;
 static line_marks &marks_of(doc_span s, const layout_metrics &m)
 {
     for (line_marks &k : marks)
-        if (k.line == s.s && k.column == m.column && k.line_h == tr_line_height())
+        if (k.line == s.s && k.column == m.column && k.line_h == tr_line_height() && k.off.back() <= s.len)
             return k;
     line_marks &k = marks[marks_next++ % MARKED_LINES];
     k = line_marks{};
@@ -73,6 +73,12 @@ static size_t mark_before(doc_span s, const layout_metrics &m, int64_t x, int64_
     const size_t at = i ? i - 1 : 0;
     *mark_x = k.x[at];
     return k.off[at];
+}
+
+void frame_forget_lines()
+{
+    for (line_marks &k : marks)
+        k = line_marks{};
 }
 
 // Where a line is laid out from for a view whose left edge is at pen x left: a short line from

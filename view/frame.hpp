@@ -33,6 +33,8 @@ layout_metrics frame_metrics();          // the core's advances at its present s
 // long line is measured as it is scrolled through; frame_measure_whole measures to their ends.
 void frame_measure(state_view *v, const doc &d);
 void frame_measure_whole(state_view *v, const doc &d);
+// Drops what is known of long lines' insides: after the text under them has changed.
+void frame_forget_lines();
 // The byte position under a drawable pixel of the text area.
 uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y);
 // The scrollbar's thumb: its rectangle, from the position and the text's height.

@@ -47,10 +47,10 @@ uint64_t search_find(const char *b, uint64_t from, uint64_t to, const std::strin
     return q ? (uint64_t)(q - b) : UINT64_MAX;
 }
 
-static void search_thread(search *s, search_wake_fn wake, void *ctx)
+// size: the doc's as the main thread saw it at the start (the thread never asks the doc).
+static void search_thread(search *s, const char *b, uint64_t size, search_wake_fn wake, void *ctx)
 {
-    const char *b = doc_bytes(s->text, 0, 0).s;
-    const uint64_t size = doc_size(s->text), m = s->pattern.size();
+    const uint64_t m = s->pattern.size();
     uint64_t pos = 0, line_end = 0, matches = 0, lines = 0;
     std::vector<uint64_t> found;
     while (!s->stop) {
@@ -88,7 +88,7 @@ void search_start(search *s, const doc &d, const std::string &pattern, bool fold
     s->stop = false;
     s->progress = {0, 0, 0, doc_size(d), false};
     if (!pattern.empty())
-        s->thread = std::thread(search_thread, s, wake, ctx);
+        s->thread = std::thread(search_thread, s, doc_bytes(d, 0, 0).s, doc_size(d), wake, ctx);
 }
 
 void search_stop(search *s)

@@ -154,6 +154,8 @@ static void on_news(viewer *a)
     const int change = doc_refresh(&a->text);
     if (change == DOC_REPLACED)
         a->replaced = true;
+    if (change == DOC_SHRANK)
+        frame_forget_lines();
     state_untail(&v, a->text);
     state_goto_pending(&v, a->text);
     if (v.follow && change != DOC_SAME)
@@ -227,6 +229,7 @@ static void reload(viewer *a)
     watch_stop(&a->files);
     a->text = std::move(fresh);
     a->replaced = false;
+    frame_forget_lines();
     start_watch(a);
     if (!pattern.empty())
         start_search(a, pattern);
@@ -348,6 +351,7 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
     if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT) {
         if (in_rect(a->geo.scrollbar, x, y)) {
             a->thumb_drag = true;
+            v.tail = false;
             v.top_px = frame_thumb_to_top(v, a->text, a->geo, y);
         } else if (in_rect(a->geo.text, x, y)) {
             const uint64_t at = frame_hit(v, a->text, a->geo, x, y);
