@@ -10,6 +10,8 @@
 //     glyph shown;
 //   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
 //     every glyph misses every frame): its required work is the library benchmark's rows;
+//   - one line of 100 MB scrolled sideways a column a frame, 50 MB into it, against one line of
+//     4,000 glyphs scrolled the same way: the frame must not cost more for the long line;
 //   - once, before the rest: tr_init's time with the context made, and the first two frames of a
 //     40-line file, the first of which makes the software renderer build its machine code.
 #include "bench_util.hpp"
@@ -224,6 +226,47 @@ void first_frames(long long init_ns)
     fprintf(stderr, "view_setup: init_ms=%.2f first_draw_ms=%.2f second_draw_ms=%.2f\n",
             (double)init_ns / 1e6, ms[0], ms[1]);
 }
+
+// One line of n printable ASCII bytes in turn, the doc's only line.
+doc one_line(size_t n)
+{
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(33 + i % 94);
+    doc d;
+    doc_set_text(&d, s.data(), s.size(), "line.txt");
+    return d;
+}
+
+// Sideways a column a frame over 200 columns from start_px, on and on.
+void run_sideways(benchmark::State &state, scene *s, int64_t start_px)
+{
+    s->v.left_px = start_px;
+    frame_draw(s->v, s->d, s->g, W, H, status);
+    glFinish();
+    int64_t step = 0;
+    for (auto _ : state) {
+        s->v.left_px = start_px + (step++ % 200) * s->v.column;
+        frame_draw(s->v, s->d, s->g, W, H, status);
+        glFinish();
+    }
+}
+
+void BM_view_long_line(benchmark::State &state)
+{
+    static scene s = make_scene(one_line(100000000));
+    frame_measure_whole(&s.v, s.d);
+    run_sideways(state, &s, (int64_t)50000000 * s.v.column);
+}
+BENCHMARK(BM_view_long_line)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_view_short_line(benchmark::State &state)
+{
+    static scene s = make_scene(one_line(4000));
+    frame_measure_whole(&s.v, s.d);
+    run_sideways(state, &s, 1000 * s.v.column);
+}
+BENCHMARK(BM_view_short_line)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

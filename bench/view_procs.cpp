@@ -10,6 +10,9 @@
 //     to the end of each one's set-up (textview: viewer_start returned; bare: context + GLEW).
 //   - idle: the real TEXTVIEW on the same file, its CPU ticks (utime + stime of all its threads)
 //     over S seconds (default 10) counted from 2 s after its start, with nothing happening.
+//   - with --scale: first frame of a 1 GiB file of lines against a 1 KiB one, N rounds of each
+//     one after the other (the big file written first, so it is in the page cache as a log
+//     being viewed is), and the viewer's peak memory on the big one.
 #include "bench_util.hpp"
 
 #include <algorithm>
@@ -127,6 +130,47 @@ int arg_int(int argc, char **argv, const char *name, int fallback)
     return fallback;
 }
 
+// A file of size bytes of log-like lines.
+bool write_lines(const std::string &path, uint64_t size)
+{
+    std::string block;
+    for (int i = 0; block.size() < (1 << 20); i++)
+        block += "2026-12-24 18:00:" + std::to_string(i % 60) + " host service[" + std::to_string(i) +
+                 "]: a message of a usual length\n";
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    for (uint64_t at = 0; at < size; at += block.size())
+        fwrite(block.data(), 1, (size_t)std::min<uint64_t>(block.size(), size - at), f);
+    return fclose(f) == 0;
+}
+
+int scale_first_frames(const std::string &startup, const std::string &dir, int runs)
+{
+    const std::string small = dir + "/1k.txt", big = dir + "/1g.txt";
+    if (!write_lines(small, 1 << 10) || !write_lines(big, 1ull << 30))
+        return 1;
+    std::vector<double> small_ms, big_ms, big_kb;
+    int failed = 0;
+    for (int r = 0; r < runs; r++) {
+        double ms = 0, setup_ms = 0;
+        long kb = 0;
+        if (first_frame(startup, {small}, &ms, &setup_ms, &kb))
+            small_ms.push_back(ms);
+        else
+            failed++;
+        if (first_frame(startup, {big}, &ms, &setup_ms, &kb))
+            big_ms.push_back(ms), big_kb.push_back((double)kb);
+        else
+            failed++;
+    }
+    printf("scale_1k_first_frame_ms=%.2f\nscale_1g_first_frame_ms=%.2f\nscale_1g_hwm_kb=%.0f\n", median(small_ms),
+           median(big_ms), median(big_kb));
+    unlink(small.c_str());
+    unlink(big.c_str());
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -163,6 +207,9 @@ int main(int argc, char **argv)
     printf("view_first_frame_ms=%.2f\nbare_first_frame_ms=%.2f\nview_hwm_kb=%.0f\nstartup_failures=%d\n",
            median(view_ms), median(bare_ms), median(view_kb), failed);
     printf("view_setup_ms=%.2f\nbare_setup_ms=%.2f\n", median(view_setup), median(bare_setup));
+
+    if (bench_has_arg(argc, argv, "--scale"))
+        failed += scale_first_frames(startup, tmpl, runs);
 
     int fd = -1;
     long long t0 = 0;

@@ -1,12 +1,30 @@
 #include "doc.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Section index: [codes] [the SIGBUS guard] [the store] [counting] [reading a stream]
+// [opening] [lines] [changes]
+
+// ---- [codes] -----------------------------------------------------------------------------
 
 const char *doc_strerror(int code)
 {
@@ -18,52 +36,395 @@ const char *doc_strerror(int code)
     return texts[code];
 }
 
-static void index_lines(doc *d)
+// ---- [the SIGBUS guard] ------------------------------------------------------------------
+
+// The reserved ranges, read by the signal handler: a slot is a range while both ends are set.
+inline constexpr int GUARD_SLOTS = 64;
+static std::atomic<uintptr_t> guard_lo[GUARD_SLOTS], guard_hi[GUARD_SLOTS];
+static struct sigaction guard_old;
+static uintptr_t guard_page = 4096;
+static std::once_flag guard_once;
+
+// A read past a shrunken file's end: a page of zeros takes the lost page's place, and the read
+// goes on. mmap is a plain system call here; nothing else is touched.
+static void guard_handler(int sig, siginfo_t *si, void *uc)
 {
-    d->starts.assign(1, 0);
-    const char *b = d->bytes.data(), *end = b + d->bytes.size();
-    for (const char *p = b; p < end;) {
-        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-        if (!nl || nl + 1 == end)
-            break;
-        d->starts.push_back((uint64_t)(nl + 1 - b));
-        p = nl + 1;
+    const uintptr_t a = (uintptr_t)si->si_addr;
+    for (int i = 0; i < GUARD_SLOTS; i++) {
+        const uintptr_t lo = guard_lo[i].load(), hi = guard_hi[i].load();
+        if (lo && a >= lo && a < hi) {
+            const uintptr_t page = a & ~(guard_page - 1);
+            if (mmap((void *)page, guard_page, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
+                return;
+        }
+    }
+    // Not ours: whoever handled it before, or the default (the fault happens again).
+    if ((guard_old.sa_flags & SA_SIGINFO) && guard_old.sa_sigaction)
+        return guard_old.sa_sigaction(sig, si, uc);
+    if (guard_old.sa_handler != SIG_DFL && guard_old.sa_handler != SIG_IGN && guard_old.sa_handler)
+        return guard_old.sa_handler(sig);
+    signal(sig, SIG_DFL);
+}
+
+static void guard_install()
+{
+    std::call_once(guard_once, [] {
+        guard_page = (uintptr_t)sysconf(_SC_PAGESIZE);
+        struct sigaction sa {};
+        sa.sa_sigaction = guard_handler;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, &guard_old);
+    });
+}
+
+static int guard_add(const char *base, size_t len)
+{
+    for (int i = 0; i < GUARD_SLOTS; i++) {
+        uintptr_t zero = 0;
+        if (guard_lo[i].compare_exchange_strong(zero, (uintptr_t)base)) {
+            guard_hi[i].store((uintptr_t)base + len);
+            return i;
+        }
+    }
+    return -1;
+}
+
+static void guard_remove(int slot)
+{
+    if (slot >= 0) {
+        guard_hi[slot].store(0);
+        guard_lo[slot].store(0);
     }
 }
 
-void doc_set_text(doc *d, const char *s, size_t len, const char *name)
+// ---- [the store] -------------------------------------------------------------------------
+
+struct doc_store {
+    std::string path;          // "" for standard input or a text
+    int fd = -1;               // the file, or standard input's spill file
+    dev_t dev = 0;
+    ino_t ino = 0;
+    char *base = nullptr;      // the reserved range
+    size_t reserved = 0, mapped = 0;
+    int guard = -1;
+    std::atomic<uint64_t> size{0};
+    uint64_t seen = 0;         // the size the main thread last took
+    bool truncated = false;
+
+    // The index, and what the threads share, under m.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint64_t> checks{0};   // checks[k]: line feeds before k * DOC_CHECK_BYTES
+    std::atomic<uint64_t> counted{0}, lf{0};
+    uint64_t generation = 0;           // a shrink restarts what the counter was doing
+    std::atomic<bool> stop{false}, streaming{false};
+    doc_wake_fn wake = nullptr;
+    void *wake_ctx = nullptr;
+    std::thread counter, reader;
+    int stop_pipe[2] = {-1, -1};
+    int in_fd = -1;                    // the stream being read
+
+    // The main thread's last line lookup, so a frame's lines in turn are found by walking on.
+    size_t cache_line = 0;
+    uint64_t cache_start = 0;
+
+    ~doc_store();
+};
+
+static size_t page_size() { return (size_t)sysconf(_SC_PAGESIZE); }
+static size_t page_round(uint64_t n) { return (size_t)((n + page_size() - 1) & ~(uint64_t)(page_size() - 1)); }
+
+static bool store_reserve(doc_store *s, uint64_t len)
 {
-    d->name = name;
-    d->bytes.assign(s, s + len);
-    index_lines(d);
+    s->reserved = page_round(len) + page_size();
+    void *p = mmap(nullptr, s->reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        s->reserved = 0;
+        return false;
+    }
+    s->base = (char *)p;
+    guard_install();
+    s->guard = guard_add(s->base, s->reserved);
+    return true;
 }
 
-int doc_read_fd(doc *d, int fd, const char *name)
+// Maps the file's first len bytes in place; a shorter file's lost pages become zeros.
+static bool store_map(doc_store *s, uint64_t len)
 {
-    std::vector<char> bytes;
-    char buf[1 << 16];
+    const size_t want = std::min(page_round(len), s->reserved - page_size());
+    if (want > 0 && mmap(s->base, want, PROT_READ, MAP_SHARED | MAP_FIXED, s->fd, 0) == MAP_FAILED)
+        return false;
+    if (want < s->mapped)
+        mmap(s->base + want, s->mapped - want, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    s->mapped = std::max(want, s->mapped);
+    return true;
+}
+
+static void notify(doc_store *s)
+{
+    doc_wake_fn fn;
+    void *ctx;
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        fn = s->wake, ctx = s->wake_ctx;
+    }
+    s->cv.notify_all();
+    if (fn)
+        fn(ctx);
+}
+
+doc_store::~doc_store()
+{
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    if (stop_pipe[1] >= 0)
+        (void)!write(stop_pipe[1], "x", 1);
+    if (reader.joinable())
+        reader.join();
+    if (counter.joinable())
+        counter.join();
+    for (int f : stop_pipe)
+        if (f >= 0)
+            close(f);
+    guard_remove(guard);
+    if (base)
+        munmap(base, reserved);
+    if (fd >= 0)
+        close(fd);
+}
+
+// ---- [counting] --------------------------------------------------------------------------
+
+uint64_t doc_count_lf(const char *p, size_t n)
+{
+    uint64_t count = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 64 <= n; i += 64) {
+        const __m128i *q = (const __m128i *)(p + i);
+        const unsigned a = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q), lf));
+        const unsigned b = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + 1), lf));
+        const unsigned c = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + 2), lf));
+        const unsigned d = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + 3), lf));
+        count += (uint64_t)__builtin_popcountll((uint64_t)a | (uint64_t)b << 16 | (uint64_t)c << 32 |
+                                                (uint64_t)d << 48);
+    }
+#endif
+    for (; i < n; i++)
+        count += p[i] == '\n';
+    return count;
+}
+
+// The bytes [from, to), at most a stretch. A file is read with pread rather than through the
+// mapping: a thread faulting in a gigabyte of pages holds up every mmap of the main thread (a
+// window's start-up maps many libraries), which the first frame would wait for. Bytes a shrink
+// took away read as zeros, as the mapping's would.
+static const char *stretch(doc_store *s, uint64_t from, uint64_t to)
+{
+    if (s->path.empty())
+        return s->base + from;
+    static thread_local std::vector<char> buf(DOC_CHECK_BYTES);
+    const size_t want = (size_t)(to - from);
+    ssize_t got = pread(s->fd, buf.data(), want, (off_t)from);
+    got = got < 0 ? 0 : got;
+    memset(buf.data() + got, 0, want - (size_t)got);
+    return buf.data();
+}
+
+// One stretch up to the next checkpoint; false when there is nothing to count.
+static bool count_step(doc_store *s)
+{
+    uint64_t from, gen;
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        from = s->counted, gen = s->generation;
+    }
+    const uint64_t size = s->size.load(std::memory_order_acquire);
+    if (from >= size)
+        return false;
+    const uint64_t to = std::min(size, (from / DOC_CHECK_BYTES + 1) * DOC_CHECK_BYTES);
+    const uint64_t n = doc_count_lf(stretch(s, from, to), (size_t)(to - from));
+    std::lock_guard<std::mutex> lock(s->m);
+    if (gen != s->generation)
+        return true;
+    s->lf += n;
+    s->counted = to;
+    if (to % DOC_CHECK_BYTES == 0)
+        s->checks.push_back(s->lf);
+    return true;
+}
+
+static void count_thread(doc_store *s)
+{
+    uint64_t last_wake = s->counted;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno == EISDIR ? DOC_FOLDER : DOC_UNREADABLE;
-        if (n == 0)
-            break;
-        if (bytes.size() + (size_t)n > bytes.max_size() / 2)
-            return DOC_TOO_BIG;
-        bytes.insert(bytes.end(), buf, buf + n);
+        {
+            std::unique_lock<std::mutex> lock(s->m);
+            s->cv.wait(lock, [&] { return s->stop || s->counted < s->size.load(); });
+            if (s->stop)
+                return;
+        }
+        while (!s->stop && count_step(s))
+            if (s->counted - last_wake >= DOC_WAKE_BYTES)
+                break;
+        last_wake = s->counted;
+        notify(s);
     }
-    d->name = name;
-    d->bytes = std::move(bytes);
-    index_lines(d);
-    return DOC_OK;
 }
+
+static void count_start(doc_store *s)
+{
+    while (s->counted < std::min<uint64_t>(s->size, DOC_SYNC_COUNT) && count_step(s)) {
+    }
+    s->counter = std::thread(count_thread, s);
+}
+
+// ---- [reading a stream] ------------------------------------------------------------------
+
+// An unlinked file for what does not fit in memory: O_TMPFILE, or a named one unlinked at once.
+static int spill_file()
+{
+    const char *env = getenv("TMPDIR");
+    const char *dirs[] = {env && *env ? env : "/var/tmp", "/var/tmp", "/tmp"};
+    for (const char *dir : dirs) {
+        int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        std::string name = std::string(dir) + "/textview-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(name.c_str());
+            return fd;
+        }
+    }
+    return -1;
+}
+
+static bool write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w, n -= (size_t)w;
+    }
+    return true;
+}
+
+// Waits for input or the stop; returns what read returned (0: the end or the stop).
+static ssize_t stream_read(doc_store *s, char *to, size_t room)
+{
+    for (;;) {
+        struct pollfd p[2] = {{s->in_fd, POLLIN, 0}, {s->stop_pipe[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            return -1;
+        if (s->stop)
+            return 0;
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        ssize_t n = read(s->in_fd, to, room);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return n;
+    }
+}
+
+static void publish(doc_store *s, uint64_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        s->size.store(size, std::memory_order_release);
+    }
+    notify(s);
+}
+
+// Into memory up to DOC_SPILL_BYTES; then the bytes so far go to the spill file, which is
+// mapped over the same addresses (same bytes, so a reader sees no change), and the rest follows.
+static void read_thread(doc_store *s)
+{
+    uint64_t size = 0;
+    while (size < DOC_SPILL_BYTES) {
+        ssize_t n = stream_read(s, s->base + size, (size_t)(DOC_SPILL_BYTES - size));
+        if (n <= 0)
+            goto done;
+        publish(s, size += (uint64_t)n);
+    }
+    s->fd = spill_file();
+    if (s->fd < 0 || !write_all(s->fd, s->base, (size_t)size) || !store_map(s, size))
+        goto done;
+    {
+        std::vector<char> buf(1 << 20);
+        for (ssize_t n; (n = stream_read(s, buf.data(), buf.size())) > 0;) {
+            if (size + (uint64_t)n > s->reserved - page_size() || !write_all(s->fd, buf.data(), (size_t)n) ||
+                !store_map(s, size + (uint64_t)n))
+                break;
+            publish(s, size += (uint64_t)n);
+        }
+    }
+done:
+    s->streaming = false;
+    notify(s);
+}
+
+// ---- [opening] ---------------------------------------------------------------------------
 
 static const char *last_part(const char *path)
 {
     const char *slash = strrchr(path, '/');
     return slash && slash[1] ? slash + 1 : path;
+}
+
+void doc_set_text(doc *d, const char *s, size_t len, const char *name)
+{
+    auto st = std::make_shared<doc_store>();
+    if (len > 0 && store_reserve(st.get(), len)) {
+        mmap(st->base, page_round(len), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        memcpy(st->base, s, len);
+        st->size = len;
+    }
+    while (count_step(st.get())) {
+    }
+    st->seen = st->size;
+    d->name = name;
+    d->store = std::move(st);
+}
+
+int doc_stream_fd(doc *d, int fd, const char *name)
+{
+    auto st = std::make_shared<doc_store>();
+    if (!store_reserve(st.get(), DOC_GROW_ROOM) || pipe2(st->stop_pipe, O_CLOEXEC) != 0)
+        return DOC_TOO_BIG;
+    if (mmap(st->base, DOC_SPILL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED)
+        return DOC_TOO_BIG;
+    st->in_fd = fd;
+    st->streaming = true;
+    st->counter = std::thread(count_thread, st.get());
+    st->reader = std::thread(read_thread, st.get());
+    d->name = name;
+    d->store = std::move(st);
+    return DOC_OK;
+}
+
+int doc_read_fd(doc *d, int fd, const char *name)
+{
+    int code = doc_stream_fd(d, fd, name);
+    if (code != DOC_OK)
+        return code;
+    doc_store *s = d->store.get();
+    s->reader.join();
+    std::unique_lock<std::mutex> lock(s->m);
+    s->cv.wait(lock, [&] { return s->counted == s->size; });
+    s->seen = s->size;
+    return DOC_OK;
 }
 
 int doc_open(doc *d, const char *path)
@@ -82,42 +443,251 @@ int doc_open(doc *d, const char *path)
         code = DOC_FIFO;
     else if (!S_ISREG(st.st_mode))
         code = DOC_NOT_REGULAR;
-    if (code == DOC_OK) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        code = doc_read_fd(d, fd, last_part(path));
-    }
-    close(fd);
-    return code;
+    char probe;
+    if (code == DOC_OK && st.st_size > 0 && pread(fd, &probe, 1, 0) < 0)  // a file that cannot be read
+        code = DOC_UNREADABLE;
+    auto s = std::make_shared<doc_store>();
+    s->fd = fd;
+    if (code == DOC_OK && !store_reserve(s.get(), (uint64_t)st.st_size + DOC_GROW_ROOM))
+        code = DOC_TOO_BIG;
+    if (code == DOC_OK && !store_map(s.get(), (uint64_t)st.st_size))
+        code = DOC_UNREADABLE;
+    if (code != DOC_OK)
+        return code;  // s closes fd
+    s->path = path;
+    s->dev = st.st_dev, s->ino = st.st_ino;
+    s->size = s->seen = (uint64_t)st.st_size;
+    count_start(s.get());
+    d->name = last_part(path);
+    d->store = std::move(s);
+    return DOC_OK;
 }
 
-uint64_t doc_size(const doc &d) { return d.bytes.size(); }
-size_t doc_lines(const doc &d) { return d.starts.size(); }
+void doc_close(doc *d) { d->store.reset(); }
+
+void doc_set_wake(doc *d, doc_wake_fn fn, void *ctx)
+{
+    std::lock_guard<std::mutex> lock(d->store->m);
+    d->store->wake = fn, d->store->wake_ctx = ctx;
+}
+
+// ---- [lines] -----------------------------------------------------------------------------
+
+// The main thread's view of the size: what it last took, so a frame sees one text throughout.
+uint64_t doc_size(const doc &d) { return d.store ? d.store->seen : 0; }
+bool doc_counted(const doc &d) { return !d.store || (!d.store->streaming && d.store->counted >= d.store->seen); }
+uint64_t doc_counted_bytes(const doc &d) { return d.store ? std::min(d.store->counted.load(), d.store->seen) : 0; }
+bool doc_truncated(const doc &d) { return d.store && d.store->truncated; }
+bool doc_streaming(const doc &d) { return d.store && d.store->streaming; }
+const char *doc_path(const doc &d) { return d.store ? d.store->path.c_str() : ""; }
+
+static const char *base_of(const doc &d) { return d.store ? d.store->base : nullptr; }
+
+static bool ends_with_lf(const doc &d)
+{
+    const uint64_t n = doc_size(d);
+    return n > 0 && base_of(d)[n - 1] == '\n';
+}
+
+// Line feeds known: within what the main thread sees.
+static uint64_t known_lf(const doc &d)
+{
+    if (!d.store)
+        return 0;
+    return d.store->counted <= d.store->seen ? d.store->lf.load() : doc_line_of(d, d.store->seen);
+}
+
+size_t doc_lines(const doc &d)
+{
+    return (size_t)(known_lf(d) + 1 - (doc_counted(d) && ends_with_lf(d) ? 1 : 0));
+}
+
+// The position just past the k-th line feed (k >= 1, k <= known_lf): found from the checkpoint
+// before it and a scan of one stretch at most.
+static uint64_t after_lf(const doc &d, uint64_t k)
+{
+    doc_store *s = d.store.get();
+    size_t c;
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        auto it = std::lower_bound(s->checks.begin(), s->checks.end(), k);
+        c = (size_t)(it - s->checks.begin()) - 1;
+        before = s->checks[c];
+    }
+    const char *b = s->base, *end = b + doc_size(d);
+    const char *p = b + c * DOC_CHECK_BYTES;
+    for (; before < k; before++) {
+        p = (const char *)memchr(p, '\n', (size_t)(end - p));
+        if (!p)
+            return doc_size(d);
+        p++;
+    }
+    return (uint64_t)(p - b);
+}
 
 uint64_t doc_line_start(const doc &d, size_t n)
 {
-    return n < d.starts.size() ? d.starts[n] : d.bytes.size();
+    if (n == 0 || !d.store)
+        return 0;
+    if (n >= doc_lines(d) && doc_counted(d))
+        return doc_size(d);
+    doc_store *s = d.store.get();
+    // Walking on from the last lookup, over one stretch at most; else through the index.
+    uint64_t at = UINT64_MAX;
+    if (s->cache_line && n >= s->cache_line && n - s->cache_line <= 64) {
+        const char *b = s->base, *p = b + s->cache_start;
+        const char *end = b + std::min(doc_size(d), s->cache_start + DOC_CHECK_BYTES);
+        size_t i = s->cache_line;
+        for (; i < n && (p = (const char *)memchr(p, '\n', (size_t)(end - p))); i++)
+            p++;
+        if (i == n)
+            at = (uint64_t)(p - b);
+    }
+    if (at == UINT64_MAX)
+        at = after_lf(d, std::min<uint64_t>(n, known_lf(d)));
+    s->cache_line = n, s->cache_start = at;
+    return at;
+}
+
+static doc_span without_ending(const char *b, uint64_t from, uint64_t to)
+{
+    if (to > from && b[to - 1] == '\n') {
+        to--;
+        if (to > from && b[to - 1] == '\r')
+            to--;
+    }
+    return {b + from, (size_t)(to - from)};
 }
 
 doc_span doc_line(const doc &d, size_t n)
 {
-    uint64_t from = doc_line_start(d, n), to = doc_line_start(d, n + 1);
-    if (to > from && d.bytes[to - 1] == '\n') {
-        to--;
-        if (to > from && d.bytes[to - 1] == '\r')
-            to--;
+    const uint64_t from = doc_line_start(d, n);
+    uint64_t next;
+    return doc_line_at(d, from, &next);
+}
+
+doc_span doc_line_at(const doc &d, uint64_t pos, uint64_t *next)
+{
+    const char *b = base_of(d);
+    const uint64_t size = doc_size(d);
+    pos = std::min(pos, size);
+    if (!b) {
+        *next = size;
+        return {"", 0};
     }
-    return {d.bytes.data() + from, (size_t)(to - from)};
+    // A near line feed first; a far one through the index, which knows it without a scan.
+    const uint64_t near = std::min(size, pos + 2 * DOC_CHECK_BYTES);
+    const char *p = (const char *)memchr(b + pos, '\n', (size_t)(near - pos));
+    uint64_t to;
+    if (p)
+        to = (uint64_t)(p - b) + 1;
+    else if (near == size)
+        to = size;
+    else if (doc_line_of(d, pos) < known_lf(d))
+        to = after_lf(d, doc_line_of(d, pos) + 1);
+    else if (doc_counted(d))
+        to = size;
+    else  // past the count so far: the line as far as counted, for now
+        to = std::max(near, doc_counted_bytes(d));
+    *next = to;
+    return without_ending(b, pos, to);
 }
 
 size_t doc_line_of(const doc &d, uint64_t pos)
 {
-    auto it = std::upper_bound(d.starts.begin(), d.starts.end(), pos);
-    return (size_t)(it - d.starts.begin()) - 1;
+    if (!d.store)
+        return 0;
+    doc_store *s = d.store.get();
+    pos = std::min(pos, doc_counted_bytes(d));
+    size_t c = (size_t)(pos / DOC_CHECK_BYTES);
+    uint64_t before;
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        c = std::min(c, s->checks.size() - 1);
+        before = s->checks[c];
+    }
+    const uint64_t from = (uint64_t)c * DOC_CHECK_BYTES;
+    const uint64_t line = before + doc_count_lf(s->base + from, (size_t)(pos - from));
+    const uint64_t last = s->counted <= s->seen ? s->lf.load() : line;
+    const size_t lines = (size_t)(last + 1 - (doc_counted(d) && ends_with_lf(d) ? 1 : 0));
+    return (size_t)std::min<uint64_t>(line, lines - 1);
 }
 
 doc_span doc_bytes(const doc &d, uint64_t from, uint64_t to)
 {
-    to = std::min<uint64_t>(to, d.bytes.size());
+    to = std::min<uint64_t>(to, doc_size(d));
     from = std::min(from, to);
-    return {d.bytes.data() + from, (size_t)(to - from)};
+    const char *b = base_of(d);
+    return {b ? b + from : "", (size_t)(to - from)};
+}
+
+uint64_t doc_back(const doc &d, size_t back)
+{
+    const char *b = base_of(d);
+    uint64_t end = doc_size(d);
+    if (!b || end == 0)
+        return 0;
+    if (b[end - 1] == '\n')
+        end--;
+    for (size_t i = 0;; i++) {
+        const char *p = (const char *)memrchr(b, '\n', (size_t)end);
+        if (!p)
+            return 0;
+        if (i == back)
+            return (uint64_t)(p - b) + 1;
+        end = (uint64_t)(p - b);
+    }
+}
+
+size_t doc_index_bytes(const doc &d)
+{
+    if (!d.store)
+        return 0;
+    std::lock_guard<std::mutex> lock(d.store->m);
+    return d.store->checks.capacity() * sizeof(uint64_t);
+}
+
+// ---- [changes] ---------------------------------------------------------------------------
+
+// A shrink: the checkpoints past the new end go, and the count resumes from the last kept one.
+static void index_cut(doc_store *s, uint64_t size)
+{
+    std::lock_guard<std::mutex> lock(s->m);
+    s->size.store(size);
+    if (s->counted > size) {
+        const size_t k = (size_t)(size / DOC_CHECK_BYTES);
+        s->checks.resize(k + 1);
+        s->counted = (uint64_t)k * DOC_CHECK_BYTES;
+        s->lf = s->checks[k];
+        s->generation++;
+    }
+}
+
+int doc_refresh(doc *d)
+{
+    doc_store *s = d->store.get();
+    if (!s)
+        return DOC_SAME;
+    const uint64_t old = s->seen;
+    int change = DOC_SAME;
+    struct stat st, now;
+    if (!s->path.empty() && fstat(s->fd, &st) == 0) {
+        const uint64_t size = (uint64_t)st.st_size;
+        if (size > old && store_map(s, size)) {
+            publish(s, size);
+        } else if (size < old) {
+            store_map(s, size);
+            index_cut(s, size);
+            s->truncated = true;
+            s->cache_line = 0;
+            s->cv.notify_all();
+        }
+        if (stat(s->path.c_str(), &now) == 0 && (now.st_ino != s->ino || now.st_dev != s->dev))
+            change = DOC_REPLACED;
+    }
+    s->seen = s->size.load(std::memory_order_acquire);
+    if (change == DOC_SAME && s->seen != old)
+        change = s->seen > old ? DOC_GREW : DOC_SHRANK;
+    return change;
 }

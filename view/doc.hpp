@@ -1,22 +1,39 @@
-// doc — the text being viewed: its bytes and its lines.
+// doc — the text being viewed: its bytes and its lines, for a text of any size.
 //
-// A doc is read whole into memory and indexed with one entry per line. Callers go through the
-// functions below only, never the record's members, so that a mapped file and a sparse index
-// can stand behind the same calls for files too big to read whole.
+// Bytes: a file is mapped, never read whole, so its first page shows at once however big it
+// is. The mapping sits at the start of an address range reserved once, so a file that grows
+// is mapped again in place and a pointer into it stays good. A file cut shorter while it is
+// open cannot crash the viewer: a read of a page past its new end would raise SIGBUS, and the
+// handler installed by doc_open puts a page of zeros there instead; doc_refresh then learns the
+// new size. Standard input is read by a thread of its own as it arrives: into memory up to
+// DOC_SPILL_BYTES, then into an unlinked temporary file mapped the same way.
 //
-// Lines: a line feed ends a line, and a carriage return just before it belongs to that ending
-// (CR LF ends one line); doc_line's span holds neither. A line feed at the very end ends the
-// last line and starts none; an empty text has one empty line. Positions are byte
-// offsets in the text, 0..doc_size.
+// Lines: a sparse index, not one entry per line. A thread counts line feeds and keeps, for every
+// DOC_CHECK_BYTES of text, how many come before that point (8 bytes each: 128 KiB per GiB). A
+// line's start is found from the checkpoint before it and a scan of at most one stretch, so
+// lines inside a long line cost no more than short ones. Until the count has reached the end,
+// doc_lines says how many lines are known so far and doc_counted is false; the end of the text
+// is reachable meanwhile by reading back from it (doc_back).
 //
-// doc_open refuses what is not a regular file (folders, FIFOs, devices), so a FILE argument
-// can never block or run forever; standard input is read by doc_read_fd whatever it is.
+// A line feed ends a line, and a carriage return just before it belongs to that ending (CR LF
+// ends one line); doc_line's span holds neither. A line feed at the very end ends the last line
+// and starts none; an empty text has one empty line. Positions are byte offsets, 0..doc_size.
+//
+// Threads: only the main thread calls these functions; the counting and reading threads post
+// through the wake function (doc_set_wake) when they have news. doc_open refuses what is not a
+// regular file (folders, FIFOs, devices), so a FILE argument can never block or run forever.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
+
+inline constexpr uint64_t DOC_CHECK_BYTES = 64 << 10;     // bytes between checkpoints
+inline constexpr uint64_t DOC_SYNC_COUNT = 4 << 20;       // counted before doc_open returns
+inline constexpr uint64_t DOC_SPILL_BYTES = 16 << 20;     // standard input kept in memory
+inline constexpr uint64_t DOC_GROW_ROOM = 64ull << 30;    // growth a mapping can follow in place
+inline constexpr uint64_t DOC_WAKE_BYTES = 64 << 20;      // counting progress between wakes
 
 // Codes and their texts in one list (doc_strerror).
 #define DOC_ERRORS(X)                                   \
@@ -26,16 +43,17 @@
     X(DOC_FIFO, "is a FIFO, not a file")                \
     X(DOC_NOT_REGULAR, "is not a regular file")         \
     X(DOC_UNREADABLE, "cannot be read")                 \
-    X(DOC_TOO_BIG, "is too big to read into memory")
+    X(DOC_TOO_BIG, "is too big to map")
 #define DOC_ENUM(code, text) code,
 enum DOC_ERR { DOC_ERRORS(DOC_ENUM) DOC_ERR_COUNT };
 #undef DOC_ENUM
 const char *doc_strerror(int code);
 
+struct doc_store;  // private to doc.cpp
+
 struct doc {
-    std::string name;               // shown in the title and the status line
-    std::vector<char> bytes;        // private to doc.cpp
-    std::vector<uint64_t> starts;   // private to doc.cpp: each line's first byte
+    std::string name;                  // shown in the title and the status line
+    std::shared_ptr<doc_store> store;  // private to doc.cpp
 };
 
 struct doc_span {
@@ -43,13 +61,37 @@ struct doc_span {
     size_t len;
 };
 
+using doc_wake_fn = void (*)(void *ctx);
+
 int doc_open(doc *d, const char *path);              // name: the path's last part
-int doc_read_fd(doc *d, int fd, const char *name);   // reads to the end
+int doc_read_fd(doc *d, int fd, const char *name);   // reads to the end before returning
+// Reads fd on a thread as bytes arrive; the doc grows meanwhile (doc_refresh takes the news).
+int doc_stream_fd(doc *d, int fd, const char *name);
 void doc_set_text(doc *d, const char *s, size_t len, const char *name);
+void doc_close(doc *d);                              // stops the threads; also on destruction
+void doc_set_wake(doc *d, doc_wake_fn fn, void *ctx);
 
 uint64_t doc_size(const doc &d);
-size_t doc_lines(const doc &d);                  // >= 1
+size_t doc_lines(const doc &d);                  // known so far, >= 1
+bool doc_counted(const doc &d);                  // doc_lines is the whole text's
+uint64_t doc_counted_bytes(const doc &d);        // how far the count has gone
 doc_span doc_line(const doc &d, size_t n);       // n < doc_lines
-uint64_t doc_line_start(const doc &d, size_t n); // n <= doc_lines (doc_lines: the end)
-size_t doc_line_of(const doc &d, uint64_t pos);  // the line holding pos
+uint64_t doc_line_start(const doc &d, size_t n); // n <= doc_lines (doc_lines: past the known)
+size_t doc_line_of(const doc &d, uint64_t pos);  // the line holding pos, pos counted
 doc_span doc_bytes(const doc &d, uint64_t from, uint64_t to);
+// Reading back from the end: the start of the line `back` lines before the last (0: the last).
+uint64_t doc_back(const doc &d, size_t back);
+// The line starting at pos: its span, and the next line's start (doc_size at the end).
+doc_span doc_line_at(const doc &d, uint64_t pos, uint64_t *next);
+// The index's own memory, in bytes.
+size_t doc_index_bytes(const doc &d);
+
+// What changed on disk since the last look (the main thread calls it when woken).
+enum DOC_CHANGE { DOC_SAME, DOC_GREW, DOC_SHRANK, DOC_REPLACED };
+int doc_refresh(doc *d);
+bool doc_truncated(const doc &d);     // it shrank while open (until doc_open again)
+bool doc_streaming(const doc &d);     // standard input still arriving
+const char *doc_path(const doc &d);   // the path opened ("" for standard input or a text)
+
+// Counts line feeds in n bytes, as the counting thread does (its benchmark calls it too).
+uint64_t doc_count_lf(const char *p, size_t n);

@@ -1,6 +1,8 @@
 #include "frame.hpp"
 
 #include "keys.hpp"
+#include "search.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -9,6 +11,7 @@
 #include <vector>
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
+static std::vector<uint64_t> hits;        // the matches on a line, likewise
 
 // ASCII's advances at the present size, read afresh by every frame_metrics: most text is ASCII,
 // and a table read is what a page's layout can afford per glyph.
@@ -33,32 +36,140 @@ frame_geometry frame_layout(int dw, int dh, double scale)
             {0, text_h, dw, status}};
 }
 
+// ---- long lines: the pen's x at marks every FRAME_MARK_BYTES, found as far as the line is
+// scrolled through and kept for the few long lines in sight, so that a frame far along a long
+// line lays out only what it shows.
+
+struct line_marks {
+    const char *line = nullptr;
+    int column = 0, line_h = 0;   // the metrics the marks were found with
+    std::vector<size_t> off{0};
+    std::vector<int64_t> x{0};
+};
+inline constexpr int MARKED_LINES = 8;
+static line_marks marks[MARKED_LINES];
+static int marks_next;
+
+static line_marks &marks_of(doc_span s, const layout_metrics &m)
+{
+    for (line_marks &k : marks)
+        if (k.line == s.s && k.column == m.column && k.line_h == tr_line_height() && k.off.back() <= s.len)
+            return k;
+    line_marks &k = marks[marks_next++ % MARKED_LINES];
+    k = line_marks{};
+    k.line = s.s, k.column = m.column, k.line_h = tr_line_height();
+    return k;
+}
+
+// The last mark at or before pen x (INT64_MAX: the last of the line), extending the marks so far
+// but by FRAME_MARK_BUDGET marks at most a call, so no one frame takes long on a huge line.
+static size_t mark_before(doc_span s, const layout_metrics &m, int64_t x, int64_t *mark_x)
+{
+    line_marks &k = marks_of(s, m);
+    const int tab = m.column * LAYOUT_TAB_COLUMNS;
+    for (int budget = FRAME_MARK_BUDGET; budget > 0 && k.x.back() <= x && k.off.back() + FRAME_MARK_BYTES < s.len;
+         budget--) {
+        const size_t from = k.off.back();
+        size_t to = from + FRAME_MARK_BYTES;
+        while (to < s.len && ((unsigned char)s.s[to] & 0xC0) == 0x80)  // on a character's start
+            to++;
+        const int phase = (int)(k.x.back() % tab);
+        layout_line_from(s.s + from, to - from, m, phase, INT_MAX, &pieces);
+        const int end = pieces.empty() ? phase : pieces.back().x + pieces.back().w;
+        k.off.push_back(to);
+        k.x.push_back(k.x.back() - phase + end);
+    }
+    const size_t i = (size_t)(std::upper_bound(k.x.begin(), k.x.end(), x) - k.x.begin());
+    const size_t at = i ? i - 1 : 0;
+    *mark_x = k.x[at];
+    return k.off[at];
+}
+
+void frame_forget_lines()
+{
+    for (line_marks &k : marks)
+        k = line_marks{};
+}
+
+// Where a line is laid out from for a view whose left edge is at pen x left: a short line from
+// its start, a long one from the mark before left. base is the pen x that pieces' x count from.
+struct line_window {
+    size_t off;
+    int64_t base;
+    int phase;
+    doc_span s;
+};
+
+static line_window window_of(doc_span s, const layout_metrics &m, int64_t left)
+{
+    if (s.len <= FRAME_MARK_BYTES)
+        return {0, 0, 0, s};
+    int64_t mx;
+    const size_t off = mark_before(s, m, left, &mx);
+    const int phase = (int)(mx % (m.column * LAYOUT_TAB_COLUMNS));
+    return {off, mx - phase, phase, {s.s + off, s.len - off}};
+}
+
 static size_t lines_shown(const state_view &v)
 {
     return (size_t)(v.text_h / v.line_h) + 2;
 }
 
+// Calls f(line's first byte, its span, its row from the text area's top) for the lines shown.
+template <class F>
+static void each_shown(const state_view &v, const doc &d, F f)
+{
+    uint64_t pos = state_top_pos(v, d);
+    const int64_t first_y = v.tail ? 0 : -(v.top_px % v.line_h);
+    for (size_t i = 0; i < lines_shown(v); i++) {
+        uint64_t next;
+        const doc_span s = doc_line_at(d, pos, &next);
+        f(pos, s, (int)(first_y + (int64_t)i * v.line_h));
+        if (next >= doc_size(d))
+            break;  // a line feed at the very end starts no line
+        pos = next;
+    }
+}
+
 void frame_measure(state_view *v, const doc &d)
 {
+    // As far as a few widths past the view: a long line is measured as it is scrolled through.
     const layout_metrics m = frame_metrics();
-    const size_t top = state_top_line(*v), end = std::min(doc_lines(d), top + lines_shown(*v));
-    for (size_t n = top; n < end; n++) {
-        doc_span s = doc_line(d, n);
-        layout_line(s.s, s.len, m, INT_MAX, &pieces);
+    each_shown(*v, d, [&](uint64_t, doc_span s, int) {
+        const line_window w = window_of(s, m, v->left_px);
+        const int stop = (int)std::min<int64_t>(v->left_px - w.base + 4 * (int64_t)v->text_w, INT_MAX / 2);
+        layout_line_from(w.s.s, w.s.len, m, w.phase, stop, &pieces);
         if (!pieces.empty())
-            v->widest = std::max<int64_t>(v->widest, pieces.back().x + pieces.back().w);
-    }
+            v->widest = std::max<int64_t>(v->widest, w.base + pieces.back().x + pieces.back().w);
+    });
+}
+
+void frame_measure_whole(state_view *v, const doc &d)
+{
+    const layout_metrics m = frame_metrics();
+    each_shown(*v, d, [&](uint64_t, doc_span s, int) {
+        const line_window w = window_of(s, m, INT64_MAX);
+        layout_line_from(w.s.s, std::min<size_t>(w.s.len, 2 * FRAME_MARK_BYTES), m, w.phase, INT_MAX, &pieces);
+        if (!pieces.empty())
+            v->widest = std::max<int64_t>(v->widest, w.base + pieces.back().x + pieces.back().w);
+    });
 }
 
 uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y)
 {
-    const int64_t row = v.top_px + std::max(0, y - g.text.y);
-    const size_t n = std::min<size_t>((size_t)(row / v.line_h), doc_lines(d) - 1);
+    const int row = std::max(0, y - g.text.y);
+    uint64_t at_start = 0;
+    doc_span line = {"", 0};
+    each_shown(v, d, [&](uint64_t pos, doc_span s, int ly) {
+        if (ly <= row)
+            at_start = pos, line = s;
+    });
     const layout_metrics m = frame_metrics();
-    doc_span s = doc_line(d, n);
     const int64_t px = v.left_px + x - g.text.x;
-    layout_line(s.s, s.len, m, (int)std::min<int64_t>(px, INT_MAX / 2), &pieces);
-    return doc_line_start(d, n) + layout_hit(s.s, s.len, pieces, m, (int)px);
+    const line_window w = window_of(line, m, px);
+    const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
+    layout_line_from(w.s.s, w.s.len, m, w.phase, rel, &pieces);
+    return at_start + w.off + layout_hit(w.s.s, w.s.len, pieces, m, rel);
 }
 
 tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g)
@@ -68,7 +179,9 @@ tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g)
     const int h = std::clamp((int)(track * v.text_h / total), std::min(g.scrollbar.w * 2, g.scrollbar.h),
                              g.scrollbar.h);
     const double room = track - h, span = total - v.text_h;
-    const int y = span > 0 ? (int)(room * (double)v.top_px / span) : 0;
+    int y = span > 0 ? (int)(room * (double)v.top_px / span) : 0;
+    if (v.tail)  // by bytes until the lines are counted
+        y = (int)(room * (double)state_top_pos(v, d) / (double)std::max<uint64_t>(1, doc_size(d)));
     return {g.scrollbar.x, g.scrollbar.y + y, g.scrollbar.w, h};
 }
 
@@ -84,12 +197,12 @@ int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geomet
 
 // The selection's part on line n: a band from the first selected glyph to the last, reaching
 // one column past the text when the line's end is selected.
-static void draw_selection(const state_view &v, const doc &d, size_t n, doc_span s, int x0, int y,
+static void draw_selection(const state_view &v, uint64_t start, doc_span s, int x0, int y,
                            const layout_metrics &m, tr_rect clip)
 {
     uint64_t from, to;
     state_selection(v, &from, &to);
-    const uint64_t start = doc_line_start(d, n), end = start + s.len;
+    const uint64_t end = start + s.len;
     if (to <= start || from > end || from == to)
         return;
     const size_t a = (size_t)(std::max(from, start) - start), b = (size_t)(std::min(to, end) - start);
@@ -100,26 +213,57 @@ static void draw_selection(const state_view &v, const doc &d, size_t n, doc_span
     tr_fill({x0 + xa, y, xb - xa, v.line_h}, FRAME_SELECTION, clip);
 }
 
+// The matches on the line: a band under each, as wide as its glyphs.
+static void draw_matches(const state_view &v, const doc &d, uint64_t start, doc_span s, int x0, int y,
+                         const layout_metrics &m, tr_rect clip)
+{
+    if (!v.matches || !search_active(*v.matches))
+        return;
+    search_between(*v.matches, d, start, start + s.len, &hits);
+    const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
+    for (uint64_t at : hits) {
+        const size_t a = (size_t)(at - start);
+        if (a > shown)
+            break;
+        const size_t b = std::min(a + v.matches->pattern.size(), s.len);
+        const int xa = layout_x_of(s.s, s.len, pieces, m, a), xb = layout_x_of(s.s, s.len, pieces, m, b);
+        tr_fill({x0 + xa, y, std::max(xb - xa, 1), v.line_h}, at == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
+                clip);
+    }
+}
+
 static void draw_lines(const state_view &v, const doc &d, const frame_geometry &g)
 {
     const layout_metrics m = frame_metrics();
-    const size_t top = state_top_line(v), end = std::min(doc_lines(d), top + lines_shown(v));
-    const int x0 = g.text.x - (int)v.left_px;
-    const int stop = (int)std::min<int64_t>(v.left_px + g.text.w, INT_MAX / 2);
-    for (size_t n = top; n < end; n++) {
-        const int y = g.text.y + (int)((int64_t)n * v.line_h - v.top_px);
-        doc_span s = doc_line(d, n);
-        layout_line(s.s, s.len, m, stop, &pieces);
-        draw_selection(v, d, n, s, x0, y, m, g.text);
+    each_shown(v, d, [&](uint64_t line_start, doc_span line, int row) {
+        const line_window w = window_of(line, m, v.left_px);
+        const doc_span s = w.s;
+        const uint64_t start = line_start + w.off;
+        const int64_t left = v.left_px - w.base;
+        const int x0 = g.text.x - (int)left, y = g.text.y + row;
+        layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + g.text.w, INT_MAX / 2), &pieces);
+        draw_matches(v, d, start, s, x0, y, m, g.text);
+        draw_selection(v, start, s, x0, y, m, g.text);
         for (const layout_piece &p : pieces) {
-            if (p.x + p.w < v.left_px || p.kind == LAYOUT_TAB)
+            if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
-            if (p.kind == LAYOUT_CTRL)
+            if (p.kind == LAYOUT_CTRL) {
                 tr_text(p.shown, 2, x0 + p.x, y, FRAME_CONTROL, g.text);
-            else
-                tr_text(s.s + p.off, p.len, x0 + p.x, y, FRAME_TEXT, g.text);
+                continue;
+            }
+            // A run reaching in from the left is drawn from its first glyph in sight.
+            size_t off = p.off;
+            int x = p.x;
+            for (uint32_t cp; off < p.off + p.len;) {
+                const size_t n = std::min(utf8_decode(s.s + off, p.off + p.len - off, &cp), p.off + p.len - off);
+                const int adv = m.advance(cp);
+                if (x + adv >= left)
+                    break;
+                x += adv, off += n;
+            }
+            tr_text(s.s + off, p.off + p.len - off, x0 + x, y, FRAME_TEXT, g.text);
         }
-    }
+    });
 }
 
 static void draw_keys(const frame_geometry &g)

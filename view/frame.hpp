@@ -17,7 +17,11 @@ inline constexpr tr_color FRAME_SELECTION = {50, 80, 140, 255};
 inline constexpr tr_color FRAME_BAR = {55, 55, 55, 255};           // status line, track
 inline constexpr tr_color FRAME_THUMB = {120, 120, 120, 255};
 inline constexpr tr_color FRAME_PANEL = {15, 15, 15, 255};         // behind an overlay
+inline constexpr tr_color FRAME_MATCH = {110, 90, 20, 255};        // a search match
+inline constexpr tr_color FRAME_MATCH_CURRENT = {170, 120, 0, 255}; // the one n or N went to
 inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixels
+inline constexpr size_t FRAME_MARK_BYTES = 4 << 10;    // a long line's marks of the pen's x
+inline constexpr int FRAME_MARK_BUDGET = 32768;         // marks found at most by one call
 
 struct frame_geometry {
     tr_rect text, scrollbar, status;
@@ -25,7 +29,12 @@ struct frame_geometry {
 
 frame_geometry frame_layout(int drawable_w, int drawable_h, double scale);
 layout_metrics frame_metrics();          // the core's advances at its present size
-void frame_measure(state_view *v, const doc &d);   // widest visible line, for sideways clamping
+// The widest visible line, for sideways clamping: as far as a few widths past the view, so a
+// long line is measured as it is scrolled through; frame_measure_whole measures to their ends.
+void frame_measure(state_view *v, const doc &d);
+void frame_measure_whole(state_view *v, const doc &d);
+// Drops what is known of long lines' insides: after the text under them has changed.
+void frame_forget_lines();
 // The byte position under a drawable pixel of the text area.
 uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y);
 // The scrollbar's thumb: its rectangle, from the position and the text's height.

@@ -12,7 +12,16 @@ const keys_entry keys_table[] = {
     {SDLK_END, KEYS_PLAIN, KEYS_END, nullptr, nullptr},
     {SDLK_HOME, KEYS_CTRL, KEYS_TOP, "Ctrl+Home / Ctrl+End", "first / last line"},
     {SDLK_END, KEYS_CTRL, KEYS_BOTTOM, nullptr, nullptr},
+    {SDLK_g, KEYS_PLAIN, KEYS_TOP, "g / G", "first line / last page"},
+    {SDLK_g, KEYS_SHIFT, KEYS_BOTTOM, nullptr, nullptr},
     {SDLK_g, KEYS_CTRL, KEYS_GOTO, "Ctrl+G", "go to line (type it, Enter)"},
+    {SDLK_f, KEYS_CTRL, KEYS_SEARCH, "Ctrl+F or /", "search (type it, Enter)"},
+    {SDLK_SLASH, KEYS_PLAIN, KEYS_SEARCH, nullptr, nullptr},
+    {SDLK_n, KEYS_PLAIN, KEYS_NEXT, "n / N", "next / previous match"},
+    {SDLK_n, KEYS_SHIFT, KEYS_PREVIOUS, nullptr, nullptr},
+    {SDLK_i, KEYS_CTRL, KEYS_CASE, "Ctrl+I", "search case: smart / exact"},
+    {SDLK_f, KEYS_SHIFT, KEYS_FOLLOW, "F", "follow a growing file"},
+    {SDLK_r, KEYS_SHIFT, KEYS_RELOAD, "R", "reload the file"},
     {SDLK_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, "Ctrl+plus / Ctrl+minus", "larger / smaller text"},
     {SDLK_EQUALS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},
     {SDLK_KP_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},
@@ -30,9 +39,15 @@ const int keys_count = (int)(sizeof keys_table / sizeof keys_table[0]);
 
 int keys_find(SDL_Keycode key, SDL_Keymod mods)
 {
-    const int mod = (mods & KMOD_CTRL) ? KEYS_CTRL : KEYS_PLAIN;
-    for (int i = 0; i < keys_count; i++)
-        if (keys_table[i].key == key && keys_table[i].mod == mod)
+    const int mod = (mods & KMOD_CTRL) ? KEYS_CTRL : (mods & KMOD_SHIFT) ? KEYS_SHIFT : KEYS_PLAIN;
+    int plain = KEYS_NONE;
+    for (int i = 0; i < keys_count; i++) {
+        if (keys_table[i].key != key)
+            continue;
+        if (keys_table[i].mod == mod)
             return keys_table[i].action;
-    return KEYS_NONE;
+        if (mod == KEYS_SHIFT && keys_table[i].mod == KEYS_PLAIN)
+            plain = keys_table[i].action;
+    }
+    return plain;
 }

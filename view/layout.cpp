@@ -11,13 +11,15 @@ layout_metrics layout_metrics_of(layout_advance_fn advance)
 }
 
 // The width of a text run, glyph by glyph as the core moves its pen, and in *used the bytes it
-// covers: the run ends after its first glyph that reaches past limit.
+// covers: the run ends before a control byte, or after its first glyph that reaches past limit,
+// so a long line is read only as far as it is seen. A multi-byte sequence never takes a control
+// byte: those are below 0x80, never a continuation byte.
 static int run_width(const char *s, size_t len, layout_advance_fn advance, int64_t limit,
                      size_t *used)
 {
     int w = 0;
     size_t i = 0;
-    while (i < len && w <= limit) {
+    while (i < len && w <= limit && !is_control((unsigned char)s[i])) {
         uint32_t cp = (unsigned char)s[i];
         size_t n = 1;
         if (cp >= 0x80) {  // ASCII, most text, needs no decoding
@@ -34,9 +36,15 @@ static int run_width(const char *s, size_t len, layout_advance_fn advance, int64
 void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
                  std::vector<layout_piece> *out)
 {
+    layout_line_from(s, len, m, 0, stop_x, out);
+}
+
+void layout_line_from(const char *s, size_t len, const layout_metrics &m, int x0, int stop_x,
+                      std::vector<layout_piece> *out)
+{
     out->clear();
     const int tab = m.column * LAYOUT_TAB_COLUMNS;
-    int x = 0;
+    int x = x0;
     for (size_t i = 0; i < len && x <= stop_x;) {
         layout_piece p{i, 1, x, 0, LAYOUT_TEXT, {0, 0}};
         unsigned char c = (unsigned char)s[i];
@@ -49,11 +57,8 @@ void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
             p.shown[1] = (char)(c ^ 0x40);
             p.w = m.advance('^') + m.advance((uint32_t)(c ^ 0x40));
         } else {
-            size_t j = i;
-            while (j < len && !is_control((unsigned char)s[j]))
-                j++;
             // A column of room past stop_x keeps a glyph that overhangs to its left.
-            p.w = run_width(s + i, j - i, m.advance, (int64_t)stop_x - x + m.column, &p.len);
+            p.w = run_width(s + i, len - i, m.advance, (int64_t)stop_x - x + m.column, &p.len);
         }
         out->push_back(p);
         x += p.w;

@@ -36,6 +36,10 @@ struct layout_metrics {
 layout_metrics layout_metrics_of(layout_advance_fn advance);
 void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
                  std::vector<layout_piece> *out);
+// The same from a pen at x0 (0 <= x0 < a tab's width: the pen's place past a tab stop), for
+// laying out a long line from a point inside it; pieces' x count from that tab stop.
+void layout_line_from(const char *s, size_t len, const layout_metrics &m, int x0, int stop_x,
+                      std::vector<layout_piece> *out);
 // The byte offset in the line under pixel x: the start of the glyph or piece whose left half
 // holds x, the one after it for the right half; len past the end.
 size_t layout_hit(const char *s, size_t len, const std::vector<layout_piece> &pieces,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 void state_clamp(state_view *v, const doc &d)
 {
@@ -16,7 +17,13 @@ void state_clamp(state_view *v, const doc &d)
 void state_scroll(state_view *v, const doc &d, int64_t dx, int64_t dy)
 {
     v->left_px += dx;
-    v->top_px += dy;
+    if (v->tail) {
+        // Whole lines from the end; past the top of the tail by number when counted.
+        const int64_t back = (int64_t)v->tail_back - dy / v->line_h;
+        v->tail_back = (size_t)std::max<int64_t>(0, back);
+    } else {
+        v->top_px += dy;
+    }
     state_clamp(v, d);
 }
 
@@ -37,6 +44,57 @@ void state_goto_line(state_view *v, const doc &d, size_t line)
     line = std::clamp<size_t>(line, 1, doc_lines(d));
     v->top_px = (int64_t)(line - 1) * v->line_h;
     state_clamp(v, d);
+}
+
+static size_t page_lines(const state_view &v) { return (size_t)std::max(1, v.text_h / v.line_h); }
+
+void state_goto_end(state_view *v, const doc &d)
+{
+    const size_t page = page_lines(*v);
+    if (doc_counted(d)) {
+        v->tail = false;
+        state_goto_line(v, d, doc_lines(d) > page ? doc_lines(d) - page + 1 : 1);
+    } else {
+        v->tail = true;
+        v->tail_back = page - 1;
+    }
+}
+
+void state_untail(state_view *v, const doc &d)
+{
+    if (!v->tail || !doc_counted(d))
+        return;
+    v->tail = false;
+    const size_t lines = doc_lines(d);
+    state_goto_line(v, d, lines > v->tail_back ? lines - v->tail_back : 1);
+}
+
+bool state_goto_pending(state_view *v, const doc &d)
+{
+    if (!v->goto_pending || (v->goto_pending > doc_lines(d) && !doc_counted(d)))
+        return false;
+    v->tail = false;
+    state_goto_line(v, d, v->goto_pending);
+    v->goto_pending = 0;
+    v->note.clear();
+    return true;
+}
+
+uint64_t state_top_pos(const state_view &v, const doc &d)
+{
+    return v.tail ? doc_back(d, v.tail_back) : doc_line_start(d, state_top_line(v));
+}
+
+void state_show_pos(state_view *v, const doc &d, uint64_t pos)
+{
+    if (pos > doc_counted_bytes(d))
+        return;
+    const size_t line = doc_line_of(d, pos);
+    const size_t top = state_top_line(*v);
+    if (!v->tail && line >= top && line < top + page_lines(*v))
+        return;
+    v->tail = false;
+    state_goto_line(v, d, line + 1);
 }
 
 size_t state_top_line(const state_view &v) { return (size_t)(v.top_px / v.line_h); }
@@ -91,14 +149,21 @@ std::string state_selected_text(const state_view &v, const doc &d)
     return out;
 }
 
-void state_prompt_start(state_view *v)
+void state_prompt_start(state_view *v, int kind)
 {
     v->prompting = true;
+    v->prompt_kind = kind;
     v->prompt.clear();
 }
 
+inline constexpr size_t STATE_PATTERN_MAX = 1000;  // bytes of a search pattern
+
 void state_prompt_type(state_view *v, const char *text)
 {
+    if (v->prompt_kind == STATE_PROMPT_SEARCH) {
+        v->prompt.append(text, std::min(strlen(text), STATE_PATTERN_MAX - std::min(STATE_PATTERN_MAX, v->prompt.size())));
+        return;
+    }
     for (; *text; text++)
         if (*text >= '0' && *text <= '9' && v->prompt.size() < 19)
             v->prompt += *text;
@@ -106,6 +171,9 @@ void state_prompt_type(state_view *v, const char *text)
 
 void state_prompt_back(state_view *v)
 {
+    // A whole UTF-8 sequence at a time.
+    while (!v->prompt.empty() && ((unsigned char)v->prompt.back() & 0xC0) == 0x80)
+        v->prompt.pop_back();
     if (!v->prompt.empty())
         v->prompt.pop_back();
 }
@@ -115,20 +183,45 @@ bool state_prompt_enter(state_view *v, const doc &d)
     v->prompting = false;
     if (v->prompt.empty())
         return false;
-    state_goto_line(v, d, (size_t)std::stoull(v->prompt));
+    if (v->prompt_kind == STATE_PROMPT_SEARCH)
+        return true;
+    const size_t line = (size_t)std::stoull(v->prompt);
+    if (line > doc_lines(d) && !doc_counted(d)) {
+        v->goto_pending = line;
+        v->note = "line " + v->prompt + ": not counted yet, goes there once it is";
+        return true;
+    }
+    v->tail = false;
+    state_goto_line(v, d, line);
     return true;
 }
 
 std::string state_status(const state_view &v, const doc &d, const state_status_in &in)
 {
     char buf[512];
+    const bool counted = doc_counted(d);
+    if (v.prompting && v.prompt_kind == STATE_PROMPT_SEARCH)
+        return "Search: " + v.prompt + "_";
     if (v.prompting) {
-        snprintf(buf, sizeof buf, "Go to line (1-%zu): %s_", doc_lines(d), v.prompt.c_str());
+        snprintf(buf, sizeof buf, "Go to line (1-%zu%s): %s_", doc_lines(d), counted ? "" : " so far",
+                 v.prompt.c_str());
         return buf;
     }
-    snprintf(buf, sizeof buf, "%s  line %zu/%zu  col %zu  %s %d px  atlas %u/%u  %.1f ms%s%s",
-             d.name.c_str(), state_top_line(v) + 1, doc_lines(d), in.column + 1, in.font,
-             in.pixel_height, in.cells, in.cells_total, in.frame_ms, v.note.empty() ? "" : "  ",
-             v.note.c_str());
+    // Until counted: the lines known so far, and how far the count has gone.
+    char lines[96];
+    const uint64_t size = std::max<uint64_t>(1, doc_size(d));
+    if (counted)
+        snprintf(lines, sizeof lines, "%zu", doc_lines(d));
+    else
+        snprintf(lines, sizeof lines, "%zu+ (counting %d%%)", doc_lines(d),
+                 (int)(doc_counted_bytes(d) * 100 / size));
+    char top[32];
+    if (v.tail)
+        snprintf(top, sizeof top, "end-%zu", v.tail_back);
+    else
+        snprintf(top, sizeof top, "%zu", state_top_line(v) + 1);
+    snprintf(buf, sizeof buf, "%s  line %s/%s  col %zu  %s %d px  atlas %u/%u  %.1f ms%s%s%s",
+             d.name.c_str(), top, lines, in.column + 1, in.font, in.pixel_height, in.cells,
+             in.cells_total, in.frame_ms, in.extra, v.note.empty() ? "" : "  ", v.note.c_str());
     return buf;
 }

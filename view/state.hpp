@@ -6,6 +6,11 @@
 // line_h apart), left_px the column of pixels at its left edge. Both stay within the text:
 // top_px from 0 to (lines - 1) * line_h, so the last line can reach the top, and left_px from 0
 // to the widest line seen less one column.
+//
+// The tail: before the line count has reached the end of a big text, the last page is shown by
+// reading back from the end (tail is true, and the top line is tail_back lines before the last);
+// state_untail turns that into a line number once the count is known. A line asked for beyond
+// the count so far waits in goto_pending until the count passes it.
 #pragma once
 
 #include "doc.hpp"
@@ -31,15 +36,33 @@ struct state_view {
     bool dragging = false;
     bool show_keys = false, show_atlas = false;
     bool prompting = false;
-    std::string prompt;           // the digits typed after Ctrl+G
+    int prompt_kind = 0;          // STATE_PROMPT
+    std::string prompt;           // the digits typed after Ctrl+G, or the pattern after /
     std::string note;             // a one-off message in the status line
+    bool tail = false;
+    size_t tail_back = 0;
+    size_t goto_pending = 0;      // 1-based; 0: none
+    bool follow = false;          // a growing file: keep its end in sight
+    bool exact_case = false;      // search: the case as typed, even with no capital letter
+    const struct search *matches = nullptr;  // highlighted when set
+    uint64_t match_at = UINT64_MAX;          // the match n or N went to
 };
+
+enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH };
 
 void state_clamp(state_view *v, const doc &d);
 void state_scroll(state_view *v, const doc &d, int64_t dx, int64_t dy);
 void state_scroll_lines(state_view *v, const doc &d, int64_t lines);
 void state_page(state_view *v, const doc &d, int direction);
 void state_goto_line(state_view *v, const doc &d, size_t line);  // 1-based; clamped
+// The last page: by line once counted, else by reading back from the end (the tail).
+void state_goto_end(state_view *v, const doc &d);
+void state_untail(state_view *v, const doc &d);   // once counted: the tail's top by number
+// The goto_pending line, once the count has passed it; true when it moved.
+bool state_goto_pending(state_view *v, const doc &d);
+uint64_t state_top_pos(const state_view &v, const doc &d);       // the top line's first byte
+// Scrolls so that the byte at pos is on the top line, unless already in sight.
+void state_show_pos(state_view *v, const doc &d, uint64_t pos);
 size_t state_top_line(const state_view &v);                      // 0-based
 // A new line height and column (zoom, or a new scale): keeps the top line in place.
 void state_rescale(state_view *v, const doc &d, int line_h, int column);
@@ -50,8 +73,9 @@ void state_selection(const state_view &v, uint64_t *from, uint64_t *to);
 // The selected bytes as clipboard text: valid UTF-8 (invalid bytes and NUL as U+FFFD).
 std::string state_selected_text(const state_view &v, const doc &d);
 
-// The prompt's keys: a digit, backspace, Enter (goes; false when the number is none) and Esc.
-void state_prompt_start(state_view *v);
+// The prompt's keys: a digit (any text for a search), backspace, Enter (goes; false when the
+// prompt holds nothing) and Esc.
+void state_prompt_start(state_view *v, int kind = STATE_PROMPT_LINE);
 void state_prompt_type(state_view *v, const char *text);
 void state_prompt_back(state_view *v);
 bool state_prompt_enter(state_view *v, const doc &d);
@@ -62,5 +86,6 @@ struct state_status_in {
     unsigned cells, cells_total;
     double frame_ms;
     size_t column;          // the first column shown, 0-based
+    const char *extra = ""; // the file's and the search's news, at the end
 };
 std::string state_status(const state_view &v, const doc &d, const state_status_in &in);

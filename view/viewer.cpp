@@ -13,9 +13,10 @@
 #include <thread>
 
 #include <SDL.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// Section index: [start-up] [sizes] [actions] [events] [set-up and end]
+// Section index: [start-up] [sizes] [news] [actions] [events] [set-up and end]
 
 // ---- [start-up] --------------------------------------------------------------------------
 
@@ -30,10 +31,16 @@ static int fail(const std::string &line, int status)
 static int load_text(viewer *a, const std::string &file)
 {
     int code;
+    struct stat st;
     if (file.empty() || file == "-") {
         if (file.empty() && isatty(0))
             return fail("no FILE given and standard input is a terminal (see --help)", 2);
-        code = doc_read_fd(&a->text, 0, "standard input");
+        // A file given as standard input is mapped like any file; anything else is read as it
+        // comes, on a thread.
+        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && doc_open(&a->text, "/proc/self/fd/0") == DOC_OK)
+            code = DOC_OK, a->text.name = "standard input";
+        else
+            code = doc_stream_fd(&a->text, 0, "standard input");
     } else {
         code = doc_open(&a->text, file.c_str());
     }
@@ -110,7 +117,117 @@ static void apply_size(viewer *a, int size)
     fit_view(a);
 }
 
+// ---- [news] ------------------------------------------------------------------------------
+
+// Any thread: one wake event in the queue at a time.
+static void wake(void *ctx)
+{
+    viewer *a = (viewer *)ctx;
+    if (a->wake_pending.exchange(true))
+        return;
+    SDL_Event ev{};
+    ev.type = a->wake_event;
+    if (SDL_PushEvent(&ev) != 1)
+        a->wake_pending = false;
+}
+
+static void start_watch(viewer *a)
+{
+    if (*doc_path(a->text) && strcmp(doc_path(a->text), "/proc/self/fd/0") != 0)
+        watch_start(&a->files, doc_path(a->text), wake, a);
+    doc_set_wake(&a->text, wake, a);
+}
+
+// What the threads have to say: the file's size or name, the count, the search's progress.
+static void on_news(viewer *a)
+{
+    a->wake_pending = false;
+    watch_taken(&a->files);
+    state_view &v = a->view;
+    const int change = doc_refresh(&a->text);
+    if (change == DOC_REPLACED)
+        a->replaced = true;
+    if (change == DOC_SHRANK)
+        frame_forget_lines();
+    state_untail(&v, a->text);
+    state_goto_pending(&v, a->text);
+    if (v.follow && change != DOC_SAME)
+        state_goto_end(&v, a->text);
+    state_clamp(&v, a->text);
+    frame_measure(&v, a->text);
+}
+
+// The status line's end: the file's news and the search's.
+static std::string news_text(viewer *a)
+{
+    std::string out;
+    const state_view &v = a->view;
+    if (v.follow)
+        out += "  following";
+    if (doc_streaming(a->text))
+        out += "  reading";
+    if (doc_truncated(a->text))
+        out += "  file truncated: shows the " + std::to_string(doc_size(a->text)) + " bytes left";
+    if (a->replaced)
+        out += "  replaced on disk: R reloads";
+    if (search_active(a->find)) {
+        const search_progress p = search_get(&a->find);
+        char buf[160];
+        snprintf(buf, sizeof buf, "  /%s: %llu in %llu lines", a->find.fold ? "any case" : "exact",
+                 (unsigned long long)p.matches, (unsigned long long)p.lines);
+        out += buf;
+        if (!p.finished)
+            out += " (" + std::to_string(p.done * 100 / std::max<uint64_t>(1, p.total)) + "%)";
+    }
+    return out;
+}
+
 // ---- [actions] ---------------------------------------------------------------------------
+
+static void start_search(viewer *a, const std::string &pattern)
+{
+    state_view &v = a->view;
+    const bool fold = !v.exact_case && search_smart_fold(pattern);
+    search_start(&a->find, a->text, pattern, fold, wake, a);
+    v.matches = &a->find;
+    v.match_at = UINT64_MAX;
+}
+
+static void go_to_match(viewer *a, bool forward)
+{
+    state_view &v = a->view;
+    if (!search_active(a->find))
+        return;
+    const uint64_t top = state_top_pos(v, a->text);
+    const uint64_t from = v.match_at == UINT64_MAX ? top : forward ? v.match_at + 1 : v.match_at;
+    uint64_t at;
+    if (!search_next(&a->find, a->text, from, forward, &at)) {
+        v.note = "no more matches " + std::string(forward ? "below" : "above");
+        return;
+    }
+    v.match_at = at;
+    state_show_pos(&v, a->text, at);
+}
+
+static void reload(viewer *a)
+{
+    doc fresh;
+    const std::string path = doc_path(a->text);
+    if (path.empty() || doc_open(&fresh, path.c_str()) != DOC_OK) {
+        a->view.note = "cannot reload '" + path + "'";
+        return;
+    }
+    const std::string pattern = a->find.pattern;
+    search_stop(&a->find);
+    watch_stop(&a->files);
+    a->text = std::move(fresh);
+    a->replaced = false;
+    frame_forget_lines();
+    start_watch(a);
+    if (!pattern.empty())
+        start_search(a, pattern);
+    state_clamp(&a->view, a->text);
+}
 
 static void copy_selection(viewer *a)
 {
@@ -121,7 +238,8 @@ static void copy_selection(viewer *a)
 // Left or right end of the lines shown.
 static void scroll_to_end(viewer *a, bool right)
 {
-    frame_measure(&a->view, a->text);
+    if (right)
+        frame_measure_whole(&a->view, a->text);
     a->view.left_px = right ? a->view.widest - a->view.text_w + a->view.column : 0;
     state_clamp(&a->view, a->text);
 }
@@ -140,8 +258,8 @@ static bool act(viewer *a, int action)
     case KEYS_PAGE_DOWN: state_page(&v, d, 1); break;
     case KEYS_HOME: scroll_to_end(a, false); break;
     case KEYS_END: scroll_to_end(a, true); break;
-    case KEYS_TOP: state_goto_line(&v, d, 1); break;
-    case KEYS_BOTTOM: state_goto_line(&v, d, doc_lines(d)); break;
+    case KEYS_TOP: v.tail = false, state_goto_line(&v, d, 1); break;
+    case KEYS_BOTTOM: state_goto_end(&v, d); break;
     case KEYS_ZOOM_IN: apply_size(a, state_zoom_size(v.size, 1)); break;
     case KEYS_ZOOM_OUT: apply_size(a, state_zoom_size(v.size, -1)); break;
     case KEYS_ZOOM_RESET: apply_size(a, v.size_start); break;
@@ -150,6 +268,21 @@ static bool act(viewer *a, int action)
     case KEYS_GOTO: state_prompt_start(&v); break;
     case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = false; break;
     case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = false; break;
+    case KEYS_SEARCH: state_prompt_start(&v, STATE_PROMPT_SEARCH); break;
+    case KEYS_NEXT: go_to_match(a, true); break;
+    case KEYS_PREVIOUS: go_to_match(a, false); break;
+    case KEYS_CASE:
+        v.exact_case = !v.exact_case;
+        v.note = v.exact_case ? "search case: exact" : "search case: smart";
+        if (search_active(a->find))
+            start_search(a, std::string(a->find.pattern));
+        break;
+    case KEYS_FOLLOW:
+        v.follow = !v.follow;
+        if (v.follow)
+            state_goto_end(&v, d);
+        break;
+    case KEYS_RELOAD: reload(a); break;
     case KEYS_QUIT: return false;
     default: break;
     }
@@ -166,9 +299,12 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
     *redraw = true;
     v.note.clear();
     if (v.prompting) {
-        if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER)
-            state_prompt_enter(&v, a->text), frame_measure(&v, a->text);
-        else if (k.keysym.sym == SDLK_ESCAPE)
+        if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER) {
+            const bool searching = v.prompt_kind == STATE_PROMPT_SEARCH;
+            if (state_prompt_enter(&v, a->text) && searching)
+                start_search(a, v.prompt), go_to_match(a, true);
+            frame_measure(&v, a->text);
+        } else if (k.keysym.sym == SDLK_ESCAPE)
             v.prompting = false;
         else if (k.keysym.sym == SDLK_BACKSPACE)
             state_prompt_back(&v);
@@ -180,6 +316,7 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
     }
     const int action = keys_find(k.keysym.sym, (SDL_Keymod)k.keysym.mod);
     *redraw = action != KEYS_NONE && action != KEYS_COPY;
+    a->swallow_slash = action == KEYS_SEARCH && k.keysym.sym == SDLK_SLASH;
     return act(a, action);
 }
 
@@ -207,6 +344,7 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
     if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT) {
         if (in_rect(a->geo.scrollbar, x, y)) {
             a->thumb_drag = true;
+            v.tail = false;
             v.top_px = frame_thumb_to_top(v, a->text, a->geo, y);
         } else if (in_rect(a->geo.text, x, y)) {
             const uint64_t at = frame_hit(v, a->text, a->geo, x, y);
@@ -234,14 +372,22 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
     frame_measure(&v, a->text);
 }
 
+// TEXTVIEW_STATUS_LOG names a file that gets each frame's status line: how tests read the
+// viewer's state without a picture.
+static FILE *status_log;
+
 static bool draw(viewer *a, const viewer_hooks *hooks)
 {
     const Uint64 t0 = SDL_GetPerformanceCounter();
     const size_t column = (size_t)(a->view.left_px / a->view.column);
     const tr_stats st = tr_get_stats();
+    const std::string news = news_text(a);
     const state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.cells_in_use, TR_CELLS,
-                                a->frame_ms, column};
-    frame_draw(a->view, a->text, a->geo, a->dw, a->dh, state_status(a->view, a->text, in));
+                                a->frame_ms, column, news.c_str()};
+    const std::string status = state_status(a->view, a->text, in);
+    frame_draw(a->view, a->text, a->geo, a->dw, a->dh, status);
+    if (status_log)
+        fprintf(status_log, "%s\n", status.c_str()), fflush(status_log);
     SDL_GL_SwapWindow(a->window);
     a->frame_ms = (double)(SDL_GetPerformanceCounter() - t0) * 1000.0 / (double)SDL_GetPerformanceFrequency();
     return !hooks || !hooks->after_swap || hooks->after_swap(hooks->ctx);
@@ -269,7 +415,13 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
             if (!on_key(a, ev.key, &redraw))
                 return;
         } else if (ev.type == SDL_TEXTINPUT && a->view.prompting) {
-            state_prompt_type(&a->view, ev.text.text);
+            if (a->swallow_slash && !strcmp(ev.text.text, "/"))
+                a->swallow_slash = false;
+            else
+                state_prompt_type(&a->view, ev.text.text);
+            redraw = true;
+        } else if (ev.type == a->wake_event) {
+            on_news(a);
             redraw = true;
         } else if (ev.type == SDL_MOUSEWHEEL) {
             on_wheel(a, ev.wheel);
@@ -313,6 +465,10 @@ int viewer_start(viewer *a, const args_result &args)
     if (code != TR_OK)
         return fail(std::string("renderer init error: ") + tr_strerror(code), 1);
     fit_view(a);
+    a->wake_event = SDL_RegisterEvents(1);
+    start_watch(a);
+    if (const char *log = getenv("TEXTVIEW_STATUS_LOG"))
+        status_log = fopen(log, "we");
     // Shown only now: a font the library refuses never flashes a window.
     SDL_ShowWindow(a->window);
     if (measure_window(a))
@@ -323,6 +479,10 @@ int viewer_start(viewer *a, const args_result &args)
 
 void viewer_close(viewer *a)
 {
+    // The threads first: none may post once SDL has gone.
+    search_stop(&a->find);
+    watch_stop(&a->files);
+    doc_close(&a->text);
     tr_free();
     if (a->gl)
         SDL_GL_DeleteContext(a->gl);

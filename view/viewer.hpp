@@ -12,9 +12,12 @@
 #include "args.hpp"
 #include "doc.hpp"
 #include "frame.hpp"
+#include "search.hpp"
 #include "state.hpp"
+#include "watch.hpp"
 
 #include <SDL.h>
+#include <atomic>
 #include <string>
 
 struct viewer {
@@ -28,6 +31,14 @@ struct viewer {
     frame_geometry geo{};
     double frame_ms = 0;         // the last frame's, shown in the next
     bool thumb_drag = false;
+    // The threads' news: the file on disk (watch), the count, standard input, the search; each
+    // posts wake_event, at most one at a time (wake_pending), and the loop asks what changed.
+    search find;
+    watch files;
+    Uint32 wake_event = (Uint32)-1;
+    std::atomic<bool> wake_pending{false};
+    bool replaced = false;       // another file has taken the name: R reloads
+    bool swallow_slash = false;  // the text input of the "/" that opened the search prompt
 };
 
 struct viewer_hooks {

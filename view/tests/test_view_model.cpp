@@ -429,7 +429,8 @@ TEST(ViewKeys, EveryKeyHasOneActionAndEveryActionAKey)
         const keys_entry &k = keys_table[i];
         EXPECT_TRUE(seen.insert({k.key, k.mod}).second) << "twice: entry " << i;
         actions.insert(k.action);
-        EXPECT_EQ(keys_find(k.key, k.mod == KEYS_CTRL ? KMOD_LCTRL : KMOD_NONE), k.action);
+        const SDL_Keymod mod = k.mod == KEYS_CTRL ? KMOD_LCTRL : k.mod == KEYS_SHIFT ? KMOD_RSHIFT : KMOD_NONE;
+        EXPECT_EQ(keys_find(k.key, mod), k.action);
         EXPECT_EQ(!k.label, !k.what) << i;
     }
     EXPECT_EQ(actions.size(), (size_t)KEYS_QUIT);  // every action but KEYS_NONE

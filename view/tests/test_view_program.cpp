@@ -675,4 +675,176 @@ TEST_F(ViewWindow, ScaleTwoOutputDrawsTwiceTheGlyphSize)
     stop();
 }
 
+// ---- files at scale and files that change ------------------------------------------------
+
+// The viewer's status lines, one a frame, as TEXTVIEW_STATUS_LOG has them written.
+struct StatusLog {
+    std::string path;
+    std::string last() const
+    {
+        const std::string all = test::read_text(path);
+        const size_t end = all.size() && all.back() == '\n' ? all.size() - 1 : all.size();
+        const size_t from = all.rfind('\n', end ? end - 1 : 0);
+        return all.substr(from == std::string::npos || end == 0 ? 0 : from + 1, end - (from == std::string::npos ? 0 : from + 1));
+    }
+    // Waits until the last status line holds every part; false (and the line seen) after 20 s.
+    ::testing::AssertionResult shows(const std::vector<std::string> &parts, const std::vector<std::string> &not_parts = {}) const
+    {
+        std::string line;
+        const bool ok = wait_until([&] {
+            line = last();
+            for (const std::string &p : parts)
+                if (line.find(p) == std::string::npos)
+                    return false;
+            for (const std::string &p : not_parts)
+                if (line.find(p) != std::string::npos)
+                    return false;
+            return true;
+        });
+        if (ok)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "last status line: '" << line << "'";
+    }
+};
+
+void key(const std::string &wid, const std::string &keys)
+{
+    shell(test::bounded + "xdotool key --window " + wid + " --delay 20 " + keys + " 2>/dev/null");
+}
+
+TEST_F(ViewWindow, FollowTruncationAndReplacementEndAsSaid)
+{
+    const std::string file = dir.file("grow.log");
+    std::string text;
+    for (int i = 1; i <= 100; i++)
+        text += "entry " + std::to_string(i) + "\n";
+    test::write_text(file, text);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("grow.log");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"line 1/100 "}));
+    // Following: appended lines come into sight at the end, by themselves.
+    key(wid, "shift+f");
+    EXPECT_TRUE(log.shows({"following"}));
+    {
+        FILE *f = fopen(file.c_str(), "a");
+        ASSERT_TRUE(f);
+        for (int i = 101; i <= 400; i++)
+            fprintf(f, "entry %d\n", i), fflush(f);
+        fclose(f);
+    }
+    Oracle o(dejavu, 16);
+    int tw, th;
+    text_area(o, 900, 600, &tw, &th);
+    const int page = th / o.line_h;
+    EXPECT_TRUE(log.shows({"line " + std::to_string(400 - page + 1) + "/400 ", "following"}));
+    // Cut short while open: what is left, said in the status line.
+    ASSERT_EQ(truncate(file.c_str(), 9 * 8 + 9), 0);  // "entry 1\n" .. "entry 9\n", "entry 10\n"
+    EXPECT_TRUE(log.shows({"/10 ", "file truncated"}));
+    EXPECT_EQ(kill(pid, 0), 0) << "still running";
+    // Replaced by rename: offered, and R reloads the new file.
+    test::write_text(dir.file("next.log"), "new one\nnew two\n");
+    ASSERT_EQ(rename(dir.file("next.log").c_str(), file.c_str()), 0);
+    EXPECT_TRUE(log.shows({"replaced on disk: R reloads"}));
+    key(wid, "shift+f shift+r");
+    EXPECT_TRUE(log.shows({"line 1/2 "}, {"replaced", "truncated"}));
+}
+
+TEST_F(ViewWindow, StandardInputFromASlowPipeShowsLinesAsTheyCome)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);  // the write end stays the test's own
+    const int saved = dup(0);
+    dup2(p[0], 0);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    dup2(saved, 0);
+    close(saved), close(p[0]);
+    const std::string wid = window("standard input");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    for (int i = 1; i <= 3; i++) {
+        const std::string line = "slow " + std::to_string(i) + "\n";
+        ASSERT_EQ(write(p[1], line.data(), line.size()), (ssize_t)line.size());
+        EXPECT_TRUE(log.shows({"/" + std::to_string(i + 1) + "+", "reading"}));
+    }
+    close(p[1]);
+    EXPECT_TRUE(log.shows({"line 1/3 "}, {"reading", "counting"}));
+}
+
+TEST_F(ViewWindow, HostileFilesAreShownAndTheEndIsReached)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        uint64_t sparse;   // a file of this many NULs when not 0
+        int lines;
+    } cases[] = {
+        {"nul.bin", std::string("a\0b\0\0c\n\0\n", 9), 0, 2},
+        {"bad-utf8.txt", "\xC3( \xFF \xE2\x82 \xED\xA0\x80 \xF4\x90\x80\x80\n\x80\x80\n", 0, 2},
+        {"no-newline.txt", std::string(300000, 'w'), 0, 1},
+        {"gigabyte-line.bin", "", 1ull << 30, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(c.name);
+        if (c.sparse) {
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_EQ(ftruncate(fd, (off_t)c.sparse), 0);
+            close(fd);
+        } else {
+            test::write_text(file, c.bytes);
+        }
+        const StatusLog log{dir.file(std::string(c.name) + ".status")};
+        start({"--font", dejavu, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window(c.name);
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        EXPECT_TRUE(log.shows({"line 1/" + std::to_string(c.lines) + " "}));
+        key(wid, "End ctrl+End Home shift+g Right");
+        EXPECT_TRUE(log.shows({"/" + std::to_string(c.lines) + " ", "col 5 "}));
+        EXPECT_EQ(kill(pid, 0), 0) << "still running";
+        stop();
+        unlink(file.c_str());
+    }
+}
+
+TEST_F(ViewWindow, SearchCountsAndHighlightsTheMatchesInSight)
+{
+    std::string text;
+    int lines_with = 0, matches = 0;
+    for (int i = 1; i <= 3000; i++) {
+        text += "row " + std::to_string(i);
+        if (i % 4 == 0)
+            text += " a Needle and a needle", lines_with++, matches += 2;
+        text += "\n";
+    }
+    const std::string file = dir.file("hay.txt");
+    test::write_text(file, text);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("hay.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "slash n e e d l e Return");
+    EXPECT_TRUE(log.shows({"/any case: " + std::to_string(matches) + " in " + std::to_string(lines_with) + " lines"},
+                          {"%)"}));
+    // The first match, on line 4 ("row 4 a Needle..."), is the current one; the second in the
+    // match colour; the gap between them the background.
+    Oracle o(dejavu, 16);
+    const int col = o.advance(' ');
+    auto at = [&](const Picture &p, int column, int line) {
+        const size_t i = ((size_t)(line * o.line_h) * p.w + (size_t)(column * col + col / 2)) * 3;
+        return tr_color{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2], 255};
+    };
+    auto same = [](tr_color a, tr_color b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    Picture shot;
+    EXPECT_TRUE(wait_until([&] {
+        shot = test::screenshot(wid);
+        return shot.w > 0 && same(at(shot, 8, 3), FRAME_MATCH_CURRENT) && same(at(shot, 22, 3), FRAME_MATCH) &&
+               same(at(shot, 15, 3), FRAME_BACKGROUND) && same(at(shot, 8, 2), FRAME_BACKGROUND);
+    })) << "no highlight where the matches are";
+    // Exact case by the key: only "Needle" counts now.
+    key(wid, "ctrl+i");
+    EXPECT_TRUE(log.shows({"/exact: " + std::to_string(lines_with) + " in " + std::to_string(lines_with) + " lines"}));
+}
+
 }  // namespace

@@ -1,0 +1,375 @@
+// The viewer's text at scale, without a window: lines, the end and go-to-line of big files
+// checked against the file's own bytes; files that grow, shrink or are replaced while open;
+// standard input arriving slowly and spilling to a file; search counts against grep's. The big
+// files are written (or made sparse) at test time in a temporary folder.
+#include "doc.hpp"
+#include "search.hpp"
+#include "state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Takes the threads' news until done() or 60 s.
+template <class F>
+bool settle(doc *d, F done)
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        doc_refresh(d);
+        if (done())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+bool counted(doc *d)
+{
+    return settle(d, [&] { return doc_counted(*d); });
+}
+
+// Each line's first byte, found by std::string (the doc's own scans are memchr and SSE).
+std::vector<uint64_t> starts_of(const std::string &text)
+{
+    std::vector<uint64_t> s{0};
+    for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1))
+        s.push_back(at + 1);
+    return s;
+}
+
+std::string line_text(const std::string &text, const std::vector<uint64_t> &starts, size_t n)
+{
+    uint64_t end = n + 1 < starts.size() ? starts[n + 1] : text.size();
+    if (end > starts[n] && text[end - 1] == '\n')
+        end--;
+    if (end > starts[n] && text[end - 1] == '\r')
+        end--;
+    return text.substr(starts[n], end - starts[n]);
+}
+
+std::string span(doc_span s) { return std::string(s.s, s.len); }
+
+// Lines of many lengths, CR LF on some, and now and then one long enough to cross checkpoints.
+std::string varied_text(size_t lines)
+{
+    std::string t;
+    for (size_t i = 0; i < lines; i++) {
+        if (i % 5000 == 4999)
+            t += std::string(3 * DOC_CHECK_BYTES + 17, (char)('a' + i % 26));
+        else
+            t += "line " + std::to_string(i + 1) + std::string((i * 7919) % 120, '.');
+        t += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    return t;
+}
+
+void write_file(const std::string &path, const std::string &s)
+{
+    std::ofstream(path, std::ios::binary) << s;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        std::string t = (std::filesystem::temp_directory_path() / "textview-big-XXXXXX").string();
+        path = mkdtemp(t.data()) ? t : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+TEST(ViewBig, LinesPositionsAndTheEndAgreeWithTheFileBytes)
+{
+    TempDir t;
+    const std::string text = varied_text(120000) + "no newline at the end";
+    write_file(t.file("big.txt"), text);
+    const std::vector<uint64_t> starts = starts_of(text);
+    doc d;
+    ASSERT_EQ(doc_open(&d, t.file("big.txt").c_str()), DOC_OK);
+    ASSERT_TRUE(counted(&d));
+    ASSERT_EQ(doc_lines(d), starts.size());
+    ASSERT_EQ(doc_size(d), text.size());
+    // Every 997th line and the ones around each long line, looked up out of order and in turn.
+    std::vector<size_t> probe;
+    for (size_t n = 0; n < starts.size(); n += 997)
+        probe.push_back(n);
+    for (size_t n = 4997; n < starts.size(); n += 5000)
+        probe.insert(probe.end(), {n, n + 1, n + 2, n + 3});
+    probe.push_back(starts.size() - 1);
+    std::reverse(probe.begin(), probe.end());
+    for (size_t n : probe) {
+        ASSERT_EQ(doc_line_start(d, n), starts[n]) << n;
+        ASSERT_EQ(span(doc_line(d, n)), line_text(text, starts, n)) << n;
+    }
+    for (size_t n = 70000; n < 70300; n++)
+        ASSERT_EQ(span(doc_line(d, n)), line_text(text, starts, n)) << n;
+    // Positions back to lines, including inside a long line and at the very end.
+    for (uint64_t pos : {(uint64_t)0, (uint64_t)text.size() / 3, starts[4999] + DOC_CHECK_BYTES + 5,
+                         (uint64_t)text.size() - 1, (uint64_t)text.size()}) {
+        const size_t want = (size_t)(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
+        EXPECT_EQ(doc_line_of(d, pos), want) << pos;
+    }
+    // The end read back, and the view's last page and go-to-line.
+    for (size_t k = 0; k < 40; k++)
+        ASSERT_EQ(doc_back(d, k), starts[starts.size() - 1 - k]) << k;
+    state_view v;
+    v.line_h = 10, v.text_h = 200, v.text_w = 500;
+    state_goto_end(&v, d);
+    EXPECT_FALSE(v.tail);
+    EXPECT_EQ(state_top_pos(v, d), starts[starts.size() - 20]);
+    state_goto_line(&v, d, 100000);
+    EXPECT_EQ(state_top_pos(v, d), starts[99999]);
+}
+
+TEST(ViewBig, AGigabyteSparseFileIsOneLineOrTwo)
+{
+    TempDir t;
+    const std::string path = t.file("sparse.bin");
+    const uint64_t size = 1ull << 30, middle = size / 2;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)size), 0);
+    {
+        // One line of NULs: shown as far as counted at once, then whole.
+        doc d;
+        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+        EXPECT_EQ(doc_back(d, 0), 0u);
+        EXPECT_GT(doc_line(d, 0).len, 0u);
+        ASSERT_TRUE(counted(&d));
+        EXPECT_EQ(doc_lines(d), 1u);
+        EXPECT_EQ(doc_line(d, 0).len, size);
+        EXPECT_EQ(doc_line(d, 0).s[size - 1], '\0');
+    }
+    ASSERT_EQ(pwrite(fd, "\n", 1, (off_t)middle), 1);
+    close(fd);
+    doc d;
+    ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+    EXPECT_EQ(doc_back(d, 0), middle + 1);  // without waiting for the count
+    EXPECT_EQ(doc_back(d, 1), 0u);
+    ASSERT_TRUE(counted(&d));
+    EXPECT_EQ(doc_lines(d), 2u);
+    EXPECT_EQ(doc_line_start(d, 1), middle + 1);
+    EXPECT_EQ(doc_line(d, 0).len, middle);
+    EXPECT_EQ(doc_line_of(d, middle + 5), 1u);
+}
+
+TEST(ViewBig, AFileThatGrowsShrinksAndIsReplacedWhileOpen)
+{
+    TempDir t;
+    const std::string path = t.file("log.txt");
+    std::string text;
+    for (int i = 0; i < 20000; i++)
+        text += "entry " + std::to_string(i) + "\n";
+    write_file(path, text);
+    doc d;
+    ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+    ASSERT_TRUE(counted(&d));
+    EXPECT_EQ(doc_lines(d), 20000u);
+    {
+        FILE *f = fopen(path.c_str(), "a");
+        ASSERT_TRUE(f);
+        for (int i = 20000; i < 20050; i++)
+            fprintf(f, "entry %d\n", i);
+        fclose(f);
+    }
+    EXPECT_EQ(doc_refresh(&d), DOC_GREW);
+    ASSERT_TRUE(settle(&d, [&] { return doc_counted(d) && doc_lines(d) == 20050u; }));
+    EXPECT_EQ(span(doc_line(d, 20049)), "entry 20049");
+
+    // Cut to ten lines. Before the viewer has looked, its old range reads as zeros past the new
+    // end (a page read there would raise SIGBUS) and as the text before it.
+    const size_t ten = starts_of(text)[10];
+    const uint64_t old_size = doc_size(d);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)ten), 0);
+    const doc_span all = doc_bytes(d, 0, old_size);
+    ASSERT_EQ(all.len, old_size);
+    EXPECT_EQ(std::string(all.s, ten), text.substr(0, ten));
+    size_t nonzero = 0;
+    for (size_t i = ten; i < all.len; i++)
+        nonzero += all.s[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_EQ(doc_refresh(&d), DOC_SHRANK);
+    EXPECT_TRUE(doc_truncated(d));
+    ASSERT_TRUE(counted(&d));
+    EXPECT_EQ(doc_lines(d), 10u);
+    EXPECT_EQ(span(doc_line(d, 9)), "entry 9");
+
+    // Another file renamed over it: the open one stays as it was, and says so.
+    write_file(t.file("new.txt"), "fresh\n");
+    ASSERT_EQ(rename(t.file("new.txt").c_str(), path.c_str()), 0);
+    EXPECT_EQ(doc_refresh(&d), DOC_REPLACED);
+    EXPECT_EQ(span(doc_line(d, 0)), "entry 0");
+}
+
+// Open files that are unlinked temporary files: standard input's spill.
+int deleted_files()
+{
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string to = std::filesystem::read_symlink(e.path(), ec).string();
+        n += !ec && to.find("(deleted)") != std::string::npos;
+    }
+    return n;
+}
+
+TEST(ViewBig, StandardInputShowsLinesAsTheyComeAndSpillsToAFile)
+{
+    int data[2], go[2];
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const std::string big((size_t)DOC_SPILL_BYTES + (3 << 20), 'z');
+    pid_t child = fork();
+    if (child == 0) {
+        close(data[0]), close(go[1]);
+        for (int i = 0; i < 5; i++) {
+            const std::string line = "slow " + std::to_string(i) + "\n";
+            (void)!write(data[1], line.data(), line.size());
+            usleep(20000);
+        }
+        char c;
+        (void)!read(go[0], &c, 1);  // the rest once the parent has seen the first lines
+        for (size_t at = 0; at < big.size();) {
+            ssize_t n = write(data[1], big.data() + at, std::min<size_t>(1 << 16, big.size() - at));
+            if (n <= 0)
+                _exit(1);
+            at += (size_t)n;
+        }
+        (void)!write(data[1], "\nlast\n", 6);
+        _exit(0);
+    }
+    close(data[1]), close(go[0]);
+    const int spilled_before = deleted_files();
+    doc d;
+    ASSERT_EQ(doc_stream_fd(&d, data[0], "standard input"), DOC_OK);
+    // The five lines while the writer still holds the pipe open.
+    ASSERT_TRUE(settle(&d, [&] { return doc_lines(d) >= 6; }));
+    EXPECT_TRUE(doc_streaming(d));
+    EXPECT_FALSE(doc_counted(d));
+    EXPECT_EQ(span(doc_line(d, 4)), "slow 4");
+    // The last page by reading back, before the end has come.
+    state_view v;
+    v.line_h = 10, v.text_h = 30;
+    state_goto_end(&v, d);
+    EXPECT_TRUE(v.tail);
+    uint64_t next;
+    EXPECT_EQ(span(doc_line_at(d, state_top_pos(v, d), &next)), "slow 2");
+    // Go to a line not there yet: it waits, and goes once the count has passed it.
+    state_prompt_start(&v);
+    state_prompt_type(&v, "7");
+    EXPECT_TRUE(state_prompt_enter(&v, d));
+    EXPECT_EQ(v.goto_pending, 7u);
+    EXPECT_NE(v.note.find("not counted yet"), std::string::npos);
+    EXPECT_FALSE(state_goto_pending(&v, d));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(settle(&d, [&] { return !doc_streaming(d) && doc_counted(d); }));
+    close(data[0]);
+    EXPECT_EQ(doc_size(d), 5 * 7 + big.size() + 6);
+    EXPECT_EQ(doc_lines(d), 7u);
+    EXPECT_EQ(doc_line(d, 5).len, big.size());
+    EXPECT_EQ(span(doc_line(d, 6)), "last");
+    EXPECT_EQ(deleted_files(), spilled_before + 1);  // past DOC_SPILL_BYTES: an unlinked file
+    EXPECT_TRUE(state_goto_pending(&v, d));
+    EXPECT_EQ(state_top_line(v), 6u);
+    state_goto_end(&v, d);
+    EXPECT_FALSE(v.tail);
+}
+
+// grep's count of lines with a match (-c), and of matches (-o, one a line).
+uint64_t grep(const std::string &options, const std::string &pattern, const std::string &path)
+{
+    const std::string cmd = "grep " + options + " -F -e '" + pattern + "' '" + path + "'" +
+                            (options.find('o') != std::string::npos ? " | wc -l" : "");
+    FILE *p = popen(cmd.c_str(), "r");
+    unsigned long long n = 0;
+    if (!p || fscanf(p, "%llu", &n) != 1)
+        n = UINT64_MAX;
+    if (p)
+        pclose(p);
+    return n;
+}
+
+TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
+{
+    TempDir t;
+    const std::string path = t.file("hay.txt");
+    std::string text;
+    const char *words[] = {"needle", "Needle", "NEEDLE", "needles", "neeedle", "nEEdle"};
+    for (int i = 0; i < 400000; i++) {
+        text += "hay " + std::to_string(i);
+        if (i % 7 == 0)
+            text += std::string(" ") + words[i % 6];
+        if (i % 91 == 0)
+            text += std::string(" ") + words[(i / 91) % 6] + words[i % 6];
+        text += "\n";
+    }
+    write_file(path, text);
+    doc d;
+    ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+    EXPECT_TRUE(search_smart_fold("needle"));
+    EXPECT_FALSE(search_smart_fold("Needle"));
+    struct Case {
+        std::string pattern;
+        bool fold;
+        const char *grep_case;
+    } cases[] = {{"needle", true, "-i"}, {"Needle", false, ""}, {"NEEDLE", true, "-i"}, {"ee", false, ""},
+                 {"7 ", false, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        search s;
+        search_start(&s, d, c.pattern, c.fold, nullptr, nullptr);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!search_get(&s).finished && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        const search_progress p = search_get(&s);
+        ASSERT_TRUE(p.finished);
+        EXPECT_EQ(p.lines, grep(std::string("-c ") + c.grep_case, c.pattern, path));
+        EXPECT_EQ(p.matches, grep(std::string("-o ") + c.grep_case, c.pattern, path));
+        // What a frame highlights, and where n and N go, against a plain scan of the text.
+        std::string hay = text, pat = c.pattern;
+        if (c.fold) {
+            std::transform(hay.begin(), hay.end(), hay.begin(), ::tolower);
+            std::transform(pat.begin(), pat.end(), pat.begin(), ::tolower);
+        }
+        std::vector<uint64_t> all, want, got;
+        for (size_t at = hay.find(pat); at != std::string::npos; at = hay.find(pat, at + pat.size()))
+            all.push_back(at);
+        for (size_t at = hay.find(pat, 1000); at != std::string::npos && at < 3000; at = hay.find(pat, at + pat.size()))
+            want.push_back(at);
+        search_between(s, d, 1000, 3000, &got);
+        EXPECT_EQ(got, want);
+        uint64_t at = 0;
+        ASSERT_TRUE(search_next(&s, d, 1000, true, &at));
+        EXPECT_EQ(at, *std::lower_bound(all.begin(), all.end(), 1000));
+        ASSERT_TRUE(search_next(&s, d, text.size(), false, &at));
+        EXPECT_EQ(at, all.back());
+    }
+}
+
+}  // namespace
