@@ -255,8 +255,14 @@ static bool count_step(doc_store *s)
         return true;
     s->lf += n;
     s->counted = to;
-    if (to % DOC_CHECK_BYTES == 0)
+    if (to % DOC_CHECK_BYTES == 0) {
+        // Room for the whole file's checkpoints at once, so the index holds no doubling's slack;
+        // a file that grows past it gets half as much again.
+        if (s->checks.size() == s->checks.capacity())
+            s->checks.reserve(std::max<size_t>((size_t)(size / DOC_CHECK_BYTES) + 2,
+                                               s->checks.size() + s->checks.size() / 2));
         s->checks.push_back(s->lf);
+    }
     return true;
 }
 

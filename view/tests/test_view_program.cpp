@@ -574,6 +574,10 @@ struct ScaledWeston {
 
     std::string start()
     {
+        // No panel: the shell may place a window under it, hiding the text's first line.
+        const std::string ini = runtime.file("weston.ini");
+        test::write_text(ini, "[shell]\npanel-position=none\n");
+        const std::string config = "--config=" + ini;
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
@@ -584,7 +588,7 @@ struct ScaledWeston {
             setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
             unsetenv("WAYLAND_DISPLAY");
             const std::string sock = "--socket=" + socket;
-            execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", "--no-config",
+            execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", config.c_str(),
                    "--idle-time=0", "--scale=2", "--width=640", "--height=512", sock.c_str(),
                    (char *)nullptr);
             _exit(127);
