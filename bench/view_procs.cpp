@@ -7,7 +7,8 @@
 //     frame) on a small file, and BARE (SDL, a window, a context, one clear, one swap), N rounds
 //     (default 21) one after the other: process start (just before posix_spawn) to the child's
 //     report after its first swap + glFinish; medians, and the viewer's peak memory then; and
-//     to the end of each one's set-up (textview: viewer_start returned; bare: context + GLEW).
+//     to the end of each one's set-up (textview: viewer_start returned; bare: context + GLEW);
+//     and BARE --like-textview, the bare window at textview's size with its context ("like").
 //   - idle: the real TEXTVIEW on the same file, its CPU ticks (utime + stime of all its threads)
 //     over S seconds (default 10) counted from 2 s after its start, with nothing happening.
 //   - with --scale: first frame of a 1 GiB file of lines against a 1 KiB one, N rounds of each
@@ -190,7 +191,7 @@ int main(int argc, char **argv)
         fprintf(f, "line %d: a small file\twith a tab, Latin òçà°ù§ and a control \x01 character\n", i);
     fclose(f);
 
-    std::vector<double> view_ms, bare_ms, view_kb, view_setup, bare_setup;
+    std::vector<double> view_ms, bare_ms, view_kb, view_setup, bare_setup, like_ms, like_setup;
     int failed = 0;
     for (int r = 0; r < runs; r++) {
         double ms = 0, setup = 0;
@@ -203,10 +204,15 @@ int main(int argc, char **argv)
             bare_ms.push_back(ms), bare_setup.push_back(setup);
         else
             failed++;
+        if (first_frame(bare, {"--like-textview"}, &ms, &setup, &kb))
+            like_ms.push_back(ms), like_setup.push_back(setup);
+        else
+            failed++;
     }
     printf("view_first_frame_ms=%.2f\nbare_first_frame_ms=%.2f\nview_hwm_kb=%.0f\nstartup_failures=%d\n",
            median(view_ms), median(bare_ms), median(view_kb), failed);
     printf("view_setup_ms=%.2f\nbare_setup_ms=%.2f\n", median(view_setup), median(bare_setup));
+    printf("like_first_frame_ms=%.2f\nlike_setup_ms=%.2f\n", median(like_ms), median(like_setup));
 
     if (bench_has_arg(argc, argv, "--scale"))
         failed += scale_first_frames(startup, tmpl, runs);
