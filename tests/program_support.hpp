@@ -68,21 +68,19 @@ inline int ink(const Picture &p)
     return n;
 }
 
-// The program, started in a run folder of its own with its output going to files there. It is
-// killed on destruction if it still runs, so no test leaves it behind.
-class Program : public ::testing::Test {
+// A test that runs one program of its own on the X display. Without a window manager every
+// window opens at the same place, and one that opens under another is not exposed, so it would
+// not draw: such tests take the display one at a time. The child, in pid, is killed at the end
+// if it still runs, so no test leaves it behind.
+class OnTheDisplay : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X display";
-        // Without a window manager every window opens at the same place, and one that opens
-        // under another is not exposed, so it would not draw: one program per display at a time.
         std::string lock = testing::TempDir() + "textrender-display" + getenv("DISPLAY") + ".lock";
         screen_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         ASSERT_GE(screen_lock, 0) << lock;
         ASSERT_EQ(flock(screen_lock, LOCK_EX), 0);
-        test::fill_run_folder(dir);
-        std::filesystem::copy_file(test::run_dir() + "/textrender", dir.file("textrender"));
     }
     void TearDown() override
     {
@@ -97,6 +95,30 @@ protected:
             waitpid(pid, nullptr, 0);
             pid = -1;
         }
+    }
+    // In a child about to become a program under test: in the sanitized build the program's
+    // exit scan only finds what the GL driver keeps after Mesa unloaded it; the program's own
+    // leaks are valgrind memcheck's job.
+    static void no_exit_leak_scan()
+    {
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    }
+
+    pid_t pid = -1;
+    int screen_lock = -1;
+};
+
+// The program, started in a run folder of its own with its output going to files there.
+class Program : public OnTheDisplay {
+protected:
+    void SetUp() override
+    {
+        OnTheDisplay::SetUp();
+        if (HasFatalFailure())
+            return;
+        test::fill_run_folder(dir);
+        std::filesystem::copy_file(test::run_dir() + "/textrender", dir.file("textrender"));
     }
     // Starts the program in its run folder with its output going to the files "stdout" and
     // "stderr" there. in_child, when given, runs in the child just before the program replaces
@@ -121,10 +143,7 @@ protected:
             dup2(err, 2);
             close(out);
             close(err);
-            // In the sanitized build the program's exit scan only finds what the GL driver keeps
-            // after Mesa unloaded it; the program's own leaks are valgrind memcheck's job.
-            std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-            setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+            no_exit_leak_scan();
             if (in_child)
                 in_child();
             execl("./textrender", "textrender", (char *)nullptr);
@@ -173,8 +192,6 @@ protected:
     std::string err() const { return test::read_text(dir.file("stderr")); }
 
     TempDir dir;
-    pid_t pid = -1;
-    int screen_lock = -1;
 };
 
 }  // namespace test

@@ -272,32 +272,9 @@ void save_png(const Picture &p, const std::string &path)
 
 // ---- the window --------------------------------------------------------------------------
 
-// One textview at a time on the display: without a window manager windows open at one place,
-// and one under another is never exposed.
-class ViewWindow : public ::testing::Test {
+// textview on the display, one at a time.
+class ViewWindow : public test::OnTheDisplay {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X display";
-        std::string lock = testing::TempDir() + "textrender-display" + getenv("DISPLAY") + ".lock";
-        screen_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        ASSERT_GE(screen_lock, 0) << lock;
-        ASSERT_EQ(flock(screen_lock, LOCK_EX), 0);
-    }
-    void TearDown() override
-    {
-        stop();
-        if (screen_lock >= 0)
-            close(screen_lock);
-    }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
     // Starts textview on file with the arguments given; env: "NAME=value" pairs for the child.
     void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
     {
@@ -306,8 +283,7 @@ protected:
         if (pid == 0) {
             int err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
-            std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-            setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+            no_exit_leak_scan();
             for (const std::string &e : env)
                 putenv(strdup(e.c_str()));
             std::vector<char *> argv{strdup("textview")};
@@ -368,8 +344,6 @@ protected:
     }
 
     test::TempDir dir;
-    pid_t pid = -1;
-    int screen_lock = -1;
 };
 
 void check_one_line(const Ended &e, int status, const std::vector<std::string> &said)
