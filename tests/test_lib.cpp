@@ -119,6 +119,10 @@ std::string compare(const test::Picture &got, const test::Picture &want)
     return bad ? std::to_string(bad) + " pixels differ, first " + first : "";
 }
 
+const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255}, gold = {255, 200, 0, 255},
+               blue = {30, 90, 220, 255}, veil = {200, 0, 100, 128};
+const tr_rect all = {0, 0, 1 << 20, 1 << 20};
+
 enum profile { compat, core };
 
 // A hidden window with a GL 3.3 context of the asked profile, made through SDL's attributes.
@@ -158,14 +162,20 @@ protected:
         return r;
     }
     test::Picture frame_back() { return test::read_back_buffer(W, H); }
+    // One frame of s at (x, y) in c on grey, against the oracle's picture of it: "" when equal.
+    std::string one_text(const oracle &o, const std::string &s, int x, int y, tr_color c)
+    {
+        canvas want(W, H, grey);
+        tr_begin(W, H, grey);
+        tr_text(s.data(), s.size(), x, y, c, all);
+        want.text(o, s, x, y, tr_baseline(), c, all);
+        tr_end();
+        return compare(frame_back(), want.picture());
+    }
     static constexpr int W = 320, H = 200;
     SDL_Window *window = nullptr;
     SDL_GLContext gl = nullptr;
 };
-
-const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255}, gold = {255, 200, 0, 255},
-               blue = {30, 90, 220, 255}, veil = {200, 0, 100, 128};
-const tr_rect all = {0, 0, 1 << 20, 1 << 20};
 
 // One frame of texts in colours, clipped through glyphs on every side, fills under, over and
 // clipped, control characters and an invalid byte: one draw, pixel for pixel the composition.
@@ -260,12 +270,7 @@ TEST_P(Lib, WholeGlyphs)
     }
 
     const std::string s = "Mm\xc2\xbc";
-    canvas want(W, H, grey);
-    tr_begin(W, H, grey);
-    tr_text(s.data(), s.size(), 5, 5, white, all);
-    want.text(o, s, 5, 5, tr_baseline(), white, all);
-    tr_end();
-    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    EXPECT_EQ(one_text(o, s, 5, 5, white), "");
 }
 
 // A new size reloads the atlas: lines, cells and statistics follow it, the picture is the new
@@ -288,12 +293,7 @@ TEST_P(Lib, NewSize)
     EXPECT_EQ(tr_get_stats().cells_in_use, 95u);
     const oracle o(test::font_path(), 31);
     const std::string s = "Size 31 \xe2\x98\xba";
-    canvas want(W, H, grey);
-    tr_begin(W, H, grey);
-    tr_text(s.data(), s.size(), 0, 40, gold, all);
-    want.text(o, s, 0, 40, tr_baseline(), gold, all);
-    tr_end();
-    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    EXPECT_EQ(one_text(o, s, 0, 40, gold), "");
 }
 
 // The live atlas, 1:1 in a colour: the set-up's glyphs, codes 32 to 126, sit at the top-left of
