@@ -13,44 +13,20 @@
 #include "bench_util.hpp"
 #include "codes.hpp"
 
-#include "textrender.hpp"
-
-#include <GL/glew.h>
-#include <SDL.h>
-#include <benchmark/benchmark.h>
+#include "lib_main.hpp"
 
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
-#include <dlfcn.h>
-
-#include <iostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-GLsizei last_count;  // the vertices of the latest glDrawArrays
-
-}  // namespace
-
-// Takes the GL library's place for this program: notes the count and hands the call on.
-extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
-{
-    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
-    static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
-    last_count = count;
-    real(mode, first, count);
-}
-
-namespace {
-
-constexpr int W = 1920, H = 1080, SIZE = 12;
+constexpr int W = BENCH_LIB_W, H = BENCH_LIB_H, SIZE = BENCH_LIB_SIZE;
 const tr_color bg = {40, 44, 52, 255}, fg = {230, 230, 230, 255};
 const tr_rect all = {0, 0, W, H};
-
-std::string font_file() { return std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf"; }
 
 // Lines that fill the window: printable ASCII in turn, as many columns as fit.
 std::vector<std::string> full_page()
@@ -103,7 +79,7 @@ void BM_lib_page_floor(benchmark::State &state)
 {
     static const std::vector<std::string> lines = full_page();
     frame(lines);
-    GLsizei count = last_count;
+    GLsizei count = bench_last_count;
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, count);
@@ -143,7 +119,7 @@ struct stb_font {
     stbtt_fontinfo fi{};
     stb_font()
     {
-        FILE *f = fopen(font_file().c_str(), "rb");
+        FILE *f = fopen(bench_lib_font().c_str(), "rb");
         if (!f)
             abort();
         fseek(f, 0, SEEK_END);
@@ -241,7 +217,7 @@ void BM_lib_many_floor(benchmark::State &state)
     static const std::vector<std::string> lines = many_page();
     frame(lines);
     const int rounds = (int)tr_get_stats().draws;
-    const GLsizei last = last_count, count = 6 * 600;
+    const GLsizei last = bench_last_count, count = 6 * 600;
     std::vector<unsigned char> got((size_t)last * 12), all((size_t)count * 12);
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)got.size(), got.data());
     for (size_t i = 0; i < all.size(); i++)
@@ -291,31 +267,4 @@ BENCHMARK(BM_lib_many_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv) || SDL_Init(SDL_INIT_VIDEO) != 0)
-        return 1;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window *w = SDL_CreateWindow("bench_lib", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
-    const std::string font = font_file();
-    tr_options opt = {font.c_str(), SIZE, nullptr, nullptr, nullptr};
-    int r = gl ? tr_init(&opt) : TR_GL;
-    if (r != TR_OK) {
-        fprintf(stderr, "bench_lib: %s\n", gl ? tr_strerror(r) : SDL_GetError());
-        return 1;
-    }
-    benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_Tabular);
-    display.SetOutputStream(&std::cerr);
-    display.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&display);
-    benchmark::Shutdown();
-    tr_free();
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(w);
-    SDL_Quit();
-    return 0;
-}
+int main(int argc, char **argv) { return bench_lib_main(argc, argv, "bench_lib", nullptr, nullptr); }

@@ -20,38 +20,18 @@
 #include "frame.hpp"
 #include "state.hpp"
 
-#include <GL/glew.h>
-#include <SDL.h>
-#include <benchmark/benchmark.h>
+#include "lib_main.hpp"
 
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
-#include <dlfcn.h>
-
-#include <iostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-GLsizei last_count;  // the vertices of the latest glDrawArrays
-
-}  // namespace
-
-// Takes the GL library's place for this program: notes the count and hands the call on.
-extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
-{
-    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
-    static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
-    last_count = count;
-    real(mode, first, count);
-}
-
-namespace {
-
-constexpr int W = 1920, H = 1080, SIZE = 12;
+constexpr int W = BENCH_LIB_W, H = BENCH_LIB_H, SIZE = BENCH_LIB_SIZE;
 const std::string status = "bench.txt  line 1/400  col 1  monospace.ttf 12 px  atlas 95/512  1.0 ms";
 
 // 400 lines of printable ASCII in turn, each wider than the window.
@@ -109,7 +89,7 @@ void BM_view_page_scrolled(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
     fprintf(stderr, "view_page: glyphs=%lld draws=%u vertices=%d\n", (long long)glyphs_shown(s),
-            draws, (int)last_count);
+            draws, (int)bench_last_count);
 }
 BENCHMARK(BM_view_page_scrolled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -127,7 +107,7 @@ void BM_view_page_floor(benchmark::State &state)
     static scene s = make_scene(wide_doc());
     frame_draw(s.v, s.d, s.g, W, H, status);
     glFinish();
-    const GLsizei count = last_count;
+    const GLsizei count = bench_last_count;
     std::vector<unsigned char> verts((size_t)count * 12);
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
     const std::vector<unsigned char> want = read_back();
@@ -162,7 +142,7 @@ BENCHMARK(BM_view_build)->Unit(benchmark::kMicrosecond)->UseManualTime();
 doc many_doc()
 {
     std::vector<unsigned char> bytes;
-    std::string path = std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf";
+    std::string path = bench_lib_font();
     FILE *f = fopen(path.c_str(), "rb");
     stbtt_fontinfo fi{};
     if (f) {
@@ -272,32 +252,6 @@ BENCHMARK(BM_view_short_line)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv) || SDL_Init(SDL_INIT_VIDEO) != 0)
-        return 1;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window *w = SDL_CreateWindow("bench_view", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
-    frame_keep_heap();  // as textview sets it before its library
-    const std::string font = std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf";
-    tr_options opt = {font.c_str(), SIZE, nullptr, nullptr, nullptr};
-    const long long t0 = bench_now_ns();
-    int r = gl ? tr_init(&opt) : TR_GL;
-    if (r != TR_OK) {
-        fprintf(stderr, "bench_view: %s\n", gl ? tr_strerror(r) : SDL_GetError());
-        return 1;
-    }
-    first_frames(bench_now_ns() - t0);
-    benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_Tabular);
-    display.SetOutputStream(&std::cerr);
-    display.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&display);
-    benchmark::Shutdown();
-    tr_free();
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(w);
-    SDL_Quit();
-    return 0;
+    // As textview sets it before its library.
+    return bench_lib_main(argc, argv, "bench_view", frame_keep_heap, first_frames);
 }

@@ -1,0 +1,71 @@
+// lib_main — what the library's benchmark programs (bench_lib, bench_view) share: a hidden
+// 1920 x 1080 window with a core-profile 3.3 context, the library set up on the delivered font
+// at 12 px, and a count of the vertices of the latest draw. Include it in one file a program.
+//
+// bench_lib_main(argc, argv, name, before, after_init): before (may be null) runs once the
+// context exists and before tr_init; after_init (may be null) gets tr_init's time in ns. Then
+// the benchmarks run, reporting on standard error, and everything is torn down again.
+#pragma once
+
+#include "bench_util.hpp"
+
+#include "textrender.hpp"
+
+#include <GL/glew.h>
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+
+#include <iostream>
+#include <string>
+
+constexpr int BENCH_LIB_W = 1920, BENCH_LIB_H = 1080, BENCH_LIB_SIZE = 12;
+
+inline GLsizei bench_last_count;  // the vertices of the latest glDrawArrays
+
+// Takes the GL library's place for this program: notes the count and hands the call on.
+extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    using fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
+    static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
+    bench_last_count = count;
+    real(mode, first, count);
+}
+
+inline std::string bench_lib_font() { return std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf"; }
+
+inline int bench_lib_main(int argc, char **argv, const char *name, void (*before)(),
+                          void (*after_init)(long long init_ns))
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv) || SDL_Init(SDL_INIT_VIDEO) != 0)
+        return 1;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_Window *w = SDL_CreateWindow(name, 0, 0, BENCH_LIB_W, BENCH_LIB_H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
+    if (gl && before)
+        before();
+    const std::string font = bench_lib_font();
+    tr_options opt = {font.c_str(), BENCH_LIB_SIZE, nullptr, nullptr, nullptr};
+    const long long t0 = bench_now_ns();
+    int r = gl ? tr_init(&opt) : TR_GL;
+    if (r != TR_OK) {
+        fprintf(stderr, "%s: %s\n", name, gl ? tr_strerror(r) : SDL_GetError());
+        return 1;
+    }
+    if (after_init)
+        after_init(bench_now_ns() - t0);
+    benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_Tabular);
+    display.SetOutputStream(&std::cerr);
+    display.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&display);
+    benchmark::Shutdown();
+    tr_free();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(w);
+    SDL_Quit();
+    return 0;
+}
