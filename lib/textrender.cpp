@@ -317,7 +317,9 @@ int tr_set_size(int pixel_height)
 {
     if (!tr.ready || tr.in_frame || pixel_height < 1)
         return TR_INVAL;
-    if (font_set_size(tr.font, pixel_height) != FONT_LOADED)
+    const int loaded = font_set_size(tr.font, pixel_height);
+    memset(tr.glyphs, 0, sizeof tr.glyphs);  // the cache may have started afresh, even on failure
+    if (loaded != FONT_LOADED)
         return TR_FONT_SIZE;
     if (!build_texture())
         return TR_GL;
