@@ -11,6 +11,7 @@
 //   frames               - clipped quads, tr_begin .. tr_end.
 #include "textrender.hpp"
 
+#include "cache.hpp"
 #include "font.hpp"
 #include "ren_private.hpp"
 #include "utf8.hpp"
@@ -64,6 +65,16 @@ struct tr_advance_memo {
     int advance;
 };
 
+// The glyph records the cache answered, by codepoint modulo this, with their cells. A record
+// that still holds its codepoint is what the cache would answer again, so a glyph drawn before
+// costs a table read and the cache's mark instead of the search through atlas, cache and map.
+enum { TR_GLYPH_MEMO = 1024 };
+
+struct tr_glyph_memo {
+    const font_glyph *g;  // null: empty
+    uint32_t cell, slot;  // the atlas cell it shows, the cache slot that holds it
+};
+
 struct tr_state {
     bool ready;
     bool in_frame;
@@ -82,6 +93,7 @@ struct tr_state {
     uint32_t frame_draws;
     tr_stats stats;
     tr_advance_memo advances[TR_ADVANCE_MEMO];  // at the present size
+    tr_glyph_memo glyphs[TR_GLYPH_MEMO];        // since the cache's last start
 };
 
 tr_state tr;
@@ -227,6 +239,7 @@ static void reset_counts()
     tr.stats = {};
     tr.filled = {};
     memset(tr.advances, 0, sizeof tr.advances);
+    memset(tr.glyphs, 0, sizeof tr.glyphs);
     for (uint32_t cell = 0; cell <= 126 - 32; cell++)
         cells_add(&tr.filled, cell);
     tr.stats.cells_in_use = 126 - 32 + 1;
@@ -304,7 +317,9 @@ int tr_set_size(int pixel_height)
 {
     if (!tr.ready || tr.in_frame || pixel_height < 1)
         return TR_INVAL;
-    if (font_set_size(tr.font, pixel_height) != FONT_LOADED)
+    const int loaded = font_set_size(tr.font, pixel_height);
+    memset(tr.glyphs, 0, sizeof tr.glyphs);  // the cache may have started afresh, even on failure
+    if (loaded != FONT_LOADED)
         return TR_FONT_SIZE;
     if (!build_texture())
         return TR_GL;
@@ -368,18 +383,19 @@ static void unpack_done()
     tr.unpack_set = false;
 }
 
-// The glyph of cp, a copy. On a miss the quads pending on a cell the new glyph takes are drawn
-// first, while the texture still shows their glyph; then the cell is uploaded.
-static bool glyph(uint32_t cp, font_glyph *out)
+// The atlas's record of cp, remembered with its cell. On a miss the quads pending on a cell the
+// new glyph takes are drawn first, while the texture still shows their glyph; then the cell is
+// uploaded.
+static const font_glyph *glyph_lookup(uint32_t cp, tr_glyph_memo *m)
 {
     int updated = 0;
     const font_glyph *g = font_get_glyph_texture(tr.font, cp, &updated);
     if (!g)
-        return false;
-    *out = *g;
+        return nullptr;
+    const uint32_t cell = cell_of(tr.ci, g), slot = cache_slot(g);
+    *m = slot < CACHE_SLOTS ? tr_glyph_memo{g, cell, slot} : tr_glyph_memo{};
     if (!updated)
-        return true;
-    uint32_t cell = cell_of(tr.ci, out);
+        return g;
     tr.stats.misses++;
     if (cells_has(&tr.filled, cell)) {
         tr.stats.recycled++;
@@ -389,8 +405,35 @@ static bool glyph(uint32_t cp, font_glyph *out)
     }
     if (tr.atlas_sampled || cells_has(&tr.sampled, cell))
         flush();
-    upload(*out);
-    return true;
+    upload(*g);
+    return g;
+}
+
+// The record of cp's glyph, valid until the next glyph is asked for, and its cell in *cell;
+// null when there is none. A remembered record still holding cp is a cache hit: marked as one.
+static inline const font_glyph *glyph_ref(uint32_t cp, uint32_t *cell)
+{
+    tr_glyph_memo *m = &tr.glyphs[cp % TR_GLYPH_MEMO];
+    const font_glyph *g = m->g;
+    if (g && g->codepoint == cp) {
+        cache_mark(m->slot);
+        *cell = m->cell;
+        return g;
+    }
+    g = glyph_lookup(cp, m);
+    if (g)
+        *cell = cell_of(tr.ci, g);
+    return g;
+}
+
+// The glyph of cp, a copy.
+static bool glyph(uint32_t cp, font_glyph *out)
+{
+    uint32_t cell;
+    const font_glyph *g = glyph_ref(cp, &cell);
+    if (g)
+        *out = *g;
+    return g != nullptr;
 }
 
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
@@ -512,7 +555,7 @@ static tr_box in_view(const tr_rect &clip)
     return {q.x0, q.y0, q.x1, q.y1};
 }
 
-static void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
+static inline void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
 {
     if (tr.verts.idx > tr.verts.size - 6 && vstack_grow(&tr.verts, tr.verts.size + 6 * 256) != 0)
         return;  // no memory: the quad is left out
@@ -525,15 +568,15 @@ static void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
     tr.verts.idx += 6;
 }
 
-// A glyph's quad at pen (x, y), cut to clip.
-static void push_glyph(const font_glyph &g, int x, int y, tr_color c, const tr_box &clip)
+// A glyph's quad at pen (x, y), cut to clip; cell is the glyph's.
+static void push_glyph(const font_glyph &g, uint32_t cell, int x, int y, tr_color c, const tr_box &clip)
 {
     int L = (int)((uint32_t)x + g.x), T = (int)((uint32_t)y + g.y);
     tr_quad q = {L, T, end_of(L, (int)g.w), end_of(T, (int)g.h), (int)g.u, (int)g.v};
     if (g.w == 0 || g.h == 0 || !cut(&q, clip))
         return;
     push_quad(q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
-    cells_add(&tr.sampled, cell_of(tr.ci, &g));
+    cells_add(&tr.sampled, cell);
 }
 
 void tr_begin(int drawable_w, int drawable_h, tr_color clear)
@@ -570,14 +613,14 @@ int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
     if (!tr.ready || !s)
         return x;
     const tr_box seen = in_view(clip);
-    uint32_t cp;
-    font_glyph g;
+    uint32_t cp, cell;
     for (size_t off = 0; next_cp(s, len, &off, &cp);) {
-        if (is_control(cp) || !glyph(cp, &g))
+        const font_glyph *g = is_control(cp) ? nullptr : glyph_ref(cp, &cell);
+        if (!g)
             continue;
         if (tr.in_frame)
-            push_glyph(g, x, y, c, seen);
-        x = (int)((uint32_t)x + g.a);
+            push_glyph(*g, cell, x, y, c, seen);
+        x = (int)((uint32_t)x + g->a);
     }
     unpack_done();
     return x;

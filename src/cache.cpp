@@ -6,21 +6,13 @@ enum { CACHE_BUCKETS = 512 };
 
 static hm_ref *hash_table;                // codepoint -> &cache_array[slot]
 static font_glyph cache_array[CACHE_SLOTS];
-static uint64_t bitmap[CACHE_SLOTS / 64]; // set bit = slot in use
-static int32_t cycles;                    // marks made so far, mod CACHE_CLEAR_PERIOD
+cache_recency cache_marks;
 
-static bool is_marked(uint32_t x) { return bitmap[x / 64] >> (x % 64) & 1; }
+static bool is_marked(uint32_t x) { return cache_marks.bits[x / 64] >> (x % 64) & 1; }
 
 // Every CACHE_CLEAR_PERIOD-th mark wipes all marks before setting its own, which bounds the set
 // bits by that period.
-static void set_bit(uint32_t x)
-{
-    cycles = (cycles + 1) % CACHE_CLEAR_PERIOD;
-    if (cycles == 0)
-        for (uint64_t &w : bitmap)
-            w = 0;
-    bitmap[x / 64] |= (uint64_t)1 << (x % 64);
-}
+static void set_bit(uint32_t x) { cache_mark(x); }
 
 // An entry is live while the slot it names still holds its codepoint.
 static bool is_live(const hm_entry *e)
@@ -64,6 +56,13 @@ const font_glyph *cache_search(uint32_t code)
     if (g)
         set_bit((uint32_t)(g - cache_array));
     return g;
+}
+
+uint32_t cache_slot(const font_glyph *g)
+{
+    const uintptr_t d = (uintptr_t)g - (uintptr_t)cache_array;
+    return d < sizeof cache_array && d % sizeof *cache_array == 0 ? (uint32_t)(d / sizeof *cache_array)
+                                                                  : (uint32_t)CACHE_SLOTS;
 }
 
 const font_glyph *cache_peek(uint32_t code) { return find(code); }

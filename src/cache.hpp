@@ -39,3 +39,28 @@ uint32_t cache_get();
 // has no room for a new codepoint it is rebuilt from the codepoints the slots hold now, so any
 // number of distinct codepoints can pass through the cache.
 const font_glyph *cache_insert(const font_glyph *g, uint32_t x);
+
+// The slot of record g, one that cache_search or cache_insert returned; 512 for any other
+// pointer.
+uint32_t cache_slot(const font_glyph *g);
+
+// The marks, here so that cache_mark is inlined into a caller's glyph loop; only this module's
+// functions change them.
+struct cache_recency {
+    uint64_t bits[CACHE_SLOTS / 64];  // set bit = slot in use
+    int32_t cycles;                   // marks made so far, mod CACHE_CLEAR_PERIOD
+};
+extern cache_recency cache_marks;
+
+// Marks slot x (below 512) as a hit on it does. For a caller that keeps the records it was
+// given since cache_init and checks that one still holds its codepoint before it uses it:
+// while it does, it is the record cache_search would find (a codepoint moves to another slot
+// only by a miss, which it cannot have while its slot holds it), so a hit costs no search.
+inline void cache_mark(uint32_t x)
+{
+    cache_marks.cycles = (cache_marks.cycles + 1) % CACHE_CLEAR_PERIOD;
+    if (cache_marks.cycles == 0)
+        for (uint64_t &w : cache_marks.bits)
+            w = 0;
+    cache_marks.bits[x / 64] |= (uint64_t)1 << (x % 64);
+}

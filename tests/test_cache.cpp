@@ -115,6 +115,29 @@ TEST_F(Cache, MissesAndRefusalsMakeNoMark)
     EXPECT_EQ(insert('z', 3), nullptr);     // the 256th mark set slot 3 again
 }
 
+// cache_slot names the slot of each record the cache hands out; cache_mark is a hit on a slot
+// without the search: it counts towards the clear like one and changes no record.
+TEST_F(Cache, MarkIsAHitOnItsSlot)
+{
+    const font_glyph *x = insert('x', 0);  // mark 1
+    const font_glyph *a = insert('a', 3);  // mark 2
+    EXPECT_EQ(cache_slot(x), 0u);
+    EXPECT_EQ(cache_slot(a), 3u);
+    EXPECT_EQ(cache_slot(cache_search('a')), 3u);  // mark 3
+    const font_glyph copy = *a;
+    for (const font_glyph *p : {(const font_glyph *)nullptr, &copy, x + CACHE_SLOTS,
+                                (const font_glyph *)(const void *)((const char *)a + 4)})
+        EXPECT_EQ(cache_slot(p), (uint32_t)CACHE_SLOTS);
+    for (int k = 4; k <= 255; k++)
+        cache_mark(3);
+    EXPECT_EQ(cache_get(), 1u);  // slot 0 still marked: no clear yet
+    cache_mark(3);               // mark 256 clears, then marks slot 3
+    EXPECT_EQ(cache_get(), 0u);
+    EXPECT_EQ(insert('z', 3), nullptr);
+    expect_same(cache_search('a'), glyph('a', 3));
+    EXPECT_EQ(cache_search('x'), x);  // cleared, still held
+}
+
 TEST_F(Cache, Mark256ClearsThenSetsItsOwnBit)
 {
     for (uint32_t k = 0; k < 255; k++)

@@ -155,6 +155,7 @@ protected:
     }
     int init(const std::string &font, int size, const char *png = nullptr)
     {
+        inits_in_process++;
         tr_options opt{font.c_str(), size, nullptr, nullptr, png};
         testing::internal::CaptureStdout();  // a GL error would print a line here
         int r = tr_init(&opt);
@@ -172,6 +173,7 @@ protected:
         tr_end();
         return compare(frame_back(), want.picture());
     }
+    static inline int inits_in_process = 0;  // the glyph cache's marks count from program start
     static constexpr int W = 320, H = 200;
     SDL_Window *window = nullptr;
     SDL_GLContext gl = nullptr;
@@ -244,6 +246,34 @@ TEST_P(Lib, FrameOfMoreGlyphsThanCells)
     EXPECT_GT(st.recycled, 0u);
     EXPECT_LE(st.cells_in_use, (uint32_t)TR_CELLS);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// A line drawn again after 600 other glyphs took its glyphs' cells comes back as itself, its
+// glyphs found afresh in new cells, in the same frame and in the next.
+TEST_P(Lib, GlyphsDrawnAgainAfterTheirCellsWent)
+{
+    ASSERT_EQ(init(test::font_path(), 12), TR_OK);
+    const oracle o(test::font_path(), 12);
+    std::string many;
+    for (uint32_t cp = 0x100, n = 0; n < 600; cp++)
+        if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
+            many += test::utf8_of(cp), n++;
+    const std::string line = "Ciao Mamma! \xc3\xa9\xc3\xb1 {|}";
+    const tr_rect band = {0, 20, W, tr_line_height()};
+    for (int frame = 0; frame < 2; frame++) {
+        canvas want(W, H, grey);
+        tr_begin(W, H, grey);
+        tr_text(line.data(), line.size(), 3, 0, white, all);
+        tr_text(many.data(), many.size(), 0, 20, gold, band);
+        const uint64_t before = tr_get_stats().misses;
+        tr_text(line.data(), line.size(), 5, 40, blue, all);
+        EXPECT_GT(tr_get_stats().misses, before) << frame;  // some of its cells were retaken
+        tr_end();
+        want.text(o, line, 3, 0, tr_baseline(), white, all);
+        want.text(o, many, 0, 20, tr_baseline(), gold, band);
+        want.text(o, line, 5, 40, tr_baseline(), blue, all);
+        EXPECT_EQ(compare(frame_back(), want.picture()), "") << frame;
+    }
 }
 
 // Go Mono's M, m and one quarter reach a column past the truncated font box: here each is whole,
@@ -372,6 +402,36 @@ TEST_P(LibGl, AdvancesAreRemembered)
     EXPECT_EQ(tr_advance(e_acute), o31.get(e_acute).advance);
     EXPECT_EQ(tr_advance('W'), o31.get('W').advance);
     EXPECT_EQ(tr_get_stats().misses, 1u);
+}
+
+// The recency rule through the library's text and measurement. The set-up's glyphs, codes 32 to
+// 126, are marks 1 to 95; 161 'a's end at mark 256, which clears every mark but 'a''s own; 'b'
+// marks its cell too. So 100 new glyphs take the set-up's 93 other cells and 7 free ones, and
+// 'a' and 'b' are still found while 'c' misses.
+TEST_P(LibGl, GlyphsInUseKeepTheirCells)
+{
+    if (inits_in_process > 0)
+        GTEST_SKIP() << "needs a fresh process (run through ctest)";
+    ASSERT_EQ(init(test::font_path(), 12), TR_OK);
+    const oracle o(test::font_path(), 12);
+    const std::string a(161, 'a');
+    tr_text(a.data(), a.size(), 0, 0, white, all);
+    tr_text_width("b", 1);
+    std::string fresh;
+    for (uint32_t cp = 0x100, n = 0; n < 100; cp++)
+        if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
+            fresh += test::utf8_of(cp), n++;
+    tr_text_width(fresh.data(), fresh.size());
+    const tr_stats st = tr_get_stats();
+    EXPECT_EQ(st.misses, 100u);
+    EXPECT_EQ(st.recycled, 93u);
+    EXPECT_EQ(st.cells_in_use, 95u + 7u);
+    tr_begin(W, H, grey);
+    tr_text("ab", 2, 0, 0, white, all);
+    tr_end();
+    EXPECT_EQ(tr_get_stats().misses, 100u);
+    EXPECT_EQ(tr_advance('c'), o.get('c').advance);
+    EXPECT_EQ(tr_get_stats().misses, 101u);
 }
 
 // Without an atlas image a new glyph sends its cell alone, and nothing is written; with one, the

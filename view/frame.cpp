@@ -23,7 +23,9 @@ layout_metrics frame_metrics()
 {
     for (uint32_t cp = 0; cp < 128; cp++)
         ascii_advance[cp] = tr_advance(cp);
-    return layout_metrics_of(core_advance);
+    layout_metrics m = layout_metrics_of(core_advance);
+    m.ascii = ascii_advance;
+    return m;
 }
 
 frame_geometry frame_layout(int dw, int dh, double scale)
@@ -256,7 +258,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
             int x = p.x;
             for (uint32_t cp; off < p.off + p.len;) {
                 const size_t n = std::min(utf8_decode(s.s + off, p.off + p.len - off, &cp), p.off + p.len - off);
-                const int adv = m.advance(cp);
+                const int adv = layout_advance(m, cp);
                 if (x + adv >= left)
                     break;
                 x += adv, off += n;

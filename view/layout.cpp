@@ -14,7 +14,7 @@ layout_metrics layout_metrics_of(layout_advance_fn advance)
 // covers: the run ends before a control byte, or after its first glyph that reaches past limit,
 // so a long line is read only as far as it is seen. A multi-byte sequence never takes a control
 // byte: those are below 0x80, never a continuation byte.
-static int run_width(const char *s, size_t len, layout_advance_fn advance, int64_t limit,
+static int run_width(const char *s, size_t len, const layout_metrics &m, int64_t limit,
                      size_t *used)
 {
     int w = 0;
@@ -26,7 +26,7 @@ static int run_width(const char *s, size_t len, layout_advance_fn advance, int64
             n = utf8_decode(s + i, len - i, &cp);
             n = n > len - i ? len - i : n;
         }
-        w += advance(cp);
+        w += layout_advance(m, cp);
         i += n;
     }
     *used = i;
@@ -55,10 +55,10 @@ void layout_line_from(const char *s, size_t len, const layout_metrics &m, int x0
             p.kind = LAYOUT_CTRL;
             p.shown[0] = '^';
             p.shown[1] = (char)(c ^ 0x40);
-            p.w = m.advance('^') + m.advance((uint32_t)(c ^ 0x40));
+            p.w = layout_advance(m, '^') + layout_advance(m, (uint32_t)(c ^ 0x40));
         } else {
             // A column of room past stop_x keeps a glyph that overhangs to its left.
-            p.w = run_width(s + i, len - i, m.advance, (int64_t)stop_x - x + m.column, &p.len);
+            p.w = run_width(s + i, len - i, m, (int64_t)stop_x - x + m.column, &p.len);
         }
         out->push_back(p);
         x += p.w;
@@ -76,7 +76,7 @@ static void each_glyph(const char *s, const layout_piece &p, const layout_metric
         size_t n = utf8_decode(s + i, p.off + p.len - i, &cp);
         if (n > p.off + p.len - i)
             n = p.off + p.len - i;
-        int w = m.advance(cp);
+        int w = layout_advance(m, cp);
         if (f(i, x, w))
             return;
         x += w;

@@ -31,7 +31,14 @@ using layout_advance_fn = int (*)(uint32_t codepoint);
 struct layout_metrics {
     layout_advance_fn advance;
     int column;       // advance(' '), at least 1
+    const int *ascii = nullptr;  // when set: advance(c) of every c below 128, read, not called
 };
+
+// advance(cp), from the ASCII table when there is one: a page's layout reads it per glyph.
+inline int layout_advance(const layout_metrics &m, uint32_t cp)
+{
+    return cp < 128 && m.ascii ? m.ascii[cp] : m.advance(cp);
+}
 
 layout_metrics layout_metrics_of(layout_advance_fn advance);
 void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,

@@ -312,6 +312,42 @@ TEST(ViewLayout, HitAndPositionAgreeOnEveryGlyph)
     EXPECT_EQ(layout_column(s.data(), s.size(), s.size()), 13u);
 }
 
+// With an ASCII table the layout reads ASCII's advances from it and asks the function only for
+// the rest: the same pieces as from the function alone, and no call for an ASCII glyph.
+int calls;
+int counted_advance(uint32_t cp)
+{
+    calls++;
+    return advance(cp);
+}
+
+TEST(ViewLayout, AnAsciiTableAnswersForTheFunction)
+{
+    int table[128];
+    for (uint32_t c = 0; c < 128; c++)
+        table[c] = advance(c);
+    layout_metrics m = layout_metrics_of(counted_advance);
+    m.ascii = table;
+    const std::pair<std::string, int> cases[] = {  // a line, the calls it makes
+        {"Wide World\tof words", 0},
+        {std::string("a\0b\x1b", 4), 0},         // ^@ and ^[: '^' and the letter from the table
+        {"caf\xC3\xA9 \xFF!", 2},                  // é and U+FFFD
+        {"\xF0\x9F\x98\x80W", 1},
+    };
+    for (const auto &[text, want_calls] : cases) {
+        std::vector<layout_piece> raw;
+        calls = 0;
+        layout_line(text.data(), text.size(), m, 1 << 30, &raw);
+        EXPECT_EQ(calls, want_calls) << testing::PrintToString(text);
+        std::vector<Piece> got;
+        for (const layout_piece &p : raw)
+            got.push_back({p.kind, p.off, p.len, p.x, p.w});
+        EXPECT_EQ(got, pieces_of(text)) << testing::PrintToString(text);
+    }
+    for (uint32_t cp : {(uint32_t)'W', (uint32_t)'a', 0xE9u, 0xFFFDu})
+        EXPECT_EQ(layout_advance(m, cp), advance(cp)) << cp;
+}
+
 // ---- the view ----------------------------------------------------------------------------
 
 doc numbered(int lines)
