@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int W = BENCH_LIB_W, H = BENCH_LIB_H, SIZE = BENCH_LIB_SIZE;
+constexpr int W = BENCH_LIB_W, H = BENCH_LIB_H;
 const std::string status = "bench.txt  line 1/400  col 1  monospace.ttf 12 px  atlas 95/512  1.0 ms";
 
 // 400 lines of printable ASCII in turn, each wider than the window.
