@@ -284,11 +284,10 @@ static void count_thread(doc_store *s)
     }
 }
 
-static void count_start(doc_store *s)
+static void count_first(doc_store *s)
 {
     while (s->counted < std::min<uint64_t>(s->size, DOC_SYNC_COUNT) && count_step(s)) {
     }
-    s->counter = std::thread(count_thread, s);
 }
 
 // ---- [reading a stream] ------------------------------------------------------------------
@@ -433,7 +432,7 @@ int doc_read_fd(doc *d, int fd, const char *name)
     return DOC_OK;
 }
 
-int doc_open(doc *d, const char *path)
+int doc_open(doc *d, const char *path, int when)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -463,10 +462,19 @@ int doc_open(doc *d, const char *path)
     s->path = path;
     s->dev = st.st_dev, s->ino = st.st_ino;
     s->size = s->seen = (uint64_t)st.st_size;
-    count_start(s.get());
+    count_first(s.get());
     d->name = last_part(path);
     d->store = std::move(s);
+    if (when == DOC_COUNT_NOW)
+        doc_count_start(d);
     return DOC_OK;
+}
+
+void doc_count_start(doc *d)
+{
+    doc_store *s = d->store.get();
+    if (s && !s->path.empty() && !s->counter.joinable())  // a file doc_open opened, not counting yet
+        s->counter = std::thread(count_thread, s);
 }
 
 void doc_close(doc *d) { d->store.reset(); }

@@ -63,7 +63,13 @@ struct doc_span {
 
 using doc_wake_fn = void (*)(void *ctx);
 
-int doc_open(doc *d, const char *path);              // name: the path's last part
+// name: the path's last part. The first DOC_SYNC_COUNT bytes are counted before it returns; the
+// counting thread takes the rest at once, or with DOC_COUNT_LATER only once doc_count_start is
+// called: a program with a start-up of its own to do first keeps the memory bus and the caches
+// to itself meanwhile (a count streams the file at gigabytes a second).
+enum { DOC_COUNT_NOW, DOC_COUNT_LATER };
+int doc_open(doc *d, const char *path, int when = DOC_COUNT_NOW);
+void doc_count_start(doc *d);  // the deferred count; nothing when it runs already or d is no file
 int doc_read_fd(doc *d, int fd, const char *name);   // reads to the end before returning
 // Reads fd on a thread as bytes arrive; the doc grows meanwhile (doc_refresh takes the news).
 int doc_stream_fd(doc *d, int fd, const char *name);

@@ -37,12 +37,13 @@ static int load_text(viewer *a, const std::string &file)
             return fail("no FILE given and standard input is a terminal (see --help)", 2);
         // A file given as standard input is mapped like any file; anything else is read as it
         // comes, on a thread.
-        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && doc_open(&a->text, "/proc/self/fd/0") == DOC_OK)
+        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) &&
+            doc_open(&a->text, "/proc/self/fd/0", DOC_COUNT_LATER) == DOC_OK)
             code = DOC_OK, a->text.name = "standard input";
         else
             code = doc_stream_fd(&a->text, 0, "standard input");
     } else {
-        code = doc_open(&a->text, file.c_str());
+        code = doc_open(&a->text, file.c_str(), DOC_COUNT_LATER);
     }
     if (code != DOC_OK)
         return fail("'" + (file.empty() ? std::string("-") : file) + "': " + doc_strerror(code), 1);
@@ -389,6 +390,7 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
     if (status_log)
         fprintf(status_log, "%s\n", status.c_str()), fflush(status_log);
     SDL_GL_SwapWindow(a->window);
+    doc_count_start(&a->text);  // after the first frame, whose start-up it would slow
     a->frame_ms = (double)(SDL_GetPerformanceCounter() - t0) * 1000.0 / (double)SDL_GetPerformanceFrequency();
     return !hooks || !hooks->after_swap || hooks->after_swap(hooks->ctx);
 }

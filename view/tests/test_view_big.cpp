@@ -143,6 +143,30 @@ TEST(ViewBig, LinesPositionsAndTheEndAgreeWithTheFileBytes)
     EXPECT_EQ(state_top_pos(v, d), starts[99999]);
 }
 
+// A count asked for later stops after the first DOC_SYNC_COUNT bytes, with the first lines there
+// to show, until doc_count_start; then it reaches the end as an immediate one does.
+TEST(ViewBig, ACountStartedLaterWaitsForItsStart)
+{
+    TempDir t;
+    const std::string text = varied_text(120000);
+    ASSERT_GT(text.size(), 2 * DOC_SYNC_COUNT);
+    write_file(t.file("later.txt"), text);
+    const std::vector<uint64_t> starts = starts_of(text);
+    doc d;
+    ASSERT_EQ(doc_open(&d, t.file("later.txt").c_str(), DOC_COUNT_LATER), DOC_OK);
+    std::this_thread::sleep_for(20ms);
+    doc_refresh(&d);
+    EXPECT_FALSE(doc_counted(d));
+    EXPECT_GE(doc_counted_bytes(d), DOC_SYNC_COUNT);
+    EXPECT_LT(doc_counted_bytes(d), text.size());
+    EXPECT_EQ(span(doc_line(d, 100)), line_text(text, starts, 100));
+    doc_count_start(&d);
+    doc_count_start(&d);  // a second start is nothing
+    ASSERT_TRUE(counted(&d));
+    EXPECT_EQ(doc_lines(d), starts.size());
+    EXPECT_EQ(doc_line_start(d, starts.size() - 1), starts.back());
+}
+
 TEST(ViewBig, AGigabyteSparseFileIsOneLineOrTwo)
 {
     TempDir t;
