@@ -50,8 +50,8 @@ static int load_text(viewer *a, const std::string &file)
     return 0;
 }
 
-// SDL, the program's hints and the window, refused as the program refuses it when no display
-// is in reach.
+// SDL, the program's hints and the hidden window, refused as the program refuses it when no
+// display is in reach.
 static int open_window(viewer *a)
 {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
@@ -72,6 +72,11 @@ static int open_window(viewer *a)
                                      SDL_WINDOW_HIDDEN);
     if (!a->window)
         return fail(std::string("SDL could not create the window: ") + SDL_GetError(), 1);
+    return 0;
+}
+
+static int make_context(viewer *a)
+{
     a->gl = SDL_GL_CreateContext(a->window);
     if (!a->gl)
         return fail(std::string("no OpenGL 3.3 context: ") + SDL_GetError(), 1);
@@ -442,12 +447,17 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
 
 int viewer_start(viewer *a, const args_result &args)
 {
-    // fontconfig's lookup takes milliseconds: it runs while SDL opens the window.
-    bool found = false;
-    std::thread lookup([&] { found = fontpick_find(args.font, &a->font_path); });
+    // fontconfig's lookup takes milliseconds: it runs while the GL context is made. Not sooner:
+    // once a process has started a thread, glibc takes its locks for good, and SDL's start and
+    // the GL driver's loading, which allocate and load a great deal, took some 6 ms longer.
     int st = load_text(a, args.file);
     if (st == 0)
         st = open_window(a);
+    if (st)
+        return st;
+    bool found = false;
+    std::thread lookup([&] { found = fontpick_find(args.font, &a->font_path); });
+    st = make_context(a);
     lookup.join();
     if (st)
         return st;
