@@ -448,8 +448,8 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
 int viewer_start(viewer *a, const args_result &args)
 {
     // fontconfig's lookup takes milliseconds: it runs while the GL context is made. Not sooner:
-    // once a process has started a thread, glibc takes its locks for good, and SDL's start and
-    // the GL driver's loading, which allocate and load a great deal, took some 6 ms longer.
+    // SDL's start and the GL driver's loading took some 6 ms longer in a process that had
+    // started a thread, even one already joined (glibc then takes its locks for good).
     int st = load_text(a, args.file);
     if (st == 0)
         st = open_window(a);
