@@ -426,16 +426,6 @@ static inline const font_glyph *glyph_ref(uint32_t cp, uint32_t *cell)
     return g;
 }
 
-// The glyph of cp, a copy.
-static bool glyph(uint32_t cp, font_glyph *out)
-{
-    uint32_t cell;
-    const font_glyph *g = glyph_ref(cp, &cell);
-    if (g)
-        *out = *g;
-    return g != nullptr;
-}
-
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
 
 // The next codepoint of s from *off, moving *off past it; false at the end.
@@ -463,8 +453,9 @@ int tr_atlas_height() { return tr.ready ? (int)tr.font->height : 0; }
 
 static int advance_of(uint32_t cp)
 {
-    font_glyph g;
-    return is_control(cp) || !glyph(cp, &g) ? 0 : (int)g.a;
+    uint32_t cell;
+    const font_glyph *g = is_control(cp) ? nullptr : glyph_ref(cp, &cell);
+    return g ? (int)g->a : 0;
 }
 
 int tr_advance(uint32_t codepoint)
@@ -474,13 +465,14 @@ int tr_advance(uint32_t codepoint)
     tr_advance_memo *m = &tr.advances[codepoint % TR_ADVANCE_MEMO];
     if (m->cp == codepoint)
         return m->advance;
-    font_glyph g;
-    bool found = glyph(codepoint, &g);
+    uint32_t cell;
+    const font_glyph *g = glyph_ref(codepoint, &cell);
+    const int advance = g ? (int)g->a : 0;
     unpack_done();
-    if (!found)
+    if (!g)
         return 0;
-    *m = {codepoint, (int)g.a};
-    return m->advance;
+    *m = {codepoint, advance};
+    return advance;
 }
 
 int tr_text_width(const char *s, size_t len)

@@ -10,9 +10,6 @@ cache_recency cache_marks;
 
 static bool is_marked(uint32_t x) { return cache_marks.bits[x / 64] >> (x % 64) & 1; }
 
-// Every CACHE_CLEAR_PERIOD-th mark wipes all marks before setting its own, which bounds the set
-// bits by that period.
-static void set_bit(uint32_t x) { cache_mark(x); }
 
 // An entry is live while the slot it names still holds its codepoint.
 static bool is_live(const hm_entry *e)
@@ -54,7 +51,7 @@ const font_glyph *cache_search(uint32_t code)
 {
     font_glyph *g = find(code);
     if (g)
-        set_bit((uint32_t)(g - cache_array));
+        cache_mark((uint32_t)(g - cache_array));
     return g;
 }
 
@@ -79,7 +76,7 @@ const font_glyph *cache_insert(const font_glyph *g, uint32_t x)
 {
     if (x >= CACHE_SLOTS || g->codepoint == 0 || is_marked(x))
         return nullptr;
-    set_bit(x);
+    cache_mark(x);
     cache_array[x] = *g;
     hm_entry e = {g->codepoint, &cache_array[x]};
     if (!hm_insert(hash_table, &e)) {

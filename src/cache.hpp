@@ -44,8 +44,8 @@ const font_glyph *cache_insert(const font_glyph *g, uint32_t x);
 // pointer.
 uint32_t cache_slot(const font_glyph *g);
 
-// The marks, here so that cache_mark is inlined into a caller's glyph loop; only this module's
-// functions change them.
+// The marks, here so that cache_mark is inlined into a caller's glyph loop; only cache_mark and
+// this module's functions change them.
 struct cache_recency {
     uint64_t bits[CACHE_SLOTS / 64];  // set bit = slot in use
     int32_t cycles;                   // marks made so far, mod CACHE_CLEAR_PERIOD
@@ -56,6 +56,8 @@ extern cache_recency cache_marks;
 // given since cache_init and checks that one still holds its codepoint before it uses it:
 // while it does, it is the record cache_search would find (a codepoint moves to another slot
 // only by a miss, which it cannot have while its slot holds it), so a hit costs no search.
+// Every CACHE_CLEAR_PERIOD-th mark wipes all marks before setting its own, which bounds the set
+// bits by that period.
 inline void cache_mark(uint32_t x)
 {
     cache_marks.cycles = (cache_marks.cycles + 1) % CACHE_CLEAR_PERIOD;

@@ -33,6 +33,15 @@ struct oracle {
         int x0, y0, w, h, advance, bearing;
         std::vector<uint8_t> image;
     };
+    // The first n codepoints from first on that the font has a glyph for, in UTF-8.
+    std::string codes(uint32_t first, int n) const
+    {
+        std::string s;
+        for (uint32_t cp = first; n > 0; cp++)
+            if (stbtt_FindGlyphIndex(&fi, (int)cp) != 0)
+                s += test::utf8_of(cp), n--;
+        return s;
+    }
     glyph get(uint32_t cp) const
     {
         int idx = stbtt_FindGlyphIndex(&fi, (int)cp), x1, y1, adv, lsb;
@@ -254,10 +263,7 @@ TEST_P(Lib, GlyphsDrawnAgainAfterTheirCellsWent)
 {
     ASSERT_EQ(init(test::font_path(), 12), TR_OK);
     const oracle o(test::font_path(), 12);
-    std::string many;
-    for (uint32_t cp = 0x100, n = 0; n < 600; cp++)
-        if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
-            many += test::utf8_of(cp), n++;
+    const std::string many = o.codes(0x100, 600);
     const std::string line = "Ciao Mamma! \xc3\xa9\xc3\xb1 {|}";
     const tr_rect band = {0, 20, W, tr_line_height()};
     for (int frame = 0; frame < 2; frame++) {
@@ -389,10 +395,7 @@ TEST_P(LibGl, AdvancesAreRemembered)
     const uint32_t e_acute = 0xE9;
     EXPECT_EQ(tr_advance(e_acute), o20.get(e_acute).advance);
     EXPECT_EQ(tr_get_stats().misses, 1u);
-    std::string many;
-    for (uint32_t cp = 0x100, n = 0; n < 600; cp++)
-        if (stbtt_FindGlyphIndex(&o20.fi, (int)cp) != 0)
-            many += test::utf8_of(cp), n++;
+    const std::string many = o20.codes(0x100, 600);
     tr_text_width(many.data(), many.size());
     const tr_stats before = tr_get_stats();
     ASSERT_GT(before.recycled, 0u);
@@ -417,10 +420,7 @@ TEST_P(LibGl, GlyphsInUseKeepTheirCells)
     const std::string a(161, 'a');
     tr_text(a.data(), a.size(), 0, 0, white, all);
     tr_text_width("b", 1);
-    std::string fresh;
-    for (uint32_t cp = 0x100, n = 0; n < 100; cp++)
-        if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
-            fresh += test::utf8_of(cp), n++;
+    const std::string fresh = o.codes(0x100, 100);
     tr_text_width(fresh.data(), fresh.size());
     const tr_stats st = tr_get_stats();
     EXPECT_EQ(st.misses, 100u);
