@@ -71,6 +71,16 @@ inline bool bench_has_arg(int argc, char **argv, const char *arg)
     return false;
 }
 
+// The value of a "NAME=N" argument (name given as "--runs"), fallback without one.
+inline int bench_arg_int(int argc, char **argv, const char *name, int fallback)
+{
+    size_t n = strlen(name);
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=')
+            return atoi(argv[i] + n + 1);
+    return fallback;
+}
+
 inline void bench_report_frame(int fd)
 {
     long long t = bench_now_ns();

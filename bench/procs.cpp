@@ -269,15 +269,6 @@ int count_lines(const std::string &s, const char *prefix)
     return n;
 }
 
-int arg_int(int argc, char **argv, const char *name, int fallback)
-{
-    size_t len = strlen(name);
-    for (int i = 1; i < argc; i++)
-        if (strncmp(argv[i], name, len) == 0 && argv[i][len] == '=')
-            return atoi(argv[i] + len + 1);
-    return fallback;
-}
-
 // Mesa keeps the machine code of compiled shaders in a disk cache, which a first draw either
 // finds (warm) or fills (cold, about 50 ms more with llvmpipe). Every child gets the cache named
 // here, so which one it met is known.
@@ -409,11 +400,11 @@ int png_runs(int n)
 
 int main(int argc, char **argv)
 {
-    int runs = arg_int(argc, argv, "--runs", 21);
-    int check_runs = arg_int(argc, argv, "--check-runs", 7);
-    int idle_s = arg_int(argc, argv, "--idle-seconds", 10);
-    int cold_runs = arg_int(argc, argv, "--cold-runs", 7);
-    int png_n = arg_int(argc, argv, "--png-runs", 11);
+    int runs = bench_arg_int(argc, argv, "--runs", 21);
+    int check_runs = bench_arg_int(argc, argv, "--check-runs", 7);
+    int idle_s = bench_arg_int(argc, argv, "--idle-seconds", 10);
+    int cold_runs = bench_arg_int(argc, argv, "--cold-runs", 7);
+    int png_n = bench_arg_int(argc, argv, "--png-runs", 11);
     const std::string program = TEXTRENDER_PROGRAM, driver = BENCH_STARTUP;
 
     Display *d = XOpenDisplay(nullptr);

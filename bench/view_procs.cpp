@@ -122,15 +122,6 @@ long long ticks(pid_t pid)
     return sum;
 }
 
-int arg_int(int argc, char **argv, const char *name, int fallback)
-{
-    size_t n = strlen(name);
-    for (int i = 1; i < argc; i++)
-        if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=')
-            return atoi(argv[i] + n + 1);
-    return fallback;
-}
-
 // A file of size bytes of log-like lines.
 bool write_lines(const std::string &path, uint64_t size)
 {
@@ -181,7 +172,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string textview = argv[1], startup = argv[2], bare = argv[3];
-    const int runs = arg_int(argc, argv, "--runs", 21), idle_s = arg_int(argc, argv, "--idle-seconds", 10);
+    const int runs = bench_arg_int(argc, argv, "--runs", 21), idle_s = bench_arg_int(argc, argv, "--idle-seconds", 10);
     char tmpl[] = "/tmp/textview-bench-XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;
