@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,102 @@ inline int ink(const Picture &p)
         n += p.rgb[i] > 200;
     return n;
 }
+
+// Whether done() holds within limit, asked every 50 ms.
+inline bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+// Runs in a helper server's process just before its exec: the server ends with the test.
+inline void die_with_parent()
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+// Stops a helper server that leads a process group of its own: SIGTERM, so that it ends its own
+// clients, SIGKILL after a bounded wait, then SIGKILL to whatever of the group outlived it.
+inline void end_group(pid_t leader)
+{
+    if (leader <= 0)
+        return;
+    kill(leader, SIGTERM);
+    bool reaped = false;
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         !reaped && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
+        reaped = waitpid(leader, nullptr, WNOHANG) == leader;
+    kill(-leader, SIGKILL);
+    if (!reaped)
+        waitpid(leader, nullptr, 0);
+}
+
+// A Wayland compositor of the test's own: weston with its X11 back end, which shows its output
+// (width x height at scale, so scale times as many pixels each way) as one window on the test's
+// X display, in a runtime folder of its own (mkdtemp makes it 0700, as Wayland requires) under a
+// socket name of its own. Only one compositor can be on the display: the caller holds the
+// display's lock. Set the fields before start().
+struct Weston {
+    int width = 640, height = 640, scale = 1;
+    std::string socket = "textrender-wayland";
+    bool panel = true;  // false: a shell without its panel, under which a window's top may lie
+    TempDir runtime;
+    pid_t pid = -1;
+    std::string output;  // the X window that shows the compositor's output
+
+    // Empty when it runs; otherwise what went wrong.
+    std::string start()
+    {
+        std::string config = "--no-config";
+        if (!panel) {
+            write_text(runtime.file("weston.ini"), "[shell]\npanel-position=none\n");
+            config = "--config=" + runtime.file("weston.ini");
+        }
+        const std::string args[] = {"--socket=" + socket, "--width=" + std::to_string(width),
+                                    "--height=" + std::to_string(height), "--scale=" + std::to_string(scale)};
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            die_with_parent();
+            int log = open(runtime.file("weston.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", config.c_str(),
+                   "--idle-time=0", args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+                   (char *)nullptr);
+            _exit(127);
+        }
+        if (pid < 0)
+            return "fork failed";
+        bool ended = false;
+        bool up = wait_until([&] {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                ended = true, pid = -1;
+                return true;
+            }
+            output = shell(bounded + "xdotool search --class '^Weston Compositor$' 2>/dev/null" +
+                           " | head -n1");
+            while (!output.empty() && isspace((unsigned char)output.back()))
+                output.pop_back();
+            return !output.empty() && access(runtime.file(socket).c_str(), F_OK) == 0;
+        });
+        if (!up || ended)
+            return "weston did not start (the package weston, in scripts/packages):\n" +
+                   read_text(runtime.file("weston.out"));
+        // The compositor's pointer into the far corner of its output, away from any window.
+        shell(bounded + "xdotool mousemove --window " + output + " " + std::to_string(width * scale - 1) +
+              " " + std::to_string(height * scale - 1));
+        return "";
+    }
+    ~Weston() { end_group(pid); }
+};
 
 // A test that runs one program of its own on the X display. Without a window manager every
 // window opens at the same place, and one that opens under another is not exposed, so it would

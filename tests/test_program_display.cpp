@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 
 namespace {
@@ -19,6 +18,9 @@ using test::bounded;
 using test::Picture;
 using test::screenshot;
 using test::shell;
+using test::die_with_parent;
+using test::end_group;
+using test::wait_until;
 
 const std::string frame_line = std::string("rendering text: ") + test::program_text + "\n";
 
@@ -40,16 +42,6 @@ const Env neutral = {{"SDL_VIDEODRIVER", {}},
                      {"SDL_VIDEO_X11_FORCE_EGL", {}},
                      {"WAYLAND_DISPLAY", {}},
                      {"MESA_GL_VERSION_OVERRIDE", {}}};
-
-bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
-{
-    for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-    }
-}
 
 // Whether `part` appears pixel for pixel somewhere inside `whole`. The row of `part` with the
 // most text in it is compared first, so wrong places fail fast.
@@ -79,28 +71,6 @@ bool shows_picture(const Picture &whole, const Picture &part)
                 return true;
         }
     return false;
-}
-
-// Runs in a helper server's process just before its exec: the server ends with the test.
-void die_with_parent()
-{
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
-
-// Stops a helper server that leads a process group of its own: SIGTERM, so that it ends its own
-// clients, SIGKILL after a bounded wait, then SIGKILL to whatever of the group outlived it.
-void end_group(pid_t leader)
-{
-    if (leader <= 0)
-        return;
-    kill(leader, SIGTERM);
-    bool reaped = false;
-    for (auto end = std::chrono::steady_clock::now() + 5s;
-         !reaped && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
-        reaped = waitpid(leader, nullptr, WNOHANG) == leader;
-    kill(-leader, SIGKILL);
-    if (!reaped)
-        waitpid(leader, nullptr, 0);
 }
 
 // An Xvfb of the test's own, for a screen the shared one does not have. The scripts' launch_xvfb
@@ -147,65 +117,12 @@ struct PrivateX {
     ~PrivateX() { end_group(pid); }
 };
 
-// A Wayland compositor of the test's own: weston with its X11 back end, which shows its output as
-// one window on the test's X display, in a runtime folder of its own (mkdtemp makes it 0700, as
-// Wayland requires) under a socket name of its own.
-struct Weston {
-    static constexpr int size = 640;
-    test::TempDir runtime;
-    const std::string socket = "textrender-wayland";
-    pid_t pid = -1;
-    std::string output;  // the X window that shows the compositor's output
-
-    // Empty when it runs; otherwise what went wrong.
-    std::string start()
-    {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            die_with_parent();
-            int log = open(runtime.file("weston.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-            setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            const std::string socket_arg = "--socket=" + socket, wh = std::to_string(size);
-            const std::string width = "--width=" + wh, height = "--height=" + wh;
-            execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", "--no-config",
-                   "--idle-time=0", socket_arg.c_str(), width.c_str(), height.c_str(),
-                   (char *)nullptr);
-            _exit(127);
-        }
-        if (pid < 0)
-            return "fork failed";
-        // Only one compositor can be on the display: the fixture holds the display's lock.
-        bool ended = false;
-        bool up = wait_until([&] {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                ended = true, pid = -1;
-                return true;
-            }
-            output = shell(bounded + "xdotool search --class '^Weston Compositor$' 2>/dev/null" +
-                           " | head -n1");
-            while (!output.empty() && isspace((unsigned char)output.back()))
-                output.pop_back();
-            return !output.empty() && access(runtime.file(socket).c_str(), F_OK) == 0;
-        });
-        if (!up || ended)
-            return "weston did not start (the package weston, in scripts/packages):\n" +
-                   test::read_text(runtime.file("weston.out"));
-        // The compositor's pointer into the far corner of its output, away from any window.
-        shell(bounded + "xdotool mousemove --window " + output + " " + std::to_string(size - 1) +
-              " " + std::to_string(size - 1));
-        return "";
-    }
-    Env client() const
-    {
-        return {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", socket}, {"XDG_RUNTIME_DIR", runtime.path},
-                {"SDL_VIDEODRIVER", "wayland"}};
-    }
-    ~Weston() { end_group(pid); }
-};
+// What a client of weston is started with.
+Env client_of(const test::Weston &w)
+{
+    return {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", w.socket}, {"XDG_RUNTIME_DIR", w.runtime.path},
+            {"SDL_VIDEODRIVER", "wayland"}};
+}
 
 // What a drawing run left: its exit status, outputs, atlas image and picture.
 struct Outcome {
@@ -251,9 +168,9 @@ TEST_F(ProgramDisplay, DrawsAsWithGlxOnEveryDriver)
     ASSERT_EQ(glx.out, frame_line);
     ASSERT_FALSE(glx.atlas.empty());
 
-    Weston weston;
+    test::Weston weston;
     ASSERT_EQ(weston.start(), "");
-    Env plain = weston.client();  // as on compositors where SDL draws no decorations
+    Env plain = client_of(weston);  // as on compositors where SDL draws no decorations
     plain.emplace_back("SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR", "0");
 
     // How each case is watched: its own X window, the compositor's output, or only the atlas,
@@ -279,7 +196,7 @@ TEST_F(ProgramDisplay, DrawsAsWithGlxOnEveryDriver)
         // may blame it on the renderer's first call.
         {"EGL, a 2.1 context",
          {{"SDL_VIDEO_X11_FORCE_EGL", "1"}, {"MESA_GL_VERSION_OVERRIDE", "2.1"}}, X_WINDOW},
-        {"Wayland, decorations drawn by libdecor", weston.client(), WAYLAND},
+        {"Wayland, decorations drawn by libdecor", client_of(weston), WAYLAND},
         {"Wayland, no decorations", plain, WAYLAND},
         {"offscreen driver, no display", {{"DISPLAY", {}}, {"SDL_VIDEODRIVER", "offscreen"}},
          ATLAS},

@@ -15,7 +15,6 @@
 #include <memory>
 #include <set>
 
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -23,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Picture;
 using test::shell;
+using test::wait_until;
 
 const std::string textview = TEXTVIEW_PROGRAM;
 const std::string dejavu = TEXTRENDER_FONT_SOURCE;
@@ -34,17 +34,6 @@ std::string sh_quote(const std::string &s)
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
 }
 
 // ---- bad command lines and files ---------------------------------------------------------
@@ -538,59 +527,6 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
     }
 }
 
-// A compositor of the test's own at output scale 2: weston's X11 back end shows its 640 x 512
-// output as a 1280 x 1024 window on the test's display.
-struct ScaledWeston {
-    test::TempDir runtime;  // 0700, as Wayland asks
-    const std::string socket = "textview-wayland";
-    pid_t pid = -1;
-    std::string output;
-
-    std::string start()
-    {
-        // No panel: the shell may place a window under it, hiding the text's first line.
-        const std::string ini = runtime.file("weston.ini");
-        test::write_text(ini, "[shell]\npanel-position=none\n");
-        const std::string config = "--config=" + ini;
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int log = open(runtime.file("weston.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-            setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            const std::string sock = "--socket=" + socket;
-            execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", config.c_str(),
-                   "--idle-time=0", "--scale=2", "--width=640", "--height=512", sock.c_str(),
-                   (char *)nullptr);
-            _exit(127);
-        }
-        const bool up = wait_until([&] {
-            output = shell(test::bounded + "xdotool search --class '^Weston Compositor$' 2>/dev/null | head -n1");
-            while (!output.empty() && isspace((unsigned char)output.back()))
-                output.pop_back();
-            return !output.empty() && access(runtime.file(socket).c_str(), F_OK) == 0;
-        });
-        if (!up)
-            return "weston did not start:\n" + test::read_text(runtime.file("weston.out"));
-        shell(test::bounded + "xdotool mousemove --window " + output + " 1279 1023");
-        return "";
-    }
-    ~ScaledWeston()
-    {
-        if (pid <= 0)
-            return;
-        kill(pid, SIGTERM);
-        if (!wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s)) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        kill(-pid, SIGKILL);
-    }
-};
-
 // Where part stands in whole, each channel within 1; false when nowhere.
 bool find_part(const Picture &whole, const Picture &part)
 {
@@ -625,7 +561,11 @@ bool find_part(const Picture &whole, const Picture &part)
 // On a scale-2 output a 16 px text is drawn from 32 px glyphs, pixel for pixel, not magnified.
 TEST_F(ViewWindow, ScaleTwoOutputDrawsTwiceTheGlyphSize)
 {
-    ScaledWeston weston;
+    // weston's 640 x 512 output at scale 2, a 1280 x 1024 window on the test's display; no panel,
+    // which may hide the window's first line under it.
+    test::Weston weston;
+    weston.width = 640, weston.height = 512, weston.scale = 2, weston.socket = "textview-wayland";
+    weston.panel = false;
     ASSERT_EQ(weston.start(), "");
     std::string text;
     for (int i = 1; i <= 40; i++)
