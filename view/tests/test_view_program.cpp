@@ -44,14 +44,14 @@ struct Ended {
     std::string err;
 };
 
-Ended run_to_end(const std::string &args, const std::string &prefix = "")
+Ended run_to_end(const std::string &args, const std::string &prefix = "", const std::string &program = textview)
 {
     test::TempDir t;
     int status = -1;
     // Under the sanitizers the exit scan would report the GL driver's and D-Bus's allocations,
     // not the viewer's (valgrind's memcheck is for whole runs).
     shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + prefix + test::bounded +
-          sh_quote(textview) + " " + args + " </dev/null >/dev/null 2>" + t.file("err"), &status);
+          sh_quote(program) + " " + args + " </dev/null >/dev/null 2>" + t.file("err"), &status);
     return {status, test::read_text(t.file("err"))};
 }
 
@@ -366,13 +366,17 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
     memcpy(v.data() + 12, "CFF2", 4);
     test::put32(v, 12 + 8, 28), test::put32(v, 12 + 12, 4);
     test::write_bytes(cff2, v);
-    // Root reads any file: the unreadable one is tried as nobody.
+    // Root reads any file: the unreadable one is tried as nobody, with a copy of the program in
+    // this folder, which nobody can reach wherever the build lies (a checkout may be 0700).
     const std::string as_nobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string reachable = t.file("textview");
+    std::filesystem::copy_file(textview, reachable);
 
     struct Case {
         std::string args, prefix;
         int status;
         std::vector<std::string> said;  // each must be in the one line
+        std::string program = textview;
     } cases[] = {
         {"--bogus", "", 2, {"--bogus"}},
         {"--size 0 " + text, "", 2, {"--size", "'0'"}},
@@ -386,7 +390,7 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
         // A runtime folder with no compositor's socket in it: nothing to reach, and nothing for
         // the Wayland client library to say about the folder itself.
         {text, "env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" + t.path + " ", 1, {"no display found"}},
-        {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}},
+        {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}, reachable},
         {"--font 'No Such Family Anywhere:weight=bogus' " + text, "", 1, {"No Such Family"}},
         {"--font " + sh_quote(collection) + " " + text, "", 1, {collection, "collection"}},
         {"--font " + sh_quote(cff2) + " " + text, "", 1, {cff2, "CFF2"}},
@@ -395,7 +399,7 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        Ended e = run_to_end(c.args, c.prefix);
+        Ended e = run_to_end(c.args, c.prefix, c.program);
         check_one_line(e, c.status, c.said);
     }
     // No FILE and standard input a terminal: run under script(1), which gives it one.
