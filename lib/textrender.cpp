@@ -5,7 +5,7 @@
 //   codes and state      - the result texts, the one state record, the vertex record;
 //   font file            - reading it, telling the refused kinds apart;
 //   GL objects           - the built-in shader pair, program, vertex array, buffer, texture;
-//   set-up               - tr_init, tr_free, tr_set_size;
+//   set-up               - tr_prepare, tr_init, tr_free, tr_set_size;
 //   glyphs and uploads   - a glyph for a codepoint, the draw that must precede a recycled cell;
 //   measurement          - advances, widths, hits;
 //   frames               - clipped quads, tr_begin .. tr_end.
@@ -76,10 +76,12 @@ struct tr_glyph_memo {
 };
 
 struct tr_state {
+    bool prepared;         // GLEW, the program, the vertex array and buffer exist
     bool ready;
     bool in_frame;
     font_atlas *font;
     char *atlas_png;       // null: never written
+    char *vs, *fs;         // the program's own sources, null for the built-in pair
     GLuint prog, vao, buffer, texture;
     GLsizeiptr buffer_bytes;   // the buffer's storage
     bool unpack_set;           // the unpack state is a cell's, until the call ends
@@ -224,8 +226,10 @@ static bool build_texture()
     if (tr.texture)
         GLCHK(glDeleteTextures(1, &tr.texture));
     GLCHK(glActiveTexture(GL_TEXTURE0));
+    // Every quad is 1:1 with its texels, so nearest and linear filtering read the same value;
+    // nearest is the smaller machine code for a software renderer to build and run.
     tr.texture = ren_texturer_rect((const char *)tr.font->atlas, (int)tr.font->width,
-                                   (int)tr.font->height, GL_LINEAR, GL_LINEAR);
+                                   (int)tr.font->height, GL_NEAREST, GL_NEAREST);
     tr.ci = cell_index(tr.font);
     return tr.texture != 0;
 }
@@ -245,7 +249,48 @@ static void reset_counts()
     tr.stats.cells_in_use = 126 - 32 + 1;
 }
 
-static int init_gl(const tr_options *opt)
+static char *copy_of(const char *text)
+{
+    if (!text)
+        return nullptr;
+    const size_t n = strlen(text) + 1;
+    return (char *)memcpy(emalloc(n), text, n);
+}
+
+static bool same_text(const char *a, const char *b) { return a == b || (a && b && !strcmp(a, b)); }
+
+// Whether opt's shader fields name the sources the program was built from.
+static bool same_sources(const tr_options *opt)
+{
+    return same_text(tr.vs, opt->vertex_source) && same_text(tr.fs, opt->fragment_source);
+}
+
+static void free_program()
+{
+    if (tr.prog)
+        GLCHK(glDeleteProgram(tr.prog));
+    tr.prog = 0;
+    efree(tr.vs), efree(tr.fs);
+    tr.vs = tr.fs = nullptr;
+}
+
+static bool build_own_program(const tr_options *opt)
+{
+    const bool own = !opt->vertex_source;
+    tr.prog = build_program(own ? tr_vertex_glsl : opt->vertex_source,
+                            own ? tr_fragment_glsl : opt->fragment_source);
+    if (!tr.prog)
+        return false;
+    tr.vs = copy_of(opt->vertex_source);
+    tr.fs = copy_of(opt->fragment_source);
+    tr.viewsize_loc = GLCHK(glGetUniformLocation(tr.prog, "viewsize"));
+    tr.texturesize_loc = GLCHK(glGetUniformLocation(tr.prog, "texturesize"));
+    tr.atlas_loc = GLCHK(glGetUniformLocation(tr.prog, "atlas"));
+    return true;
+}
+
+// What needs the context but not the font: GLEW, the program, the vertex array and buffer.
+static int prepare_gl(const tr_options *opt)
 {
     glewExperimental = GL_TRUE;  // a core profile lists no extensions the old way
     GLenum glew = glewInit();
@@ -254,27 +299,48 @@ static int init_gl(const tr_options *opt)
     // Errors left by the context's creation and GLEW's probing belong to no call of ours.
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
     }
-    if (!GLEW_VERSION_3_3)
+    if (!GLEW_VERSION_3_3 || !build_own_program(opt))
         return TR_GL;
-    bool own = !opt->vertex_source;
-    tr.prog = build_program(own ? tr_vertex_glsl : opt->vertex_source,
-                            own ? tr_fragment_glsl : opt->fragment_source);
-    if (!tr.prog)
-        return TR_GL;
-    tr.viewsize_loc = GLCHK(glGetUniformLocation(tr.prog, "viewsize"));
-    tr.texturesize_loc = GLCHK(glGetUniformLocation(tr.prog, "texturesize"));
-    tr.atlas_loc = GLCHK(glGetUniformLocation(tr.prog, "atlas"));
     build_vertex_array();
-    if (!tr.vao || !tr.buffer || !build_texture())
-        return TR_GL;
+    tr.prepared = true;
+    return tr.vao && tr.buffer ? TR_OK : TR_GL;
+}
+
+static int init_gl(const tr_options *opt)
+{
+    int r = TR_OK;
+    if (!tr.prepared)
+        r = prepare_gl(opt);
+    else if (!same_sources(opt)) {
+        free_program();
+        r = build_own_program(opt) ? TR_OK : TR_GL;
+    }
+    if (r != TR_OK || !build_texture())
+        return r != TR_OK ? r : TR_GL;
     tr.verts = vstack_init<tr_vertex>();
     return TR_OK;
 }
 
+static bool shader_fields_valid(const tr_options *opt)
+{
+    return opt && !opt->vertex_source == !opt->fragment_source;
+}
+
+int tr_prepare(const tr_options *opt)
+{
+    if (tr.prepared || tr.ready || !shader_fields_valid(opt))
+        return TR_INVAL;
+    const int r = prepare_gl(opt);
+    if (r != TR_OK) {
+        tr.prepared = true;  // so that tr_free releases what was made
+        tr_free();
+    }
+    return r;
+}
+
 int tr_init(const tr_options *opt)
 {
-    if (tr.ready || !opt || !opt->font_path || opt->pixel_height < 1 ||
-        !opt->vertex_source != !opt->fragment_source)
+    if (tr.ready || !shader_fields_valid(opt) || !opt->font_path || opt->pixel_height < 1)
         return TR_INVAL;
     int r = load_font(opt->font_path, opt->pixel_height);
     if (r == TR_OK)
@@ -296,10 +362,9 @@ int tr_init(const tr_options *opt)
 
 void tr_free()
 {
-    if (!tr.ready)
+    if (!tr.ready && !tr.prepared)
         return;
-    if (tr.prog)
-        GLCHK(glDeleteProgram(tr.prog));
+    free_program();
     if (tr.texture)
         GLCHK(glDeleteTextures(1, &tr.texture));
     if (tr.buffer)

@@ -7,12 +7,13 @@
 // statistics; the shader interface; limits and tunables; non-goals.
 //
 // Context. The caller creates an OpenGL 3.3 (or later) context, core or compatibility profile,
-// and makes it current before tr_init; every call is made on that thread with that context
-// current. tr_init initialises GLEW itself (experimental mode, so core profiles load fully) and
-// drops GL errors left over from the context's creation. The library binds a vertex array object
-// of its own and uses no fixed-function state, so both profiles draw the same pixels. A frame
-// leaves these states as it sets them: blending on (source alpha, one minus source alpha), scissor,
-// depth and cull tests off, its program, vertex array, buffer and texture (unit 0) bound.
+// and makes it current before tr_prepare or tr_init; every call is made on that thread with that
+// context current. Set-up initialises GLEW itself (experimental mode, so core profiles load
+// fully) and drops GL errors left over from the context's creation. The library binds a vertex
+// array object of its own and uses no fixed-function state, so both profiles draw the same
+// pixels. A frame leaves these states as it sets them: blending on (source alpha, one minus
+// source alpha), scissor, depth and cull tests off, its program, vertex array, buffer and
+// texture (unit 0) bound.
 //
 // One library instance per process (the glyph cache behind the atlas is process-wide): tr_init
 // once, tr_free once; tr_init may be called again after tr_free. It cannot share a process with
@@ -60,7 +61,13 @@ struct tr_options {
 
 // TR_OK, or a code; on failure nothing is left set up and the call may be repeated.
 int tr_init(const tr_options *opt);
-void tr_free();  // releases everything; harmless when not set up
+// Optional, before tr_init: the part of it that needs the context but not the font (GLEW, the
+// shader program from opt's two shader fields, the vertex array and buffer; the other fields are
+// not read). A caller that looks its font up by name can run that lookup on another thread
+// meanwhile. tr_init then builds only what is left, and the program again only when its shader
+// sources differ. TR_OK, or a code (TR_INVAL when set up or prepared); on failure nothing is left.
+int tr_prepare(const tr_options *opt);
+void tr_free();  // releases everything, a tr_prepare's too; harmless when not set up
 // Reloads the one atlas at a new pixel height: the glyph cache and statistics start afresh.
 // On failure (TR_INVAL, TR_FONT_SIZE) the previous size stays in force.
 int tr_set_size(int pixel_height);
@@ -117,7 +124,7 @@ tr_stats tr_get_stats();
 //   in vec2 attribute 1: atlas texel coordinate (integers; both -1 for a filled rectangle);
 //   in vec4 attribute 2: colour, normalised from 8-bit RGBA;
 //   uniform ivec2 "viewsize": the drawable size; uniform ivec2 "texturesize": the atlas size;
-//   uniform sampler2DRect "atlas": unit 0, coverage in the red channel (linear filtering, 1:1).
+//   uniform sampler2DRect "atlas": unit 0, coverage in the red channel (nearest filtering, 1:1).
 // The built-in pair outputs the colour with its alpha times the coverage (1 for a fill).
 
 // ---------------------------------------------------------------------------------------------

@@ -332,6 +332,83 @@ TEST_P(Lib, NewSize)
     EXPECT_EQ(one_text(o, s, 0, 40, gold), "");
 }
 
+// tr_prepare, then tr_init: the program is built once when both name the same pair (the same
+// text in another buffer included) and again when they differ, and the frame is the pair's
+// own: the oracle's text for the built-in pair, pure green glyph boxes for the green pair.
+TEST_P(Lib, PreparedSetUp)
+{
+    static const char green_vs[] = R"(#version 330
+layout(location = 0) in vec2 pos;
+uniform ivec2 viewsize;
+void main() { vec2 p = pos / vec2(viewsize) * 2.0 - 1.0; gl_Position = vec4(p.x, -p.y, 0.0, 1.0); }
+)";
+    static const char green_fs[] = "#version 330\nout vec4 c;\nvoid main() { c = vec4(0, 1, 0, 1); }\n";
+    const std::string vs_copy = green_vs, fs_copy = green_fs;
+    struct {
+        const char *prepare_vs, *prepare_fs, *init_vs, *init_fs;
+        bool green;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, false},
+        {green_vs, green_fs, nullptr, nullptr, false},
+        {nullptr, nullptr, green_vs, green_fs, true},
+        {green_vs, green_fs, vs_copy.c_str(), fs_copy.c_str(), true},
+    };
+    const oracle o(test::font_path(), 20);
+    const std::string s = "Ciao Mamma! \xc3\xb2";
+    for (const auto &c : cases) {
+        const tr_options shaders{nullptr, 0, c.prepare_vs, c.prepare_fs, nullptr};
+        const std::string font = test::font_path();
+        const tr_options opt{font.c_str(), 20, c.init_vs, c.init_fs, nullptr};
+        testing::internal::CaptureStdout();  // a GL error would print a line here
+        const int prepared = tr_prepare(&shaders), again = tr_prepare(&shaders);
+        const int init = tr_init(&opt), late = tr_prepare(&shaders);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(prepared, TR_OK);
+        EXPECT_EQ(again, TR_INVAL);  // prepared once
+        ASSERT_EQ(init, TR_OK);
+        EXPECT_EQ(late, TR_INVAL);  // set up
+        if (!c.green) {
+            EXPECT_EQ(one_text(o, s, 4, 4, white), "") << c.prepare_vs;
+        } else {
+            tr_begin(W, H, grey);
+            tr_text(s.data(), s.size(), 4, 4, white, all);
+            tr_end();
+            const test::Picture got = frame_back();
+            int green = 0, other = 0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const unsigned char *p = got.at(x, y);
+                    green += p[0] == 0 && p[1] == 255 && p[2] == 0;
+                    other += memcmp(p, &grey, 3) != 0 && !(p[0] == 0 && p[1] == 255 && p[2] == 0);
+                }
+            EXPECT_GT(green, 0);
+            EXPECT_EQ(other, 0);
+        }
+        tr_free();
+    }
+}
+
+// What tr_prepare refuses; a failed tr_prepare or tr_init leaves nothing, so both may be tried
+// again.
+TEST_P(Lib, PrepareRefusals)
+{
+    static const char bad_vs[] = "#version 330\nvoid main() { nonsense; }\n";
+    const tr_options one_null{nullptr, 0, bad_vs, nullptr, nullptr};
+    const tr_options bad_pair{nullptr, 0, bad_vs, "void main() {}", nullptr};
+    const tr_options built_in{};
+    EXPECT_EQ(tr_prepare(nullptr), TR_INVAL);
+    EXPECT_EQ(tr_prepare(&one_null), TR_INVAL);
+    testing::internal::CaptureStderr();  // the driver's log
+    EXPECT_EQ(tr_prepare(&bad_pair), TR_GL);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(tr_prepare(&built_in), TR_OK);
+    const std::string missing = test::run_dir() + "/no such font.ttf";
+    const tr_options no_font{missing.c_str(), 20, nullptr, nullptr, nullptr};
+    EXPECT_EQ(tr_init(&no_font), TR_FONT_FILE);
+    ASSERT_EQ(tr_prepare(&built_in), TR_OK);  // the failed tr_init released the prepared part
+    EXPECT_EQ(init(test::font_path(), 20), TR_OK);
+}
+
 // The live atlas, 1:1 in a colour: the set-up's glyphs, codes 32 to 126, sit at the top-left of
 // cells 0 to 94, each stb's own image; clipped to a window onto part of the first row.
 TEST_P(Lib, AtlasShowsTheCells)

@@ -447,9 +447,10 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
 
 int viewer_start(viewer *a, const args_result &args)
 {
-    // fontconfig's lookup takes milliseconds: it runs while the GL context is made. Not sooner:
-    // SDL's start and the GL driver's loading took some 6 ms longer in a process that had
-    // started a thread, even one already joined (glibc then takes its locks for good).
+    // fontconfig's lookup takes milliseconds: it runs while the GL context and the library's GL
+    // part are made. Not sooner: SDL's start and the GL driver's loading took some 6 ms longer
+    // in a process that had started a thread, even one already joined (glibc then takes its
+    // locks for good).
     int st = load_text(a, args.file);
     if (st == 0)
         st = open_window(a);
@@ -457,10 +458,14 @@ int viewer_start(viewer *a, const args_result &args)
         return st;
     bool found = false;
     std::thread lookup([&] { found = fontpick_find(args.font, &a->font_path); });
+    tr_options opt{};
     st = make_context(a);
+    const int prepared = st ? TR_OK : tr_prepare(&opt);
     lookup.join();
     if (st)
         return st;
+    if (prepared != TR_OK)
+        return fail(std::string("renderer init error: ") + tr_strerror(prepared), 1);
     if (!found)
         return fail("font '" + args.font + "': fontconfig finds no font file for it", 1);
     const size_t slash = a->font_path.rfind('/');
@@ -468,7 +473,6 @@ int viewer_start(viewer *a, const args_result &args)
     measure_window(a);
     a->view.size = a->view.size_start = args.size;
     frame_keep_heap();
-    tr_options opt{};
     opt.font_path = a->font_path.c_str();
     opt.pixel_height = pixel_height(*a);
     int code = tr_init(&opt);
