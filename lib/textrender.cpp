@@ -5,6 +5,7 @@
 //   codes and state      - the result texts, the one state record, the vertex record;
 //   font file            - reading it, telling the refused kinds apart;
 //   GL objects           - the built-in shader pair, program, vertex array, buffer, texture;
+//   program cache        - the built program's binary kept in a file for the next start;
 //   set-up               - tr_prepare, tr_init, tr_free, tr_set_size;
 //   glyphs and uploads   - a glyph for a codepoint, the draw that must precede a recycled cell;
 //   measurement          - advances, widths, hits;
@@ -19,6 +20,7 @@
 
 #include <climits>
 #include <cstring>
+#include <sys/stat.h>
 
 // ---------------------------------------------------------------------------------------------
 // Codes and state
@@ -184,12 +186,14 @@ void main()
 }
 )";
 
-static GLuint build_program(const char *vs, const char *fs)
+static GLuint build_program(const char *vs, const char *fs, bool retrievable)
 {
     GLuint v = shader_compile(vs, GL_VERTEX_SHADER);
     GLuint f = v ? shader_compile(fs, GL_FRAGMENT_SHADER) : 0;
     GLuint prog = f ? GLCHK(glCreateProgram()) : 0;
     if (prog) {
+        if (retrievable)
+            GLCHK(glProgramParameteri(prog, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE));
         GLCHK(glAttachShader(prog, v));
         GLCHK(glAttachShader(prog, f));
         GLCHK(glLinkProgram(prog));
@@ -235,6 +239,104 @@ static bool build_texture()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Program cache
+//
+// The file: "TRPB", then five little-endian 32-bit words (layout version, binary format, the
+// vertex source's length, the fragment source's, the binary's), then the two sources and the
+// driver's binary. A program is taken from it only when both sources are the very bytes given
+// and the driver lists the format and accepts the binary; the driver checks its own binaries
+// (Mesa's carry a checksum and the driver's build), so a damaged or stale file costs one build.
+
+enum { TR_CACHE_VERSION = 1, TR_CACHE_HEADER = 4 + 5 * 4 };
+
+static uint32_t le32(const unsigned char *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void put_le32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = (unsigned char)(v >> (8 * i));
+}
+
+static bool program_binaries() { return GLEW_VERSION_4_1 || GLEW_ARB_get_program_binary; }
+
+static bool format_listed(GLenum format)
+{
+    GLint n = 0;
+    GLCHK(glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &n));
+    if (n <= 0 || n > 64)
+        return false;
+    GLint formats[64];
+    GLCHK(glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats));
+    for (GLint i = 0; i < n; i++)
+        if ((GLenum)formats[i] == format)
+            return true;
+    return false;
+}
+
+// The program the file at path holds for these sources, or 0.
+static GLuint cached_program(const char *path, const char *vs, const char *fs)
+{
+    struct stat st;
+    char *file = nullptr;
+    int len = 0;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > TR_PROGRAM_CACHE_MAX ||
+        read_file(path, &file, &len) != 0)
+        return 0;
+    const unsigned char *b = (const unsigned char *)file;
+    const uint64_t vs_len = strlen(vs), fs_len = strlen(fs);
+    GLuint prog = 0;
+    if (len >= TR_CACHE_HEADER && memcmp(b, "TRPB", 4) == 0 && le32(b + 4) == TR_CACHE_VERSION &&
+        le32(b + 12) == vs_len && le32(b + 16) == fs_len &&
+        (uint64_t)TR_CACHE_HEADER + vs_len + fs_len + le32(b + 20) == (uint64_t)len &&
+        memcmp(b + TR_CACHE_HEADER, vs, vs_len) == 0 &&
+        memcmp(b + TR_CACHE_HEADER + vs_len, fs, fs_len) == 0 && format_listed(le32(b + 8))) {
+        prog = GLCHK(glCreateProgram());
+        GLCHK(glProgramBinary(prog, le32(b + 8), b + TR_CACHE_HEADER + vs_len + fs_len,
+                              (GLsizei)le32(b + 20)));
+        GLint ok = GL_FALSE;
+        GLCHK(glGetProgramiv(prog, GL_LINK_STATUS, &ok));
+        if (!ok) {
+            GLCHK(glDeleteProgram(prog));
+            prog = 0;
+        }
+    }
+    efree(file);
+    return prog;
+}
+
+// Keeps prog's binary at path for the next start; a failure only costs that start a build.
+static void cache_program(const char *path, GLuint prog, const char *vs, const char *fs)
+{
+    GLint bin_len = 0;
+    GLCHK(glGetProgramiv(prog, GL_PROGRAM_BINARY_LENGTH, &bin_len));
+    const size_t vs_len = strlen(vs), fs_len = strlen(fs);
+    if (bin_len <= 0)
+        return;
+    const uint64_t total = (uint64_t)TR_CACHE_HEADER + vs_len + fs_len + (uint64_t)bin_len;
+    if (total > TR_PROGRAM_CACHE_MAX)
+        return;
+    unsigned char *b = (unsigned char *)emalloc((unsigned long)total);
+    GLsizei got = 0;
+    GLenum format = 0;
+    GLCHK(glGetProgramBinary(prog, bin_len, &got, &format, b + TR_CACHE_HEADER + vs_len + fs_len));
+    if (got == bin_len) {
+        memcpy(b, "TRPB", 4);
+        const uint32_t words[5] = {TR_CACHE_VERSION, format, (uint32_t)vs_len, (uint32_t)fs_len,
+                                   (uint32_t)got};
+        for (int i = 0; i < 5; i++)
+            put_le32(b + 4 + 4 * i, words[i]);
+        memcpy(b + TR_CACHE_HEADER, vs, vs_len);
+        memcpy(b + TR_CACHE_HEADER + vs_len, fs, fs_len);
+        remove_stale_temps(path);
+        replace_file(path, b, (size_t)total);
+    }
+    efree(b);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Set-up
 
 // Fresh statistics; the set-up's glyphs, codes 32 to 126, hold cells 0 to 94.
@@ -277,10 +379,17 @@ static void free_program()
 static bool build_own_program(const tr_options *opt)
 {
     const bool own = !opt->vertex_source;
-    tr.prog = build_program(own ? tr_vertex_glsl : opt->vertex_source,
-                            own ? tr_fragment_glsl : opt->fragment_source);
-    if (!tr.prog)
-        return false;
+    const char *vs = own ? tr_vertex_glsl : opt->vertex_source;
+    const char *fs = own ? tr_fragment_glsl : opt->fragment_source;
+    const bool cached = opt->program_cache && program_binaries();
+    tr.prog = cached ? cached_program(opt->program_cache, vs, fs) : 0;
+    if (!tr.prog) {
+        tr.prog = build_program(vs, fs, cached);
+        if (!tr.prog)
+            return false;
+        if (cached)
+            cache_program(opt->program_cache, tr.prog, vs, fs);
+    }
     tr.vs = copy_of(opt->vertex_source);
     tr.fs = copy_of(opt->fragment_source);
     tr.viewsize_loc = GLCHK(glGetUniformLocation(tr.prog, "viewsize"));

@@ -57,13 +57,17 @@ struct tr_options {
     const char *fragment_source;  // (one null and not the other is TR_INVAL)
     const char *atlas_png;        // null: never written, and a new glyph uploads only its cell;
                                   // else rewritten whole at set-up and at every new glyph
+    const char *program_cache;    // null: none; else a file that keeps the built shader program
+                                  // (the driver's binary, with its sources) for the next start,
+                                  // which then needs no shader compiler; where the driver has no
+                                  // program binaries, not used. Replaced whole, never followed
 };
 
 // TR_OK, or a code; on failure nothing is left set up and the call may be repeated.
 int tr_init(const tr_options *opt);
 // Optional, before tr_init: the part of it that needs the context but not the font (GLEW, the
-// shader program from opt's two shader fields, the vertex array and buffer; the other fields are
-// not read). A caller that looks its font up by name can run that lookup on another thread
+// shader program from opt's shader and program cache fields, the vertex array and buffer; the
+// other fields are not read). A caller that looks its font up by name can run that lookup on another thread
 // meanwhile. tr_init then builds only what is left, and the program again only when its shader
 // sources differ. TR_OK, or a code (TR_INVAL when set up or prepared); on failure nothing is left.
 int tr_prepare(const tr_options *opt);
@@ -133,6 +137,7 @@ enum {
     TR_CELLS = 512,              // atlas cells: 4 rows of 128
     TR_MAX_CELL = 128,           // a cell's side at most, in pixels
     TR_MAX_DRAWABLE = 16384,     // a drawable's side at most; tr_begin holds larger sizes here
+    TR_PROGRAM_CACHE_MAX = 1 << 24,  // bytes of a program cache file at most, read or written
 };
 
 // Non-goals: shaping, kerning, right-to-left text, several fonts or sizes at once, subpixel

@@ -165,7 +165,7 @@ protected:
     int init(const std::string &font, int size, const char *png = nullptr)
     {
         inits_in_process++;
-        tr_options opt{font.c_str(), size, nullptr, nullptr, png};
+        tr_options opt{font.c_str(), size, nullptr, nullptr, png, nullptr};
         testing::internal::CaptureStdout();  // a GL error would print a line here
         int r = tr_init(&opt);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -356,9 +356,9 @@ void main() { vec2 p = pos / vec2(viewsize) * 2.0 - 1.0; gl_Position = vec4(p.x,
     const oracle o(test::font_path(), 20);
     const std::string s = "Ciao Mamma! \xc3\xb2";
     for (const auto &c : cases) {
-        const tr_options shaders{nullptr, 0, c.prepare_vs, c.prepare_fs, nullptr};
+        const tr_options shaders{nullptr, 0, c.prepare_vs, c.prepare_fs, nullptr, nullptr};
         const std::string font = test::font_path();
-        const tr_options opt{font.c_str(), 20, c.init_vs, c.init_fs, nullptr};
+        const tr_options opt{font.c_str(), 20, c.init_vs, c.init_fs, nullptr, nullptr};
         testing::internal::CaptureStdout();  // a GL error would print a line here
         const int prepared = tr_prepare(&shaders), again = tr_prepare(&shaders);
         const int init = tr_init(&opt), late = tr_prepare(&shaders);
@@ -388,13 +388,91 @@ void main() { vec2 p = pos / vec2(viewsize) * 2.0 - 1.0; gl_Position = vec4(p.x,
     }
 }
 
+// The program cache: the first set-up builds the program and writes the file, a later one takes
+// the program from it and leaves it be; a file that is damaged, stale, for other sources or not
+// a file costs one build, says nothing, and is written anew where it can be. Every frame is the
+// oracle's.
+TEST_P(Lib, ProgramCache)
+{
+    test::TempDir dir;
+    const std::string cache = dir.file("program.bin"), font = test::font_path();
+    const oracle o(font, 20);
+    const std::string s = "Ciao Mamma! \xc3\xb2";
+    auto inode = [&] {
+        struct stat st;
+        return stat(cache.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_ino : 0;
+    };
+    // A set-up with the cache, its frame against the oracle, and the end: "" when all is well.
+    auto run = [&]() -> std::string {
+        const tr_options opt{font.c_str(), 20, nullptr, nullptr, nullptr, cache.c_str()};
+        testing::internal::CaptureStdout();  // a GL error would print a line here
+        testing::internal::CaptureStderr();
+        const int r = tr_init(&opt);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (r != TR_OK || !out.empty() || !err.empty())
+            return std::string(tr_strerror(r)) + "; said: " + out + err;
+        const std::string diff = one_text(o, s, 4, 4, white);
+        tr_free();
+        return diff;
+    };
+    ASSERT_EQ(run(), "");
+    if (!GLEW_VERSION_4_1 && !GLEW_ARB_get_program_binary)  // as the set-up found the driver
+        GTEST_SKIP() << "the driver has no program binaries";
+    const ino_t first = inode();
+    ASSERT_NE(first, 0u) << "written by the first set-up";
+    const test::font_bytes good = test::read_bytes(cache);
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(inode(), first) << "taken from the file, which stays as it was";
+
+    auto le32 = [&](size_t at) {
+        return (size_t)good[at] | (size_t)good[at + 1] << 8 | (size_t)good[at + 2] << 16 |
+               (size_t)good[at + 3] << 24;
+    };
+    const size_t binary_at = 24 + le32(12) + le32(16);
+    auto word = [&](size_t at, uint32_t v) {
+        test::font_bytes f = good;
+        for (int i = 0; i < 4; i++)
+            f[at + i] = (unsigned char)(v >> (8 * i));
+        return f;
+    };
+    auto flipped = [&](size_t at) {
+        test::font_bytes f = good;
+        f[at] ^= 0x5a;
+        return f;
+    };
+    struct {
+        const char *name;
+        test::font_bytes bytes;
+    } damaged[] = {
+        {"cut in the header", test::font_bytes(good.begin(), good.begin() + 10)},
+        {"cut in the binary", test::font_bytes(good.begin(), good.end() - 7)},
+        {"another magic", flipped(0)},
+        {"another layout version", word(4, 2)},
+        {"a format the driver does not list", word(8, 0x7fff1234)},
+        {"a binary length past the end", word(20, (uint32_t)(good.size() - binary_at) + 1)},
+        {"other sources", flipped(24 + 40)},
+        {"a damaged binary", flipped(binary_at + (good.size() - binary_at) / 2)},
+    };
+    for (const auto &d : damaged) {
+        test::write_bytes(cache, d.bytes);
+        const ino_t before = inode();
+        EXPECT_EQ(run(), "") << d.name;
+        EXPECT_NE(inode(), before) << d.name << ": written anew";
+        EXPECT_EQ(test::read_bytes(cache), good) << d.name;
+    }
+    ASSERT_EQ(unlink(cache.c_str()), 0);
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    EXPECT_EQ(run(), "") << "a folder at the cache's name";
+}
+
 // What tr_prepare refuses; a failed tr_prepare or tr_init leaves nothing, so both may be tried
 // again.
 TEST_P(Lib, PrepareRefusals)
 {
     static const char bad_vs[] = "#version 330\nvoid main() { nonsense; }\n";
-    const tr_options one_null{nullptr, 0, bad_vs, nullptr, nullptr};
-    const tr_options bad_pair{nullptr, 0, bad_vs, "void main() {}", nullptr};
+    const tr_options one_null{nullptr, 0, bad_vs, nullptr, nullptr, nullptr};
+    const tr_options bad_pair{nullptr, 0, bad_vs, "void main() {}", nullptr, nullptr};
     const tr_options built_in{};
     EXPECT_EQ(tr_prepare(nullptr), TR_INVAL);
     EXPECT_EQ(tr_prepare(&one_null), TR_INVAL);
@@ -403,7 +481,7 @@ TEST_P(Lib, PrepareRefusals)
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(tr_prepare(&built_in), TR_OK);
     const std::string missing = test::run_dir() + "/no such font.ttf";
-    const tr_options no_font{missing.c_str(), 20, nullptr, nullptr, nullptr};
+    const tr_options no_font{missing.c_str(), 20, nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(tr_init(&no_font), TR_FONT_FILE);
     ASSERT_EQ(tr_prepare(&built_in), TR_OK);  // the failed tr_init released the prepared part
     EXPECT_EQ(init(test::font_path(), 20), TR_OK);
@@ -591,12 +669,12 @@ TEST(LibInit, RefusalCodes)
     SDL_GLContext gl = SDL_GL_CreateContext(w);
     ASSERT_NE(gl, nullptr);
     for (const auto &c : cases) {
-        tr_options opt{c.path.c_str(), c.size, c.vs, c.fs, nullptr};
+        tr_options opt{c.path.c_str(), c.size, c.vs, c.fs, nullptr, nullptr};
         testing::internal::CaptureStderr();
         int r = tr_init(&opt);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(r, c.code) << c.path << ": " << tr_strerror(r);
-        tr_options good{font.c_str(), 20, nullptr, nullptr, nullptr};
+        tr_options good{font.c_str(), 20, nullptr, nullptr, nullptr, nullptr};
         ASSERT_EQ(tr_init(&good), TR_OK) << "after " << c.path;
         tr_free();
     }

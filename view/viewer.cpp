@@ -6,6 +6,7 @@
 #include "keys.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,27 @@ static int make_context(viewer *a)
     if (!a->gl)
         return fail(std::string("no OpenGL 3.3 context: ") + SDL_GetError(), 1);
     return 0;
+}
+
+// The file that keeps the built shader program between starts, so that a start needs no
+// shader compiler: "textview/program.bin" in $XDG_CACHE_HOME, or else in ~/.cache; the folders
+// are made, private to the user, as the XDG layout asks. Relative bases are ignored, as that
+// layout says. Empty when there is none to be had: the program is then built at every start.
+static std::string program_cache_path()
+{
+    const char *xdg = getenv("XDG_CACHE_HOME"), *home = getenv("HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/')
+        base = xdg;
+    else if (home && home[0] == '/')
+        base = std::string(home) + "/.cache";
+    else
+        return "";
+    const std::string dir = base + "/textview";
+    for (const std::string &d : {base, dir})
+        if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST)
+            return "";
+    return dir + "/program.bin";
 }
 
 // ---- [sizes] -----------------------------------------------------------------------------
@@ -458,7 +480,9 @@ int viewer_start(viewer *a, const args_result &args)
         return st;
     bool found = false;
     std::thread lookup([&] { found = fontpick_find(args.font, &a->font_path); });
+    const std::string cache = program_cache_path();
     tr_options opt{};
+    opt.program_cache = cache.empty() ? nullptr : cache.c_str();
     st = make_context(a);
     const int prepared = st ? TR_OK : tr_prepare(&opt);
     lookup.join();

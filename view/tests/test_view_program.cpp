@@ -265,6 +265,7 @@ void save_png(const Picture &p, const std::string &path)
 class ViewWindow : public test::OnTheDisplay {
 protected:
     // Starts textview on file with the arguments given; env: "NAME=value" pairs for the child.
+    // Its program cache is the test's own, cache/textview/program.bin in the test's folder.
     void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
     {
         stop();
@@ -273,6 +274,7 @@ protected:
             int err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
             no_exit_leak_scan();
+            setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
             for (const std::string &e : env)
                 putenv(strdup(e.c_str()));
             std::vector<char *> argv{strdup("textview")};
@@ -529,6 +531,10 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         EXPECT_TRUE(shows(wid, want, c.name));
         stop();
     }
+    // The first run built the program and kept it; the others drew with the kept one.
+    struct stat st;
+    EXPECT_EQ(stat(dir.file("cache/textview/program.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 // Where part stands in whole, each channel within 1; false when nowhere.
