@@ -8,8 +8,25 @@
 //     best match's file.
 // Returns false, with *out untouched, when fontconfig cannot parse the pattern or matches
 // nothing that is a file.
+//
+// The same lookup in two halves, so that it runs while the caller does other work:
+// fontpick_start begins it, in a child process of its own (a thread would make the rest of the
+// start-up slower: glibc then takes its locks for good), and fontpick_finish waits for it and
+// answers as fontpick_find does. Start it while the process has no threads, as fork asks.
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+
+inline constexpr size_t FONTPICK_MAX_PATH = 1 << 16;  // a longer answer counts as none
+
+struct fontpick_lookup {
+    bool done = false, found = false;
+    std::string file;
+    pid_t pid = -1;  // the child that looks up, until finished
+    int fd = -1;     // the pipe its answer comes through
+};
 
 bool fontpick_find(const std::string &spec, std::string *out);
+void fontpick_start(fontpick_lookup *l, const std::string &spec);
+bool fontpick_finish(fontpick_lookup *l, std::string *out);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -469,23 +468,21 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
 
 int viewer_start(viewer *a, const args_result &args)
 {
-    // fontconfig's lookup takes milliseconds: it runs while the GL context and the library's GL
-    // part are made. Not sooner: SDL's start and the GL driver's loading took some 6 ms longer
-    // in a process that had started a thread, even one already joined (glibc then takes its
-    // locks for good).
+    // fontconfig's lookup takes milliseconds: it runs in a process of its own from the start,
+    // while SDL, the window, the GL context and the library's GL part are made, and before any
+    // thread of ours exists (the standard input reader is one).
+    fontpick_lookup lookup;
+    fontpick_start(&lookup, args.font);
     int st = load_text(a, args.file);
     if (st == 0)
         st = open_window(a);
-    if (st)
-        return st;
-    bool found = false;
-    std::thread lookup([&] { found = fontpick_find(args.font, &a->font_path); });
     const std::string cache = program_cache_path();
     tr_options opt{};
     opt.program_cache = cache.empty() ? nullptr : cache.c_str();
-    st = make_context(a);
+    if (st == 0)
+        st = make_context(a);
     const int prepared = st ? TR_OK : tr_prepare(&opt);
-    lookup.join();
+    const bool found = fontpick_finish(&lookup, &a->font_path);
     if (st)
         return st;
     if (prepared != TR_OK)

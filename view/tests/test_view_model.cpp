@@ -8,6 +8,7 @@
 #include "layout.hpp"
 #include "state.hpp"
 
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -102,6 +103,40 @@ TEST(ViewFont, PathsAreTakenAsTheyArePatternsGoToFontconfig)
     ASSERT_TRUE(fontpick_find("DejaVu Sans Mono:bold", &f));
     EXPECT_EQ(std::filesystem::path(f).filename(), "DejaVuSansMono-Bold.ttf");
     EXPECT_FALSE(fontpick_find("", &f));
+}
+
+// What fc-match answers for pattern: the file, or "" when it cannot parse it.
+std::string fc_match(const std::string &pattern)
+{
+    const std::string cmd = "fc-match -f '%{file}' '" + pattern + "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    const int status = p ? pclose(p) : -1;
+    return status == 0 ? out : "";
+}
+
+// Lookups begun together answer apart, whatever order they are finished in, each what fc-match
+// answers; a pattern fontconfig cannot parse finds nothing. No child is left behind.
+TEST(ViewFont, LookupsInHalvesAnswerAsFcMatch)
+{
+    const std::vector<std::string> specs = {"DejaVu Sans Mono:bold", "monospace", "DejaVu Sans Mono",
+                                            "Go Mono", "DejaVu Sans Mono:weight=nonsense"};
+    std::vector<fontpick_lookup> lookups(specs.size());
+    for (size_t i = 0; i < specs.size(); i++)
+        fontpick_start(&lookups[i], specs[i]);
+    for (size_t i = specs.size(); i-- > 0;) {
+        const std::string want = fc_match(specs[i]);
+        std::string got;
+        EXPECT_EQ(fontpick_finish(&lookups[i], &got), !want.empty()) << specs[i];
+        EXPECT_EQ(got, want) << specs[i];
+    }
+    EXPECT_EQ(fc_match(specs.back()), "") << "the unparsable pattern";
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 // ---- the text ----------------------------------------------------------------------------
