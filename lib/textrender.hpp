@@ -141,4 +141,7 @@ enum {
 };
 
 // Non-goals: shaping, kerning, right-to-left text, several fonts or sizes at once, subpixel
-// positions, scaling. One glyph per codepoint, placed at integer pixels.
+// positions, scaling. One glyph per codepoint, placed at integer pixels. Process-wide settings
+// are the caller's: on a software renderer, which allocates and frees megabytes of scene every
+// frame, raising glibc's mmap and trim thresholds (mallopt) keeps that memory from being faulted
+// in anew each frame; textview does so.
