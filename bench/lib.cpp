@@ -4,12 +4,12 @@
 //
 //   - a full page of cached text (every line of the window filled with printable ASCII), one
 //     frame, against its floor: the same vertices, already in the buffer, cleared and drawn in
-//     one call with the same program;
+//     one call with the same program, the two in turn (bench_pair);
 //   - the page's layout alone (tr_text of every line, nothing drawn), per glyph;
 //   - a page of 600 distinct glyphs, more than the atlas's cells, so every glyph misses every
-//     frame, against its required work done with GL and stb_truetype directly: 600
-//     rasterisations, 600 cell uploads and the same number of draws; and the parts of that work
-//     alone (rasterisations, uploads), and the frame's glyph work without its draws.
+//     frame, against its required work done with GL and stb_truetype directly (many_floor.hpp),
+//     in turn: 600 rasterisations, 600 cell uploads and the same number of draws; and the parts
+//     of that work alone (rasterisations, uploads), and the frame's glyph work without its draws.
 #include "bench_util.hpp"
 #include "codes.hpp"
 
@@ -18,6 +18,8 @@
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
+
+#include "many_floor.hpp"
 
 #include <string>
 #include <vector>
@@ -64,30 +66,22 @@ void frame(const std::vector<std::string> &lines)
     glFinish();
 }
 
+// The page's vertices stay in the library's buffer after its one draw, the same every frame; the
+// floor draws them again.
 void BM_lib_page(benchmark::State &state)
 {
     static const std::vector<std::string> lines = full_page();
-    for (auto _ : state)
-        frame(lines);
-    state.SetItemsProcessed(state.iterations() * (int64_t)glyphs_of(lines));
-    fprintf(stderr, "lib_page: glyphs=%zu\n", glyphs_of(lines));
-}
-BENCHMARK(BM_lib_page)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The page's vertices stay in the library's buffer after its one draw; the floor draws them again.
-void BM_lib_page_floor(benchmark::State &state)
-{
-    static const std::vector<std::string> lines = full_page();
     frame(lines);
-    GLsizei count = bench_last_count;
-    for (auto _ : state) {
+    const GLsizei count = bench_last_count;
+    bench_pair(state, "lib_page_pair", [&] { frame(lines); }, [&] {
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, count);
         glFinish();
-    }
+    });
     state.SetItemsProcessed(state.iterations() * (int64_t)glyphs_of(lines));
+    fprintf(stderr, "lib_page: glyphs=%zu\n", glyphs_of(lines));
 }
-BENCHMARK(BM_lib_page_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lib_page)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_lib_layout(benchmark::State &state)
 {
@@ -104,64 +98,35 @@ void BM_lib_layout(benchmark::State &state)
 }
 BENCHMARK(BM_lib_layout)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-// 600 codepoints the font has, from U+00A1 on, in lines of 100.
-std::vector<uint32_t> distinct_codes(const stbtt_fontinfo &fi)
+const std::vector<std::string> &many_page()
 {
-    std::vector<uint32_t> v;
-    for (uint32_t cp = 0xA1; v.size() < 600; cp++)
-        if (stbtt_FindGlyphIndex(&fi, (int)cp) != 0)
-            v.push_back(cp);
-    return v;
-}
-
-struct stb_font {
-    std::vector<unsigned char> bytes;
-    stbtt_fontinfo fi{};
-    stb_font()
-    {
-        FILE *f = fopen(bench_lib_font().c_str(), "rb");
-        if (!f)
-            abort();
-        fseek(f, 0, SEEK_END);
-        bytes.resize((size_t)ftell(f));
-        rewind(f);
-        if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size() || !stbtt_InitFont(&fi, bytes.data(), 0))
-            abort();
-        fclose(f);
-    }
-};
-
-const stb_font &stb() { static const stb_font s; return s; }
-
-std::vector<std::string> many_page()
-{
-    std::vector<std::string> lines(6);
-    std::vector<uint32_t> codes = distinct_codes(stb().fi);
-    for (size_t i = 0; i < codes.size(); i++)
-        lines[i / 100] += bench_utf8(codes[i]);
+    static const std::vector<std::string> lines = bench_many_page();
     return lines;
 }
 
 void BM_lib_many(benchmark::State &state)
 {
-    static const std::vector<std::string> lines = many_page();
+    const std::vector<std::string> &lines = many_page();
     frame(lines);
-    uint64_t misses = tr_get_stats().misses;
+    bench_many_floor floor(bench_last_vertices(), (int)tr_get_stats().draws);
+    const uint64_t misses = tr_get_stats().misses;
     uint32_t draws = 0;
-    for (auto _ : state) {
+    uint64_t frames = 0;
+    bench_pair(state, "lib_many_pair", [&] {
         frame(lines);
         draws = tr_get_stats().draws;
-    }
+        frames++;
+    }, [&] { floor.run(); });
     fprintf(stderr, "lib_many: misses=%.0f draws=%u\n",
-            (double)(tr_get_stats().misses - misses) / (double)state.iterations(), draws);
+            (double)(tr_get_stats().misses - misses) / (double)frames, draws);
 }
-BENCHMARK(BM_lib_many)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lib_many)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The frame's glyph work alone: the page measured outside a frame, so every glyph misses,
 // is rasterised and its cell uploaded, and nothing is drawn.
 void BM_lib_many_misses(benchmark::State &state)
 {
-    static const std::vector<std::string> lines = many_page();
+    const std::vector<std::string> &lines = many_page();
     for (auto _ : state) {
         for (const std::string &s : lines)
             benchmark::DoNotOptimize(tr_text_width(s.data(), s.size()));
@@ -174,8 +139,8 @@ BENCHMARK(BM_lib_many_misses)->Unit(benchmark::kMillisecond)->UseRealTime();
 // image of its own box, the least stb_truetype can be asked to do.
 void BM_lib_many_rasterise(benchmark::State &state)
 {
-    const stb_font &f = stb();
-    std::vector<uint32_t> codes = distinct_codes(f.fi);
+    const bench_stb_font &f = bench_stb();
+    const std::vector<uint32_t> codes = bench_many_codes();
     float scale = stbtt_ScaleForPixelHeight(&f.fi, SIZE);
     std::vector<unsigned char> image(128 * 128);
     for (auto _ : state)
@@ -206,64 +171,6 @@ void BM_lib_many_uploads(benchmark::State &state)
 }
 BENCHMARK(BM_lib_many_uploads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The page's required work done the simplest way, with GL and stb_truetype directly, in as many
-// draws as the library's frame makes: a clear, then per draw its share of the 600 glyphs
-// rasterised (each into an image of its own box) and uploaded into a texture of the atlas's
-// size, and one draw of its share of 3,600 vertices with the library's program. The vertices are
-// the frame's last draw's, read back from its buffer and repeated, in a buffer of the floor's
-// own with the same 12-byte layout (two shorts, two shorts, four normalised bytes).
-void BM_lib_many_floor(benchmark::State &state)
-{
-    static const std::vector<std::string> lines = many_page();
-    frame(lines);
-    const int rounds = (int)tr_get_stats().draws;
-    const GLsizei last = bench_last_count, count = 6 * 600;
-    std::vector<unsigned char> got((size_t)last * 12), all((size_t)count * 12);
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)got.size(), got.data());
-    for (size_t i = 0; i < all.size(); i++)
-        all[i] = got[i % got.size()];
-    GLuint vao = 0, buf = 0, tex = 0;
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glGenBuffers(1, &buf);
-    glBindBuffer(GL_ARRAY_BUFFER, buf);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)all.size(), all.data(), GL_STATIC_DRAW);
-    for (GLuint i = 0; i < 3; i++)
-        glEnableVertexAttribArray(i);
-    glVertexAttribPointer(0, 2, GL_SHORT, GL_FALSE, 12, (void *)0);
-    glVertexAttribPointer(1, 2, GL_SHORT, GL_FALSE, 12, (void *)4);
-    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 12, (void *)8);
-    const int aw = tr_atlas_width(), ah = tr_atlas_height(), cw = aw / 128, ch = ah / 4;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_RECTANGLE, tex);
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RED, aw, ah, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const stb_font &f = stb();
-    const std::vector<uint32_t> codes = distinct_codes(f.fi);
-    const float scale = stbtt_ScaleForPixelHeight(&f.fi, SIZE);
-    std::vector<unsigned char> image(128 * 128);
-    for (auto _ : state) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        for (int r = 0; r < rounds; r++) {
-            int k0 = 600 * r / rounds, k1 = 600 * (r + 1) / rounds;
-            for (int k = k0; k < k1; k++) {
-                int idx = stbtt_FindGlyphIndex(&f.fi, (int)codes[(size_t)k]), x0, y0, x1, y1;
-                stbtt_GetGlyphBitmapBox(&f.fi, idx, scale, scale, &x0, &y0, &x1, &y1);
-                stbtt_MakeGlyphBitmap(&f.fi, image.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, idx);
-                glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, k % 128 * cw, k / 128 % 4 * ch, x1 - x0, y1 - y0, GL_RED, GL_UNSIGNED_BYTE, image.data());
-            }
-            glDrawArrays(GL_TRIANGLES, 6 * k0, 6 * (k1 - k0));
-        }
-        glFinish();
-    }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glDeleteTextures(1, &tex);
-    glDeleteBuffers(1, &buf);
-    glDeleteVertexArrays(1, &vao);
-}
-BENCHMARK(BM_lib_many_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,13 @@
 // bench_lib_main(argc, argv, name, before, after_init): before (may be null) runs once the
 // context exists and before tr_init; after_init (may be null) gets tr_init's time in ns. Then
 // the benchmarks run, reporting on standard error, and everything is torn down again.
+//
+// bench_pair(state, name, program, floor): a figure and its floor in turn, one of each an
+// iteration, the order swapped every iteration (each callable ends with glFinish). A drift in
+// the machine's speed, which moves two benchmarks run one after the other apart by a tenth on a
+// shared machine, so hits both alike. The benchmark's time is the program's; the medians of both
+// over every iteration of every repetition so far go to standard error as
+// "<name>: program_us=.. floor_us=..", the last line holding them all.
 #pragma once
 
 #include "bench_util.hpp"
@@ -17,8 +24,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
+#include <vector>
 
 constexpr int BENCH_LIB_W = 1920, BENCH_LIB_H = 1080, BENCH_LIB_SIZE = 12;
 
@@ -31,6 +40,37 @@ extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
     static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
     bench_last_count = count;
     real(mode, first, count);
+}
+
+inline double bench_median_us(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) / 1000.0;
+}
+
+template <class Program, class Floor>
+void bench_pair(benchmark::State &state, const char *name, Program program, Floor floor)
+{
+    static std::vector<double> program_ns, floor_ns;  // one pair of lists a benchmark
+    bool program_first = true;
+    for (auto _ : state) {
+        long long t[3];
+        t[0] = bench_now_ns();
+        program_first ? program() : floor();
+        t[1] = bench_now_ns();
+        program_first ? floor() : program();
+        t[2] = bench_now_ns();
+        const double first = (double)(t[1] - t[0]), second = (double)(t[2] - t[1]);
+        program_ns.push_back(program_first ? first : second);
+        floor_ns.push_back(program_first ? second : first);
+        state.SetIterationTime(program_ns.back() / 1e9);
+        program_first = !program_first;
+    }
+    fprintf(stderr, "%s: program_us=%.1f floor_us=%.1f\n", name, bench_median_us(program_ns),
+            bench_median_us(floor_ns));
 }
 
 inline std::string bench_lib_font() { return std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf"; }

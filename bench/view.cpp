@@ -3,13 +3,13 @@
 // display. Every timed GL iteration ends with glFinish. Counts go to standard error as
 // "view_<name>: key=value" lines.
 //
-//   - a full-HD page of a text file, scrolled by a line every frame, against its floor: the last
-//     frame's vertices sent to the library's buffer, cleared and drawn in one call (its picture
-//     is checked against the frame's);
+//   - a full-HD page of a text file, scrolled by a line every frame, against its floor, the two
+//     in turn (bench_pair): the frame's vertices sent to the library's buffer, cleared and drawn
+//     in one call (its picture is checked against the frame's);
 //   - the frame's build alone (the lines cut into pieces, their quads, the bars; no draw), per
 //     glyph shown;
 //   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
-//     every glyph misses every frame): its required work is the library benchmark's rows;
+//     every glyph misses every frame), in turn with its required work (many_floor.hpp);
 //   - one line of 100 MB scrolled sideways a column a frame, 50 MB into it, against one line of
 //     4,000 glyphs scrolled the same way: the frame must not cost more for the long line;
 //   - once, before the rest: tr_init's time with the context made, and the first two frames of a
@@ -25,6 +25,8 @@
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
+
+#include "many_floor.hpp"
 
 #include <string>
 #include <vector>
@@ -77,22 +79,6 @@ void scroll_a_line(scene *s)
         state_goto_line(&s->v, s->d, 1);
 }
 
-void BM_view_page_scrolled(benchmark::State &state)
-{
-    static scene s = make_scene(wide_doc());
-    uint32_t draws = 0;
-    for (auto _ : state) {
-        scroll_a_line(&s);
-        frame_draw(s.v, s.d, s.g, W, H, status);
-        glFinish();
-        draws = tr_get_stats().draws;
-    }
-    state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
-    fprintf(stderr, "view_page: glyphs=%lld draws=%u vertices=%d\n", (long long)glyphs_shown(s),
-            draws, (int)bench_last_count);
-}
-BENCHMARK(BM_view_page_scrolled)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // The drawable's pixels as the last draw left them.
 std::vector<unsigned char> read_back()
 {
@@ -101,26 +87,37 @@ std::vector<unsigned char> read_back()
     return px;
 }
 
-// Every frame of the scrolled page has new vertices, so sending them is part of the floor.
-void BM_view_page_floor(benchmark::State &state)
+// Every frame of the scrolled page has new vertices, so sending them is part of the floor: the
+// first frame's, sent again to the library's buffer (bound by the frame) and drawn.
+void BM_view_page_scrolled(benchmark::State &state)
 {
     static scene s = make_scene(wide_doc());
     frame_draw(s.v, s.d, s.g, W, H, status);
     glFinish();
     const GLsizei count = bench_last_count;
-    std::vector<unsigned char> verts((size_t)count * 12);
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
-    const std::vector<unsigned char> want = read_back();
-    for (auto _ : state) {
+    const std::vector<unsigned char> verts = bench_last_vertices(), want = read_back();
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    glFinish();
+    fprintf(stderr, "view_floor: same_picture=%d\n", read_back() == want ? 1 : 0);
+    uint32_t draws = 0;
+    bench_pair(state, "view_page_pair", [&] {
+        scroll_a_line(&s);
+        frame_draw(s.v, s.d, s.g, W, H, status);
+        glFinish();
+        draws = tr_get_stats().draws;
+    }, [&] {
         glClear(GL_COLOR_BUFFER_BIT);
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
         glDrawArrays(GL_TRIANGLES, 0, count);
         glFinish();
-    }
+    });
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
-    fprintf(stderr, "view_floor: same_picture=%d\n", read_back() == want ? 1 : 0);
+    fprintf(stderr, "view_page: glyphs=%lld draws=%u vertices=%d\n", (long long)glyphs_shown(s),
+            draws, (int)count);
 }
-BENCHMARK(BM_view_page_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_view_page_scrolled)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_view_build(benchmark::State &state)
 {
@@ -138,53 +135,43 @@ void BM_view_build(benchmark::State &state)
 }
 BENCHMARK(BM_view_build)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-// The library benchmark's page: 600 codepoints the font has from U+00A1 on, in lines of 100.
+// The library benchmark's page as a file: its six lines of 100 distinct glyphs.
 doc many_doc()
 {
-    std::vector<unsigned char> bytes;
-    std::string path = bench_lib_font();
-    FILE *f = fopen(path.c_str(), "rb");
-    stbtt_fontinfo fi{};
-    if (f) {
-        fseek(f, 0, SEEK_END);
-        bytes.resize((size_t)ftell(f));
-        rewind(f);
-        if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            bytes.clear();
-        fclose(f);
-    }
-    if (bytes.empty() || !stbtt_InitFont(&fi, bytes.data(), 0))
-        abort();
     std::string s;
-    int n = 0;
-    for (uint32_t cp = 0xA1; n < 600; cp++) {
-        if (!stbtt_FindGlyphIndex(&fi, (int)cp))
-            continue;
-        s += bench_utf8(cp);
-        if (++n % 100 == 0)
-            s += '\n';
-    }
+    for (const std::string &line : bench_many_page())
+        s += line + "\n";
     doc d;
     doc_set_text(&d, s.data(), s.size(), "many.txt");
     return d;
 }
 
+// The floor is the library benchmark's, set up from a library frame of the same page.
 void BM_view_many(benchmark::State &state)
 {
     static scene s = make_scene(many_doc());
+    const std::vector<std::string> lines = bench_many_page();
+    tr_begin(W, H, FRAME_BACKGROUND);
+    for (size_t i = 0; i < lines.size(); i++)
+        tr_text(lines[i].data(), lines[i].size(), 0, (int)i * tr_line_height(), FRAME_TEXT, {0, 0, W, H});
+    tr_end();
+    glFinish();
+    bench_many_floor floor(bench_last_vertices(), (int)tr_get_stats().draws);
     frame_draw(s.v, s.d, s.g, W, H, status);
     glFinish();
     const uint64_t misses = tr_get_stats().misses;
     uint32_t draws = 0;
-    for (auto _ : state) {
+    uint64_t frames = 0;
+    bench_pair(state, "view_many_pair", [&] {
         frame_draw(s.v, s.d, s.g, W, H, status);
         glFinish();
         draws = tr_get_stats().draws;
-    }
-    fprintf(stderr, "view_many: misses=%.0f draws=%u\n",
-            (double)(tr_get_stats().misses - misses) / (double)state.iterations(), draws);
+        frames++;
+    }, [&] { floor.run(); });
+    fprintf(stderr, "view_many: misses=%.0f draws=%u floor_draws=%d\n",
+            (double)(tr_get_stats().misses - misses) / (double)frames, draws, floor.rounds);
 }
-BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The set-up's cost in this process, and its first frames (a 40-line file): the first draw
 // makes the software renderer build the program's machine code, from Mesa's cache when warm.

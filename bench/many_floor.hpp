@@ -1,0 +1,135 @@
+// many_floor — the page of 600 distinct glyphs that the library's and textview's benchmarks share,
+// and its floor: the page's required work done the simplest way, with GL and stb_truetype
+// directly. Include it after stb_truetype.h and its implementation, which it does not include
+// itself: a second inclusion would define the implementation again.
+//
+// bench_many_codes: 600 codepoints the delivered font has, from U+00A1 on; bench_many_page: them
+// in lines of 100. bench_many_floor: set up from the vertices of a library frame's last draw,
+// read back from its buffer and repeated to 3,600 (six a glyph); run() is one frame's work in
+// `rounds` draws: a clear, then per draw its share of the 600 glyphs rasterised (each into an
+// image of its own box) and uploaded into a texture of the atlas's size, and one draw of its
+// share of the vertices with the library's program (bound by the frame before). It binds its
+// own vertex array, buffer and texture; the library's next tr_begin binds the library's again.
+#pragma once
+
+#include "codes.hpp"
+#include "lib_main.hpp"
+
+#ifndef __STB_INCLUDE_STB_TRUETYPE_H__
+#error "include stb_truetype.h, with its implementation, before many_floor.hpp"
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+struct bench_stb_font {
+    std::vector<unsigned char> bytes;
+    stbtt_fontinfo fi{};
+    bench_stb_font()
+    {
+        FILE *f = fopen(bench_lib_font().c_str(), "rb");
+        if (!f)
+            abort();
+        fseek(f, 0, SEEK_END);
+        bytes.resize((size_t)ftell(f));
+        rewind(f);
+        if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size() || !stbtt_InitFont(&fi, bytes.data(), 0))
+            abort();
+        fclose(f);
+    }
+};
+
+inline const bench_stb_font &bench_stb()
+{
+    static const bench_stb_font s;
+    return s;
+}
+
+inline std::vector<uint32_t> bench_many_codes()
+{
+    std::vector<uint32_t> v;
+    for (uint32_t cp = 0xA1; v.size() < 600; cp++)
+        if (stbtt_FindGlyphIndex(&bench_stb().fi, (int)cp) != 0)
+            v.push_back(cp);
+    return v;
+}
+
+inline std::vector<std::string> bench_many_page()
+{
+    std::vector<std::string> lines(6);
+    const std::vector<uint32_t> codes = bench_many_codes();
+    for (size_t i = 0; i < codes.size(); i++)
+        lines[i / 100] += bench_utf8(codes[i]);
+    return lines;
+}
+
+struct bench_many_floor {
+    GLuint vao = 0, buf = 0, tex = 0;
+    int rounds, cw, ch;
+    std::vector<uint32_t> codes = bench_many_codes();
+    float scale = stbtt_ScaleForPixelHeight(&bench_stb().fi, BENCH_LIB_SIZE);
+    std::vector<unsigned char> image = std::vector<unsigned char>(128 * 128);
+
+    // last: the bytes of the frame's last draw (12 a vertex); rounds: the frame's draws.
+    bench_many_floor(const std::vector<unsigned char> &last, int draws) : rounds(draws)
+    {
+        std::vector<unsigned char> all((size_t)6 * 600 * 12);
+        for (size_t i = 0; i < all.size(); i++)
+            all[i] = last[i % last.size()];
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &buf);
+        glBindBuffer(GL_ARRAY_BUFFER, buf);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)all.size(), all.data(), GL_STATIC_DRAW);
+        for (GLuint i = 0; i < 3; i++)
+            glEnableVertexAttribArray(i);
+        glVertexAttribPointer(0, 2, GL_SHORT, GL_FALSE, 12, (void *)0);
+        glVertexAttribPointer(1, 2, GL_SHORT, GL_FALSE, 12, (void *)4);
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 12, (void *)8);
+        const int aw = tr_atlas_width(), ah = tr_atlas_height();
+        cw = aw / 128, ch = ah / 4;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_RECTANGLE, tex);
+        glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RED, aw, ah, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    ~bench_many_floor()
+    {
+        glDeleteTextures(1, &tex);
+        glDeleteBuffers(1, &buf);
+        glDeleteVertexArrays(1, &vao);
+    }
+    void run()
+    {
+        const stbtt_fontinfo &fi = bench_stb().fi;
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buf);
+        glBindTexture(GL_TEXTURE_RECTANGLE, tex);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (int r = 0; r < rounds; r++) {
+            const int k0 = 600 * r / rounds, k1 = 600 * (r + 1) / rounds;
+            for (int k = k0; k < k1; k++) {
+                int idx = stbtt_FindGlyphIndex(&fi, (int)codes[(size_t)k]), x0, y0, x1, y1;
+                stbtt_GetGlyphBitmapBox(&fi, idx, scale, scale, &x0, &y0, &x1, &y1);
+                stbtt_MakeGlyphBitmap(&fi, image.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, idx);
+                glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, k % 128 * cw, k / 128 % 4 * ch, x1 - x0,
+                                y1 - y0, GL_RED, GL_UNSIGNED_BYTE, image.data());
+            }
+            glDrawArrays(GL_TRIANGLES, 6 * k0, 6 * (k1 - k0));
+        }
+        glFinish();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    }
+};
+
+// The vertices of the latest draw, from the buffer bound now (the library's, after its frame).
+inline std::vector<unsigned char> bench_last_vertices()
+{
+    std::vector<unsigned char> got((size_t)bench_last_count * 12);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)got.size(), got.data());
+    return got;
+}
