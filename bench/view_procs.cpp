@@ -8,7 +8,8 @@
 //     (default 21) one after the other: process start (just before posix_spawn) to the child's
 //     report after its first swap + glFinish; medians, and the viewer's peak memory then; and
 //     to the end of each one's set-up (textview: viewer_start returned; bare: context + GLEW);
-//     and BARE --like-textview, the bare window at textview's size with its context ("like").
+//     and BARE --like-textview, the bare window at textview's size with its context ("like");
+//     the three in turn, and the medians of textview's time less each bare one's in a round.
 //   - idle: the real TEXTVIEW on the same file, its CPU ticks (utime + stime of all its threads)
 //     over S seconds (default 10) counted from 2 s after its start, with nothing happening.
 //   - with --scale: first frame of a 1 GiB file of lines against a 1 KiB one, N rounds of each
@@ -182,28 +183,43 @@ int main(int argc, char **argv)
         fprintf(f, "line %d: a small file\twith a tab, Latin òçà°ù§ and a control \x01 character\n", i);
     fclose(f);
 
+    // The three in turn, the order turned by one each round, so that none always follows the
+    // same other; the differences are taken within a round, which a drift of the machine's speed
+    // between rounds leaves alone.
     std::vector<double> view_ms, bare_ms, view_kb, view_setup, bare_setup, like_ms, like_setup;
+    std::vector<double> view_minus_bare, view_minus_like;
     int failed = 0;
     for (int r = 0; r < runs; r++) {
-        double ms = 0, setup = 0;
-        long kb = 0;
-        if (first_frame(startup, {file}, &ms, &setup, &kb))
-            view_ms.push_back(ms), view_kb.push_back((double)kb), view_setup.push_back(setup);
-        else
-            failed++;
-        if (first_frame(bare, {}, &ms, &setup, &kb))
-            bare_ms.push_back(ms), bare_setup.push_back(setup);
-        else
-            failed++;
-        if (first_frame(bare, {"--like-textview"}, &ms, &setup, &kb))
-            like_ms.push_back(ms), like_setup.push_back(setup);
-        else
-            failed++;
+        double ms[3] = {0, 0, 0}, setup[3] = {0, 0, 0};
+        bool ok[3];
+        long kb = 0, ignored = 0;
+        for (int k = 0; k < 3; k++) {
+            const int which = (k + r) % 3;
+            if (which == 0)
+                ok[0] = first_frame(startup, {file}, &ms[0], &setup[0], &kb);
+            else if (which == 1)
+                ok[1] = first_frame(bare, {}, &ms[1], &setup[1], &ignored);
+            else
+                ok[2] = first_frame(bare, {"--like-textview"}, &ms[2], &setup[2], &ignored);
+            failed += !ok[which];
+        }
+        if (ok[0])
+            view_ms.push_back(ms[0]), view_kb.push_back((double)kb), view_setup.push_back(setup[0]);
+        if (ok[1])
+            bare_ms.push_back(ms[1]), bare_setup.push_back(setup[1]);
+        if (ok[2])
+            like_ms.push_back(ms[2]), like_setup.push_back(setup[2]);
+        if (ok[0] && ok[1])
+            view_minus_bare.push_back(ms[0] - ms[1]);
+        if (ok[0] && ok[2])
+            view_minus_like.push_back(ms[0] - ms[2]);
     }
     printf("view_first_frame_ms=%.2f\nbare_first_frame_ms=%.2f\nview_hwm_kb=%.0f\nstartup_failures=%d\n",
            median(view_ms), median(bare_ms), median(view_kb), failed);
     printf("view_setup_ms=%.2f\nbare_setup_ms=%.2f\n", median(view_setup), median(bare_setup));
     printf("like_first_frame_ms=%.2f\nlike_setup_ms=%.2f\n", median(like_ms), median(like_setup));
+    printf("view_minus_bare_ms=%.2f\nview_minus_like_ms=%.2f\n", median(view_minus_bare),
+           median(view_minus_like));
 
     if (bench_has_arg(argc, argv, "--scale"))
         failed += scale_first_frames(startup, tmpl, runs);
