@@ -5,11 +5,12 @@
 //
 // bench_many_codes: 600 codepoints the delivered font has, from U+00A1 on; bench_many_page: them
 // in lines of 100. bench_many_floor: set up from the vertices of a library frame's last draw,
-// read back from its buffer and repeated to 3,600 (six a glyph); run() is one frame's work in
-// `rounds` draws: a clear, then per draw its share of the 600 glyphs rasterised (each into an
-// image of its own box) and uploaded into a texture of the atlas's size, and one draw of its
-// share of the vertices with the library's program (bound by the frame before). It binds its
-// own vertex array, buffer and texture; the library's next tr_begin binds the library's again.
+// read back from its buffer and repeated to six a glyph, and the codepoints a frame misses
+// beyond the page's 600 (textview's status line); run() is one frame's work in `rounds` draws: a
+// clear, then per draw its share of the glyphs rasterised (each into an image of its own box)
+// and uploaded into a texture of the atlas's size, and one draw of its share of the vertices
+// with the library's program (bound by the frame before). It binds its own vertex array, buffer
+// and texture; the library's next tr_begin binds the library's again.
 #pragma once
 
 #include "codes.hpp"
@@ -73,9 +74,12 @@ struct bench_many_floor {
     std::vector<unsigned char> image = std::vector<unsigned char>(128 * 128);
 
     // last: the bytes of the frame's last draw (12 a vertex); rounds: the frame's draws.
-    bench_many_floor(const std::vector<unsigned char> &last, int draws) : rounds(draws)
+    bench_many_floor(const std::vector<unsigned char> &last, int draws,
+                     const std::vector<uint32_t> &more = {})
+        : rounds(draws)
     {
-        std::vector<unsigned char> all((size_t)6 * 600 * 12);
+        codes.insert(codes.end(), more.begin(), more.end());
+        std::vector<unsigned char> all((size_t)6 * codes.size() * 12);
         for (size_t i = 0; i < all.size(); i++)
             all[i] = last[i % last.size()];
         glGenVertexArrays(1, &vao);
@@ -110,8 +114,9 @@ struct bench_many_floor {
         glBindTexture(GL_TEXTURE_RECTANGLE, tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        const int n = (int)codes.size();
         for (int r = 0; r < rounds; r++) {
-            const int k0 = 600 * r / rounds, k1 = 600 * (r + 1) / rounds;
+            const int k0 = n * r / rounds, k1 = n * (r + 1) / rounds;
             for (int k = k0; k < k1; k++) {
                 int idx = stbtt_FindGlyphIndex(&fi, (int)codes[(size_t)k]), x0, y0, x1, y1;
                 stbtt_GetGlyphBitmapBox(&fi, idx, scale, scale, &x0, &y0, &x1, &y1);

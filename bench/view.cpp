@@ -28,6 +28,8 @@
 
 #include "many_floor.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,19 @@ doc many_doc()
     return d;
 }
 
-// The floor is the library benchmark's, set up from a library frame of the same page.
+// The distinct codepoints of s that have an outline, in order.
+std::vector<uint32_t> drawn_codes(const std::string &s)
+{
+    std::vector<uint32_t> v;
+    for (unsigned char c : s)
+        if (c > ' ' && std::find(v.begin(), v.end(), c) == v.end())
+            v.push_back(c);
+    return v;
+}
+
+// The floor is the library benchmark's, set up from a library frame of the same page, with as
+// many of the status line's glyphs as a frame misses beyond the page's 600 (the page's glyphs
+// have taken their cells by the next frame).
 void BM_view_many(benchmark::State &state)
 {
     static scene s = make_scene(many_doc());
@@ -156,10 +170,19 @@ void BM_view_many(benchmark::State &state)
         tr_text(lines[i].data(), lines[i].size(), 0, (int)i * tr_line_height(), FRAME_TEXT, {0, 0, W, H});
     tr_end();
     glFinish();
-    bench_many_floor floor(bench_last_vertices(), (int)tr_get_stats().draws);
-    frame_draw(s.v, s.d, s.g, W, H, status);
+    const int floor_draws = (int)tr_get_stats().draws;
+    const std::vector<unsigned char> last = bench_last_vertices();
+    for (int i = 0; i < 3; i++)  // to the steady state
+        frame_draw(s.v, s.d, s.g, W, H, status);
+    uint64_t misses = tr_get_stats().misses;
+    for (int i = 0; i < 8; i++)
+        frame_draw(s.v, s.d, s.g, W, H, status);
     glFinish();
-    const uint64_t misses = tr_get_stats().misses;
+    const size_t per_frame = (size_t)std::lround((double)(tr_get_stats().misses - misses) / 8);
+    std::vector<uint32_t> more = drawn_codes(status);
+    more.resize(std::min(more.size(), per_frame > 600 ? per_frame - 600 : 0));
+    bench_many_floor floor(last, floor_draws, more);
+    misses = tr_get_stats().misses;
     uint32_t draws = 0;
     uint64_t frames = 0;
     bench_pair(state, "view_many_pair", [&] {
@@ -168,8 +191,9 @@ void BM_view_many(benchmark::State &state)
         draws = tr_get_stats().draws;
         frames++;
     }, [&] { floor.run(); });
-    fprintf(stderr, "view_many: misses=%.0f draws=%u floor_draws=%d\n",
-            (double)(tr_get_stats().misses - misses) / (double)frames, draws, floor.rounds);
+    fprintf(stderr, "view_many: misses=%.0f draws=%u floor_draws=%d floor_glyphs=%zu\n",
+            (double)(tr_get_stats().misses - misses) / (double)frames, draws, floor.rounds,
+            floor.codes.size());
 }
 BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseManualTime();
 
