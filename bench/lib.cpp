@@ -108,7 +108,7 @@ void BM_lib_many(benchmark::State &state)
 {
     const std::vector<std::string> &lines = many_page();
     frame(lines);
-    bench_many_floor floor(bench_last_vertices(), (int)tr_get_stats().draws);
+    bench_many_floor floor(bench_record([&] { frame(lines); }));
     const uint64_t misses = tr_get_stats().misses;
     uint32_t draws = 0;
     uint64_t frames = 0;

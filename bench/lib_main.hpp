@@ -33,13 +33,39 @@ constexpr int BENCH_LIB_W = 1920, BENCH_LIB_H = 1080, BENCH_LIB_SIZE = 12;
 
 inline GLsizei bench_last_count;  // the vertices of the latest glDrawArrays
 
+// While bench_recording is set, every draw's vertices (12 bytes each, read from the buffer
+// bound) and count are kept, in order: what a floor needs to draw a frame's very vertices.
+struct bench_draws {
+    std::vector<unsigned char> bytes;
+    std::vector<GLsizei> counts;
+};
+inline bool bench_recording;
+inline bench_draws bench_recorded;
+
 // Takes the GL library's place for this program: notes the count and hands the call on.
 extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
 {
     using fn = void(GLAPIENTRY *)(GLenum, GLint, GLsizei);
     static const fn real = (fn)dlsym(RTLD_NEXT, "glDrawArrays");
     bench_last_count = count;
+    if (bench_recording && count > 0) {
+        std::vector<unsigned char> &b = bench_recorded.bytes;
+        const size_t at = b.size();
+        b.resize(at + (size_t)count * 12);
+        glGetBufferSubData(GL_ARRAY_BUFFER, (GLintptr)first * 12, (GLsizeiptr)count * 12, b.data() + at);
+        bench_recorded.counts.push_back(count);
+    }
     real(mode, first, count);
+}
+
+// The draws of one call of frame, recorded.
+template <class Frame> bench_draws bench_record(Frame frame)
+{
+    bench_recorded = {};
+    bench_recording = true;
+    frame();
+    bench_recording = false;
+    return std::move(bench_recorded);
 }
 
 inline double bench_median_us(std::vector<double> v)

@@ -4,13 +4,12 @@
 // itself: a second inclusion would define the implementation again.
 //
 // bench_many_codes: 600 codepoints the delivered font has, from U+00A1 on; bench_many_page: them
-// in lines of 100. bench_many_floor: set up from the vertices of a library frame's last draw,
-// read back from its buffer and repeated to six a glyph, and the codepoints a frame misses
-// beyond the page's 600 (textview's status line); run() is one frame's work in `rounds` draws: a
-// clear, then per draw its share of the glyphs rasterised (each into an image of its own box)
-// and uploaded into a texture of the atlas's size, and one draw of its share of the vertices
-// with the library's program (bound by the frame before). It binds its own vertex array, buffer
-// and texture; the library's next tr_begin binds the library's again.
+// in lines of 100. bench_many_floor: set up from a frame's recorded draws (lib_main.hpp) and the
+// codepoints a frame misses beyond the page's 600 (textview's status line); run() is that
+// frame's work done the simplest way: a clear, then per draw its share of the glyphs rasterised
+// (each into an image of its own box) and uploaded into a texture of the atlas's size, and the
+// draw's very vertices drawn with the library's program (bound by the frame before). It binds
+// its own vertex array, buffer and texture; the library's next tr_begin binds the library's.
 #pragma once
 
 #include "codes.hpp"
@@ -73,20 +72,17 @@ struct bench_many_floor {
     float scale = stbtt_ScaleForPixelHeight(&bench_stb().fi, BENCH_LIB_SIZE);
     std::vector<unsigned char> image = std::vector<unsigned char>(128 * 128);
 
-    // last: the bytes of the frame's last draw (12 a vertex); rounds: the frame's draws.
-    bench_many_floor(const std::vector<unsigned char> &last, int draws,
-                     const std::vector<uint32_t> &more = {})
-        : rounds(draws)
+    std::vector<GLsizei> counts;  // each draw's vertices, as the frame drew them
+
+    bench_many_floor(const bench_draws &frame, const std::vector<uint32_t> &more = {})
+        : rounds((int)frame.counts.size()), counts(frame.counts)
     {
         codes.insert(codes.end(), more.begin(), more.end());
-        std::vector<unsigned char> all((size_t)6 * codes.size() * 12);
-        for (size_t i = 0; i < all.size(); i++)
-            all[i] = last[i % last.size()];
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &buf);
         glBindBuffer(GL_ARRAY_BUFFER, buf);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)all.size(), all.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)frame.bytes.size(), frame.bytes.data(), GL_STATIC_DRAW);
         for (GLuint i = 0; i < 3; i++)
             glEnableVertexAttribArray(i);
         glVertexAttribPointer(0, 2, GL_SHORT, GL_FALSE, 12, (void *)0);
@@ -115,6 +111,7 @@ struct bench_many_floor {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         const int n = (int)codes.size();
+        GLint first = 0;
         for (int r = 0; r < rounds; r++) {
             const int k0 = n * r / rounds, k1 = n * (r + 1) / rounds;
             for (int k = k0; k < k1; k++) {
@@ -124,7 +121,8 @@ struct bench_many_floor {
                 glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, k % 128 * cw, k / 128 % 4 * ch, x1 - x0,
                                 y1 - y0, GL_RED, GL_UNSIGNED_BYTE, image.data());
             }
-            glDrawArrays(GL_TRIANGLES, 6 * k0, 6 * (k1 - k0));
+            glDrawArrays(GL_TRIANGLES, first, counts[(size_t)r]);
+            first += counts[(size_t)r];
         }
         glFinish();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

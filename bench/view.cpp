@@ -158,30 +158,24 @@ std::vector<uint32_t> drawn_codes(const std::string &s)
     return v;
 }
 
-// The floor is the library benchmark's, set up from a library frame of the same page, with as
-// many of the status line's glyphs as a frame misses beyond the page's 600 (the page's glyphs
-// have taken their cells by the next frame).
+// The floor is the library benchmark's for this frame: its draws' very vertices, and the glyphs
+// it misses, the page's 600 and as many of the status line's as a frame misses beyond them (the
+// page's glyphs have taken their cells by the next frame).
 void BM_view_many(benchmark::State &state)
 {
     static scene s = make_scene(many_doc());
-    const std::vector<std::string> lines = bench_many_page();
-    tr_begin(W, H, FRAME_BACKGROUND);
-    for (size_t i = 0; i < lines.size(); i++)
-        tr_text(lines[i].data(), lines[i].size(), 0, (int)i * tr_line_height(), FRAME_TEXT, {0, 0, W, H});
-    tr_end();
-    glFinish();
-    const int floor_draws = (int)tr_get_stats().draws;
-    const std::vector<unsigned char> last = bench_last_vertices();
     for (int i = 0; i < 3; i++)  // to the steady state
         frame_draw(s.v, s.d, s.g, W, H, status);
     uint64_t misses = tr_get_stats().misses;
     for (int i = 0; i < 8; i++)
         frame_draw(s.v, s.d, s.g, W, H, status);
-    glFinish();
     const size_t per_frame = (size_t)std::lround((double)(tr_get_stats().misses - misses) / 8);
     std::vector<uint32_t> more = drawn_codes(status);
     more.resize(std::min(more.size(), per_frame > 600 ? per_frame - 600 : 0));
-    bench_many_floor floor(last, floor_draws, more);
+    bench_many_floor floor(bench_record([&] {
+        frame_draw(s.v, s.d, s.g, W, H, status);
+        glFinish();
+    }), more);
     misses = tr_get_stats().misses;
     uint32_t draws = 0;
     uint64_t frames = 0;
