@@ -476,7 +476,7 @@ int viewer_start(viewer *a, const args_result &args)
     int st = load_text(a, args.file);
     if (st == 0)
         st = open_window(a);
-    const std::string cache = program_cache_path();
+    const std::string cache = st ? "" : program_cache_path();
     tr_options opt{};
     opt.program_cache = cache.empty() ? nullptr : cache.c_str();
     if (st == 0)
