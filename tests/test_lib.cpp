@@ -417,8 +417,13 @@ TEST_P(Lib, ProgramCache)
         return diff;
     };
     ASSERT_EQ(run(), "");
-    if (!GLEW_VERSION_4_1 && !GLEW_ARB_get_program_binary)  // as the set-up found the driver
+    GLint formats = 0;  // none, too, where Mesa's own shader cache is off
+    if (GLEW_VERSION_4_1 || GLEW_ARB_get_program_binary)  // as the set-up found the driver
+        glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    if (formats <= 0) {
+        EXPECT_EQ(inode(), 0u) << "nothing written where there is nothing to keep";
         GTEST_SKIP() << "the driver has no program binaries";
+    }
     const ino_t first = inode();
     ASSERT_NE(first, 0u) << "written by the first set-up";
     const test::font_bytes good = test::read_bytes(cache);

@@ -531,10 +531,13 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         EXPECT_TRUE(shows(wid, want, c.name));
         stop();
     }
-    // The first run built the program and kept it; the others drew with the kept one.
+    // The first run built the program and kept it; the others drew with the kept one. (Mesa
+    // offers no program binaries with its own shader cache off.)
     struct stat st;
-    EXPECT_EQ(stat(dir.file("cache/textview/program.bin").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    if (!getenv("MESA_SHADER_CACHE_DISABLE")) {
+        EXPECT_EQ(stat(dir.file("cache/textview/program.bin").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
 }
 
 // Where part stands in whole, each channel within 1; false when nowhere.
