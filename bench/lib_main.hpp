@@ -58,6 +58,14 @@ extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
     real(mode, first, count);
 }
 
+// The vertices of a frame's one draw, from the buffer bound now (the library's, after the frame).
+inline std::vector<unsigned char> bench_last_vertices()
+{
+    std::vector<unsigned char> got((size_t)bench_last_count * 12);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)got.size(), got.data());
+    return got;
+}
+
 // The draws of one call of frame, recorded.
 template <class Frame> bench_draws bench_record(Frame frame)
 {

@@ -67,7 +67,7 @@ inline std::vector<std::string> bench_many_page()
 
 struct bench_many_floor {
     GLuint vao = 0, buf = 0, tex = 0;
-    int rounds, cw, ch;
+    int cw, ch;
     std::vector<uint32_t> codes = bench_many_codes();
     float scale = stbtt_ScaleForPixelHeight(&bench_stb().fi, BENCH_LIB_SIZE);
     std::vector<unsigned char> image = std::vector<unsigned char>(128 * 128);
@@ -75,7 +75,7 @@ struct bench_many_floor {
     std::vector<GLsizei> counts;  // each draw's vertices, as the frame drew them
 
     bench_many_floor(const bench_draws &frame, const std::vector<uint32_t> &more = {})
-        : rounds((int)frame.counts.size()), counts(frame.counts)
+        : counts(frame.counts)
     {
         codes.insert(codes.end(), more.begin(), more.end());
         glGenVertexArrays(1, &vao);
@@ -112,6 +112,7 @@ struct bench_many_floor {
         glClear(GL_COLOR_BUFFER_BIT);
         const int n = (int)codes.size();
         GLint first = 0;
+        const int rounds = (int)counts.size();
         for (int r = 0; r < rounds; r++) {
             const int k0 = n * r / rounds, k1 = n * (r + 1) / rounds;
             for (int k = k0; k < k1; k++) {
@@ -128,11 +129,3 @@ struct bench_many_floor {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     }
 };
-
-// The vertices of the latest draw, from the buffer bound now (the library's, after its frame).
-inline std::vector<unsigned char> bench_last_vertices()
-{
-    std::vector<unsigned char> got((size_t)bench_last_count * 12);
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)got.size(), got.data());
-    return got;
-}

@@ -185,8 +185,8 @@ void BM_view_many(benchmark::State &state)
         draws = tr_get_stats().draws;
         frames++;
     }, [&] { floor.run(); });
-    fprintf(stderr, "view_many: misses=%.0f draws=%u floor_draws=%d floor_glyphs=%zu\n",
-            (double)(tr_get_stats().misses - misses) / (double)frames, draws, floor.rounds,
+    fprintf(stderr, "view_many: misses=%.0f draws=%u floor_draws=%zu floor_glyphs=%zu\n",
+            (double)(tr_get_stats().misses - misses) / (double)frames, draws, floor.counts.size(),
             floor.codes.size());
 }
 BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -460,8 +460,7 @@ int tr_init(const tr_options *opt)
         return r;
     }
     if (opt->atlas_png) {
-        size_t n = strlen(opt->atlas_png) + 1;
-        tr.atlas_png = (char *)memcpy(emalloc(n), opt->atlas_png, n);
+        tr.atlas_png = copy_of(opt->atlas_png);
         font_dump(tr.font, tr.atlas_png);
     }
     reset_counts();

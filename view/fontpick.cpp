@@ -69,7 +69,6 @@ void fontpick_start(fontpick_lookup *l, const std::string &spec)
 {
     *l = {};
     if (spec.empty() || is_path(spec)) {
-        l->done = true;
         l->found = !spec.empty();
         l->file = spec;
         return;
@@ -88,13 +87,12 @@ void fontpick_start(fontpick_lookup *l, const std::string &spec)
         }
         close(fds[0]);
     }
-    l->done = true;  // no process to be had: the lookup is made here and now
-    l->found = match(spec, &l->file);
+    l->found = match(spec, &l->file);  // no process to be had: the lookup is made here and now
 }
 
 bool fontpick_finish(fontpick_lookup *l, std::string *out)
 {
-    if (!l->done) {
+    if (l->fd >= 0) {
         char buf[4096];
         for (;;) {
             const ssize_t n = read(l->fd, buf, sizeof buf);
@@ -111,7 +109,6 @@ bool fontpick_finish(fontpick_lookup *l, std::string *out)
         }
         l->found = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !l->file.empty() &&
                    l->file.size() < FONTPICK_MAX_PATH;
-        l->done = true;
         l->fd = l->pid = -1;
     }
     if (l->found)

@@ -21,10 +21,10 @@
 inline constexpr size_t FONTPICK_MAX_PATH = 1 << 16;  // a longer answer counts as none
 
 struct fontpick_lookup {
-    bool done = false, found = false;
+    bool found = false;  // once answered
     std::string file;
-    pid_t pid = -1;  // the child that looks up, until finished
-    int fd = -1;     // the pipe its answer comes through
+    pid_t pid = -1;  // the child that looks up, until answered
+    int fd = -1;     // the pipe its answer comes through; -1 once answered
 };
 
 bool fontpick_find(const std::string &spec, std::string *out);
