@@ -29,7 +29,6 @@ int main(int argc, char **argv)
                                           like_view ? 900 : 500, like_view ? 600 : 500, flags);
     bench_stage_ns[0] = bench_now_ns();
     SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
-    glewExperimental = like_view;  // as textview's library does: a core profile lists no extensions the old way
     if (!gl || glewInit() != GLEW_OK) {
         fprintf(stderr, "bench_bare: no GL context: %s\n", SDL_GetError());
         return 1;

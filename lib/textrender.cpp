@@ -401,7 +401,9 @@ static bool build_own_program(const tr_options *opt)
 // What needs the context but not the font: GLEW, the program, the vertex array and buffer.
 static int prepare_gl(const tr_options *opt)
 {
-    glewExperimental = GL_TRUE;  // a core profile lists no extensions the old way
+    // GLEW 2 reads a core profile's extensions one by one, so its experimental mode is not
+    // needed; that mode looks up every entry point GLEW knows, present or not, which costs a
+    // software driver milliseconds of the first frame. A caller that set it keeps it.
     GLenum glew = glewInit();
     if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY)
         return TR_GL;

@@ -8,12 +8,12 @@
 //
 // Context. The caller creates an OpenGL 3.3 (or later) context, core or compatibility profile,
 // and makes it current before tr_prepare or tr_init; every call is made on that thread with that
-// context current. Set-up initialises GLEW itself (experimental mode, so core profiles load
-// fully) and drops GL errors left over from the context's creation. The library binds a vertex
-// array object of its own and uses no fixed-function state, so both profiles draw the same
-// pixels. A frame leaves these states as it sets them: blending on (source alpha, one minus
-// source alpha), scissor, depth and cull tests off, its program, vertex array, buffer and
-// texture (unit 0) bound.
+// context current. Set-up initialises GLEW (2.0 or later, which loads a core profile fully
+// without its experimental mode) and drops GL errors left over from the context's creation.
+// The library binds a vertex array object of its own and uses no fixed-function state, so both
+// profiles draw the same pixels. A frame leaves these states as it sets them: blending on
+// (source alpha, one minus source alpha), scissor, depth and cull tests off, its program,
+// vertex array, buffer and texture (unit 0) bound.
 //
 // One library instance per process (the glyph cache behind the atlas is process-wide): tr_init
 // once, tr_free once; tr_init may be called again after tr_free. It cannot share a process with
