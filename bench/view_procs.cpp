@@ -12,9 +12,9 @@
 //     the three in turn, and the medians of textview's time less each bare one's in a round.
 //   - idle: the real TEXTVIEW on the same file, its CPU ticks (utime + stime of all its threads)
 //     over S seconds (default 10) counted from 2 s after its start, with nothing happening.
-//   - with --scale: first frame of a 1 GiB file of lines against a 1 KiB one, N rounds of each
-//     one after the other (the big file written first, so it is in the page cache as a log
-//     being viewed is), and the viewer's peak memory on the big one.
+//   - with --scale: first frame of a 1 GiB file of lines against a 1 KiB one, N rounds of the
+//     two in turn (the big file written first, so it is in the page cache as a log being viewed
+//     is): medians, the median of the rounds' ratios, and the viewer's peak memory on the big one.
 #include "bench_util.hpp"
 
 #include <algorithm>
@@ -143,22 +143,28 @@ int scale_first_frames(const std::string &startup, const std::string &dir, int r
     const std::string small = dir + "/1k.txt", big = dir + "/1g.txt";
     if (!write_lines(small, 1 << 10) || !write_lines(big, 1ull << 30))
         return 1;
-    std::vector<double> small_ms, big_ms, big_kb;
+    // In turn, the order swapped each round, the ratio taken within a round (as the first frames'
+    // differences are).
+    std::vector<double> small_ms, big_ms, big_kb, ratio;
     int failed = 0;
     for (int r = 0; r < runs; r++) {
-        double ms = 0, setup_ms = 0;
-        long kb = 0;
-        if (first_frame(startup, {small}, &ms, &setup_ms, &kb))
-            small_ms.push_back(ms);
-        else
-            failed++;
-        if (first_frame(startup, {big}, &ms, &setup_ms, &kb))
-            big_ms.push_back(ms), big_kb.push_back((double)kb);
-        else
-            failed++;
+        double ms[2] = {0, 0}, setup_ms = 0;
+        bool ok[2];
+        long kb[2] = {0, 0};
+        for (int k = 0; k < 2; k++) {
+            const int which = (k + r) % 2;
+            ok[which] = first_frame(startup, {which ? big : small}, &ms[which], &setup_ms, &kb[which]);
+            failed += !ok[which];
+        }
+        if (ok[0])
+            small_ms.push_back(ms[0]);
+        if (ok[1])
+            big_ms.push_back(ms[1]), big_kb.push_back((double)kb[1]);
+        if (ok[0] && ok[1])
+            ratio.push_back(ms[1] / ms[0]);
     }
-    printf("scale_1k_first_frame_ms=%.2f\nscale_1g_first_frame_ms=%.2f\nscale_1g_hwm_kb=%.0f\n", median(small_ms),
-           median(big_ms), median(big_kb));
+    printf("scale_1k_first_frame_ms=%.2f\nscale_1g_first_frame_ms=%.2f\nscale_1g_hwm_kb=%.0f\n"
+           "scale_1g_over_1k=%.3f\n", median(small_ms), median(big_ms), median(big_kb), median(ratio));
     unlink(small.c_str());
     unlink(big.c_str());
     return failed;
