@@ -402,7 +402,7 @@ void doc_set_text(doc *d, const char *s, size_t len, const char *name)
     d->store = std::move(st);
 }
 
-int doc_stream_fd(doc *d, int fd, const char *name)
+int doc_stream_fd(doc *d, int fd, const char *name, int when)
 {
     auto st = std::make_shared<doc_store>();
     if (!store_reserve(st.get(), DOC_GROW_ROOM) || pipe2(st->stop_pipe, O_CLOEXEC) != 0)
@@ -412,11 +412,20 @@ int doc_stream_fd(doc *d, int fd, const char *name)
         return DOC_TOO_BIG;
     st->in_fd = fd;
     st->streaming = true;
-    st->counter = std::thread(count_thread, st.get());
-    st->reader = std::thread(read_thread, st.get());
     d->name = name;
     d->store = std::move(st);
+    if (when == DOC_COUNT_NOW)
+        doc_stream_start(d);
     return DOC_OK;
+}
+
+void doc_stream_start(doc *d)
+{
+    doc_store *s = d->store.get();
+    if (s && s->in_fd >= 0 && !s->counter.joinable()) {  // a stream whose threads wait
+        s->counter = std::thread(count_thread, s);
+        s->reader = std::thread(read_thread, s);
+    }
 }
 
 int doc_read_fd(doc *d, int fd, const char *name)

@@ -72,7 +72,11 @@ int doc_open(doc *d, const char *path, int when = DOC_COUNT_NOW);
 void doc_count_start(doc *d);  // the deferred count; nothing when it runs already or d is no file
 int doc_read_fd(doc *d, int fd, const char *name);   // reads to the end before returning
 // Reads fd on a thread as bytes arrive; the doc grows meanwhile (doc_refresh takes the news).
-int doc_stream_fd(doc *d, int fd, const char *name);
+// With DOC_COUNT_LATER nothing is read, and no thread started, until doc_stream_start: a program
+// that starts threads of its own only once its libraries have loaded keeps glibc's
+// single-threaded fast paths for that loading.
+int doc_stream_fd(doc *d, int fd, const char *name, int when = DOC_COUNT_NOW);
+void doc_stream_start(doc *d);  // the deferred reading; nothing when it runs already or d is no stream
 void doc_set_text(doc *d, const char *s, size_t len, const char *name);
 void doc_close(doc *d);                              // stops the threads; also on destruction
 void doc_set_wake(doc *d, doc_wake_fn fn, void *ctx);

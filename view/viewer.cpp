@@ -36,12 +36,12 @@ static int load_text(viewer *a, const std::string &file)
         if (file.empty() && isatty(0))
             return fail("no FILE given and standard input is a terminal (see --help)", 2);
         // A file given as standard input is mapped like any file; anything else is read as it
-        // comes, on a thread.
+        // comes, on a thread started once the window is made.
         if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) &&
             doc_open(&a->text, "/proc/self/fd/0", DOC_COUNT_LATER) == DOC_OK)
             code = DOC_OK, a->text.name = "standard input";
         else
-            code = doc_stream_fd(&a->text, 0, "standard input");
+            code = doc_stream_fd(&a->text, 0, "standard input", DOC_COUNT_LATER);
     } else {
         code = doc_open(&a->text, file.c_str(), DOC_COUNT_LATER);
     }
@@ -158,13 +158,6 @@ static void wake(void *ctx)
         a->wake_pending = false;
 }
 
-static void start_watch(viewer *a)
-{
-    if (*doc_path(a->text) && strcmp(doc_path(a->text), "/proc/self/fd/0") != 0)
-        watch_start(&a->files, doc_path(a->text), wake, a);
-    doc_set_wake(&a->text, wake, a);
-}
-
 // What the threads have to say: the file's size or name, the count, the search's progress.
 static void on_news(viewer *a)
 {
@@ -182,6 +175,15 @@ static void on_news(viewer *a)
         state_goto_end(&v, a->text);
     state_clamp(&v, a->text);
     frame_measure(&v, a->text);
+}
+
+static void start_watch(viewer *a)
+{
+    if (*doc_path(a->text) && strcmp(doc_path(a->text), "/proc/self/fd/0") != 0)
+        watch_start(&a->files, doc_path(a->text), wake, a);
+    doc_set_wake(&a->text, wake, a);
+    // What the threads found before they could wake us: a fast pipe may be read to its end by now.
+    on_news(a);
 }
 
 // The status line's end: the file's news and the search's.
@@ -469,13 +471,17 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
 int viewer_start(viewer *a, const args_result &args)
 {
     // fontconfig's lookup takes milliseconds: it runs in a process of its own from the start,
-    // while SDL, the window, the GL context and the library's GL part are made, and before any
-    // thread of ours exists (the standard input reader is one).
+    // while SDL, the window, the GL context and the library's GL part are made. No thread of ours
+    // starts before the window: once a process has two, glibc takes its locks for good, which
+    // slows SDL's start and the driver's loading by milliseconds. The GL driver starts threads of
+    // its own while the window is made, so one started after that costs nothing more.
     fontpick_lookup lookup;
     fontpick_start(&lookup, args.font);
     int st = load_text(a, args.file);
     if (st == 0)
         st = open_window(a);
+    if (st == 0)
+        doc_stream_start(&a->text);  // standard input, read as it comes
     const std::string cache = st ? "" : program_cache_path();
     tr_options opt{};
     opt.program_cache = cache.empty() ? nullptr : cache.c_str();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,46 @@ TEST(ViewBig, ACountStartedLaterWaitsForItsStart)
     ASSERT_TRUE(counted(&d));
     EXPECT_EQ(doc_lines(d), starts.size());
     EXPECT_EQ(doc_line_start(d, starts.size() - 1), starts.back());
+}
+
+// A stream read later reads nothing, and has no thread, until doc_stream_start; then it is
+// read to its end. A file's doc is no stream: doc_stream_start leaves it alone.
+TEST(ViewBig, AStreamReadLaterWaitsForItsStart)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const std::string text = "one\ntwo\nthree\n";
+    ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
+    close(p[1]);
+    doc d;
+    ASSERT_EQ(doc_stream_fd(&d, p[0], "standard input", DOC_COUNT_LATER), DOC_OK);
+    std::this_thread::sleep_for(20ms);
+    doc_refresh(&d);
+    EXPECT_EQ(doc_size(d), 0u);
+    EXPECT_TRUE(doc_streaming(d));
+    int held = 0;
+    ASSERT_EQ(ioctl(p[0], FIONREAD, &held), 0);
+    EXPECT_EQ((size_t)held, text.size());  // nobody has read the pipe
+    doc_count_start(&d);                 // a count start is not a stream's start
+    std::this_thread::sleep_for(20ms);
+    doc_refresh(&d);
+    EXPECT_EQ(doc_size(d), 0u);
+    doc_stream_start(&d);
+    doc_stream_start(&d);  // a second start is nothing
+    ASSERT_TRUE(settle(&d, [&] { return !doc_streaming(d) && doc_counted(d); }));
+    EXPECT_EQ(doc_size(d), text.size());
+    EXPECT_EQ(doc_lines(d), 3u);
+    EXPECT_EQ(span(doc_line(d, 2)), "three");
+    close(p[0]);
+
+    TempDir t;
+    write_file(t.file("file.txt"), text);
+    doc f;
+    ASSERT_EQ(doc_open(&f, t.file("file.txt").c_str(), DOC_COUNT_LATER), DOC_OK);
+    doc_stream_start(&f);
+    doc_refresh(&f);
+    EXPECT_EQ(doc_lines(f), 3u);
+    EXPECT_FALSE(doc_streaming(f));
 }
 
 TEST(ViewBig, AGigabyteSparseFileIsOneLineOrTwo)

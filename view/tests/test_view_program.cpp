@@ -703,6 +703,24 @@ TEST_F(ViewWindow, StandardInputFromASlowPipeShowsLinesAsTheyCome)
     EXPECT_TRUE(log.shows({"line 1/3 "}, {"reading", "counting"}));
 }
 
+// A pipe read to its end before the viewer can be woken: what came is taken all the same.
+TEST_F(ViewWindow, StandardInputFromAFinishedPipeIsShown)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const std::string text = "fast 1\nfast 2\nfast 3\n";
+    ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
+    close(p[1]);
+    const int saved = dup(0);
+    dup2(p[0], 0);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    dup2(saved, 0);
+    close(saved), close(p[0]);
+    ASSERT_FALSE(window("standard input").empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"line 1/3 "}, {"reading"}));
+}
+
 TEST_F(ViewWindow, HostileFilesAreShownAndTheEndIsReached)
 {
     struct Case {
