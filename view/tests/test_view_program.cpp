@@ -264,15 +264,18 @@ void save_png(const Picture &p, const std::string &path)
 // textview on the display, one at a time.
 class ViewWindow : public test::OnTheDisplay {
 protected:
-    // Starts textview on file with the arguments given; env: "NAME=value" pairs for the child.
-    // Its program cache is the test's own, cache/textview/program.bin in the test's folder.
-    void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    // Starts textview on file with the arguments given; env: "NAME=value" pairs for the child;
+    // input: its standard input when not -1. Its program cache is the test's own,
+    // cache/textview/program.bin in the test's folder.
+    void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}, int input = -1)
     {
         stop();
         pid = fork();
         if (pid == 0) {
             int err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
+            if (input >= 0)
+                dup2(input, 0);
             no_exit_leak_scan();
             setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
             for (const std::string &e : env)
@@ -686,12 +689,9 @@ TEST_F(ViewWindow, StandardInputFromASlowPipeShowsLinesAsTheyCome)
 {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);  // the write end stays the test's own
-    const int saved = dup(0);
-    dup2(p[0], 0);
     const StatusLog log{dir.file("status")};
-    start({"--font", dejavu}, {"TEXTVIEW_STATUS_LOG=" + log.path});
-    dup2(saved, 0);
-    close(saved), close(p[0]);
+    start({"--font", dejavu}, {"TEXTVIEW_STATUS_LOG=" + log.path}, p[0]);
+    close(p[0]);
     const std::string wid = window("standard input");
     ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
     for (int i = 1; i <= 3; i++) {
@@ -711,12 +711,9 @@ TEST_F(ViewWindow, StandardInputFromAFinishedPipeIsShown)
     const std::string text = "fast 1\nfast 2\nfast 3\n";
     ASSERT_EQ(write(p[1], text.data(), text.size()), (ssize_t)text.size());
     close(p[1]);
-    const int saved = dup(0);
-    dup2(p[0], 0);
     const StatusLog log{dir.file("status")};
-    start({"--font", dejavu}, {"TEXTVIEW_STATUS_LOG=" + log.path});
-    dup2(saved, 0);
-    close(saved), close(p[0]);
+    start({"--font", dejavu}, {"TEXTVIEW_STATUS_LOG=" + log.path}, p[0]);
+    close(p[0]);
     ASSERT_FALSE(window("standard input").empty()) << test::read_text(dir.file("stderr"));
     EXPECT_TRUE(log.shows({"line 1/3 "}, {"reading"}));
 }
