@@ -473,8 +473,8 @@ int viewer_start(viewer *a, const args_result &args)
     // fontconfig's lookup takes milliseconds: it runs in a process of its own from the start,
     // while SDL, the window, the GL context and the library's GL part are made. No thread of ours
     // starts before the window: once a process has two, glibc takes its locks for good, which
-    // slows SDL's start and the driver's loading by milliseconds. The GL driver starts threads of
-    // its own while the window is made, so one started after that costs nothing more.
+    // slows SDL's start and the driver's loading by milliseconds. Mesa's drivers start threads of
+    // their own while the window is made, so one started after that costs nothing more.
     fontpick_lookup lookup;
     fontpick_start(&lookup, args.font);
     int st = load_text(a, args.file);
