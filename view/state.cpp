@@ -111,14 +111,26 @@ void state_rescale(state_view *v, const doc &d, int line_h, int column)
     state_clamp(v, d);
 }
 
+// A step up: about 10 %, rounded, and at least a pixel; it only grows, so a step down can undo it.
+static int zoom_up(int size) { return std::max(size + 1, (size * 11 + 5) / 10); }
+
+// A step down: the size whose step up is the nearest at or below size, so that down undoes up.
+static int zoom_down(int size)
+{
+    int t = size - 1;
+    while (t > 1 && zoom_up(t) > size)
+        t--;
+    return std::max(t, 1);
+}
+
 int state_zoom_size(int size, int steps)
 {
-    // Steps of about 10 %, at least one pixel.
+    // Towards the limits, never past them, and never back from a size given beyond them.
     for (; steps > 0; steps--)
-        size = std::max(size + 1, size * 11 / 10);
+        size = std::min(zoom_up(size), std::max(size, STATE_SIZE_MAX));
     for (; steps < 0; steps++)
-        size = std::min(size - 1, size * 10 / 11);
-    return std::clamp(size, STATE_SIZE_MIN, STATE_SIZE_MAX);
+        size = std::max(zoom_down(size), std::min(size, STATE_SIZE_MIN));
+    return size;
 }
 
 bool state_has_selection(const state_view &v) { return v.sel_from != v.sel_to; }

@@ -66,7 +66,7 @@ void state_show_pos(state_view *v, const doc &d, uint64_t pos);
 size_t state_top_line(const state_view &v);                      // 0-based
 // A new line height and column (zoom, or a new scale): keeps the top line in place.
 void state_rescale(state_view *v, const doc &d, int line_h, int column);
-int state_zoom_size(int size, int steps);                        // the next size, clamped
+int state_zoom_size(int size, int steps);  // the size steps zoom steps away, within the limits
 
 bool state_has_selection(const state_view &v);
 void state_selection(const state_view &v, uint64_t *from, uint64_t *to);

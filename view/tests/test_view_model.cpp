@@ -447,14 +447,24 @@ TEST(ViewState, ZoomKeepsTheTopLine)
     EXPECT_EQ(state_top_line(v), 30u);
     EXPECT_EQ(v.top_px, 30 * 33);
     EXPECT_EQ(v.left_px, 4 * 17);  // the same first column
-    // Zoom steps grow and shrink by at least a pixel, within the limits.
-    EXPECT_EQ(state_zoom_size(16, 1), 17);
-    EXPECT_EQ(state_zoom_size(100, 1), 110);
-    EXPECT_EQ(state_zoom_size(100, -1), 90);
-    EXPECT_EQ(state_zoom_size(STATE_SIZE_MIN, -1), STATE_SIZE_MIN);
-    EXPECT_EQ(state_zoom_size(STATE_SIZE_MAX, 1), STATE_SIZE_MAX);
-    for (int s = STATE_SIZE_MIN; s < STATE_SIZE_MAX; s++)
-        EXPECT_EQ(state_zoom_size(state_zoom_size(s, 1), -1) <= s, true) << s;
+    // Zoom steps of about a tenth, at least a pixel, within the limits; a step down undoes a
+    // step up, and a size given beyond the limits is never moved further out, nor back past it.
+    struct Case {
+        int size, steps, want;
+    } cases[] = {
+        {16, 1, 18}, {16, 2, 20}, {100, 1, 110}, {100, -1, 91}, {5, 1, 6},
+        {STATE_SIZE_MIN, -1, STATE_SIZE_MIN}, {STATE_SIZE_MAX, 1, STATE_SIZE_MAX},
+        {2, -1, 2}, {2, 1, 3}, {300, 1, 300}, {300, -1, 273},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(state_zoom_size(c.size, c.steps), c.want) << c.size << " by " << c.steps;
+    for (int s = STATE_SIZE_MIN; s < STATE_SIZE_MAX; s++) {
+        const int up = state_zoom_size(s, 1);
+        EXPECT_GT(up, s) << s;
+        if (up < STATE_SIZE_MAX) {  // a step cut at the limit cannot be undone exactly
+            EXPECT_EQ(state_zoom_size(up, -1), s) << s;
+        }
+    }
 }
 
 TEST(ViewState, CopiedTextIsTheSelectedBytesAsValidUtf8)

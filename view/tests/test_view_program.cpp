@@ -497,7 +497,7 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
     cases.push_back({"scrolled", &deja, dejavu, numbered, 16,
                      {"key --delay 30 Down Down Down Down Down Down Down"}, {numbered, 7}});
     cases.push_back({"scrolled-zoomed", &deja_zoomed, dejavu, numbered, 16,
-                     {"key --delay 30 Down Down Down ctrl+equal ctrl+equal"}, {numbered, 3}});
+                     {"key --delay 30 Down Down Down ctrl+equal"}, {numbered, 3}});
     {
         // A drag from inside line 2's fourth glyph's left half to line 4's tenth's right half.
         const int lh = deja.line_h;
