@@ -55,7 +55,7 @@ int args_parse(int argc, const char *const *argv, args_result *out)
         } else if (options && take_value(argc, argv, &i, "--font", &v)) {
             if (!v || !*v)
                 return fail(out, ARGS_MISSING_VALUE, "--font needs a font file or a fontconfig name");
-            out->font = v;
+            out->font = v, out->font_given = true;
         } else if (options && take_value(argc, argv, &i, "--size", &v)) {
             if (!v)
                 return fail(out, ARGS_MISSING_VALUE, "--size needs a pixel height");

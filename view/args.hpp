@@ -2,7 +2,8 @@
 //
 //   textview [OPTIONS] [FILE]
 //     --font PATH|NAME   a font file, or a fontconfig pattern ("monospace", "DejaVu Sans Mono:bold");
-//                        default "monospace". A value holding a '/' is always a path.
+//                        default "monospace", always fontconfig's. A value holding a '/' is
+//                        always a path.
 //     --size PX          the text's pixel height, 1..ARGS_SIZE_MAX (default ARGS_SIZE_DEFAULT),
 //                        before the display's scale
 //     --help, --version  print and stop
@@ -21,6 +22,7 @@ enum ARGS_ERR { ARGS_OK, ARGS_UNKNOWN, ARGS_MISSING_VALUE, ARGS_BAD_SIZE, ARGS_E
 
 struct args_result {
     std::string font = "monospace";
+    bool font_given = false;  // without --font, font is fontconfig's name whatever files exist here
     int size = ARGS_SIZE_DEFAULT;
     std::string file;      // empty: none given
     bool help = false, version = false;

@@ -65,10 +65,10 @@ static void answer(int fd, const std::string &spec)
     _exit(0);
 }
 
-void fontpick_start(fontpick_lookup *l, const std::string &spec)
+void fontpick_start(fontpick_lookup *l, const std::string &spec, bool name_only)
 {
     *l = {};
-    if (spec.empty() || is_path(spec)) {
+    if (spec.empty() || (!name_only && is_path(spec))) {
         l->found = !spec.empty();
         l->file = spec;
         return;
@@ -116,9 +116,9 @@ bool fontpick_finish(fontpick_lookup *l, std::string *out)
     return l->found;
 }
 
-bool fontpick_find(const std::string &spec, std::string *out)
+bool fontpick_find(const std::string &spec, std::string *out, bool name_only)
 {
     fontpick_lookup l;
-    fontpick_start(&l, spec);
+    fontpick_start(&l, spec, name_only);
     return fontpick_finish(&l, out);
 }

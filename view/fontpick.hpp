@@ -7,7 +7,8 @@
 //     with the system's configuration and defaults as every fontconfig client does; *out is the
 //     best match's file.
 // Returns false, with *out untouched, when fontconfig cannot parse the pattern or matches
-// nothing that is a file.
+// nothing that is a file. With name_only, spec is a fontconfig pattern even when a file of that
+// name exists: the default font must not depend on the folder the program starts in.
 //
 // The same lookup in two halves, so that it runs while the caller does other work:
 // fontpick_start begins it, in a child process of its own (a thread would make the rest of the
@@ -27,6 +28,6 @@ struct fontpick_lookup {
     int fd = -1;     // the pipe its answer comes through; -1 once answered
 };
 
-bool fontpick_find(const std::string &spec, std::string *out);
-void fontpick_start(fontpick_lookup *l, const std::string &spec);
+bool fontpick_find(const std::string &spec, std::string *out, bool name_only = false);
+void fontpick_start(fontpick_lookup *l, const std::string &spec, bool name_only = false);
 bool fontpick_finish(fontpick_lookup *l, std::string *out);

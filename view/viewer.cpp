@@ -476,7 +476,7 @@ int viewer_start(viewer *a, const args_result &args)
     // slows SDL's start and the driver's loading by milliseconds. Mesa's drivers start threads of
     // their own while the window is made, so one started after that costs nothing more.
     fontpick_lookup lookup;
-    fontpick_start(&lookup, args.font);
+    fontpick_start(&lookup, args.font, !args.font_given);
     int st = load_text(a, args.file);
     if (st == 0)
         st = open_window(a);

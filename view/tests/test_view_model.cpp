@@ -38,18 +38,21 @@ TEST(ViewArgs, GoodCommandLines)
         std::vector<const char *> argv;
         std::string font, file;
         int size;
+        bool font_given;
     } cases[] = {
-        {{}, "monospace", "", ARGS_SIZE_DEFAULT},
-        {{"notes.txt"}, "monospace", "notes.txt", ARGS_SIZE_DEFAULT},
-        {{"--font", "DejaVu Sans Mono:bold", "--size", "24", "-"}, "DejaVu Sans Mono:bold", "-", 24},
-        {{"--size=1", "--font=/f.ttf", "a"}, "/f.ttf", "a", 1},
-        {{"--size", "512"}, "monospace", "", 512},
-        {{"--", "--help"}, "monospace", "--help", ARGS_SIZE_DEFAULT},
+        {{}, "monospace", "", ARGS_SIZE_DEFAULT, false},
+        {{"notes.txt"}, "monospace", "notes.txt", ARGS_SIZE_DEFAULT, false},
+        {{"--font", "DejaVu Sans Mono:bold", "--size", "24", "-"}, "DejaVu Sans Mono:bold", "-", 24, true},
+        {{"--size=1", "--font=/f.ttf", "a"}, "/f.ttf", "a", 1, true},
+        {{"--font", "monospace"}, "monospace", "", ARGS_SIZE_DEFAULT, true},
+        {{"--size", "512"}, "monospace", "", 512, false},
+        {{"--", "--help"}, "monospace", "--help", ARGS_SIZE_DEFAULT, false},
     };
     for (const Case &c : cases) {
         args_result r;
         ASSERT_EQ(parse(c.argv, &r), ARGS_OK) << r.message;
         EXPECT_EQ(r.font, c.font);
+        EXPECT_EQ(r.font_given, c.font_given);
         EXPECT_EQ(r.file, c.file);
         EXPECT_EQ(r.size, c.size);
         EXPECT_FALSE(r.help || r.version);
@@ -88,6 +91,16 @@ TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
     }
 }
 
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        std::string t = (std::filesystem::temp_directory_path() / "textview-XXXXXX").string();
+        path = mkdtemp(t.data()) ? t : "";
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
 // ---- fonts -------------------------------------------------------------------------------
 
 TEST(ViewFont, PathsAreTakenAsTheyArePatternsGoToFontconfig)
@@ -104,6 +117,7 @@ TEST(ViewFont, PathsAreTakenAsTheyArePatternsGoToFontconfig)
     EXPECT_EQ(std::filesystem::path(f).filename(), "DejaVuSansMono-Bold.ttf");
     EXPECT_FALSE(fontpick_find("", &f));
 }
+
 
 // What fc-match answers for pattern: the file, or "" when it cannot parse it.
 std::string fc_match(const std::string &pattern)
@@ -137,6 +151,27 @@ TEST(ViewFont, LookupsInHalvesAnswerAsFcMatch)
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// A file or folder in the working folder named like the default font: a name given is that
+// file, as a path would be; the default stays fontconfig's, wherever the program starts.
+TEST(ViewFont, TheDefaultNameIsFontconfigsWhateverTheFolderHolds)
+{
+    const std::string want = fc_match("monospace");
+    ASSERT_FALSE(want.empty());
+    TempFolder t;
+    std::ofstream(t.path + "/monospace") << "not a font";
+    std::filesystem::create_directory(t.path + "/Serif");
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(t.path);
+    std::string f, serif;
+    const bool given = fontpick_find("monospace", &f);
+    EXPECT_TRUE(given && f == "monospace") << f;
+    const bool named = fontpick_find("monospace", &f, true);
+    EXPECT_TRUE(named && f == want) << f;
+    const bool folder = fontpick_find("Serif", &serif, true);
+    std::filesystem::current_path(was);
+    EXPECT_TRUE(folder && serif == fc_match("Serif")) << serif;
 }
 
 // ---- the text ----------------------------------------------------------------------------
@@ -178,16 +213,6 @@ TEST(ViewDoc, LinesEndAtLineFeedsWithTheirCarriageReturn)
         }
     }
 }
-
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "textview-XXXXXX").string();
-        path = mkdtemp(t.data()) ? t : "";
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-};
 
 TEST(ViewDoc, OpenRefusesWhatIsNoFileAndNeverWaits)
 {
