@@ -35,9 +35,10 @@ static int load_text(viewer *a, const std::string &file)
     if (file.empty() || file == "-") {
         if (file.empty() && isatty(0))
             return fail("no FILE given and standard input is a terminal (see --help)", 2);
-        // A file given as standard input is mapped like any file; anything else is read as it
-        // comes, on a thread started once the window is made.
-        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) &&
+        // A file given as standard input is mapped like any file, when it is read from its
+        // start (opened anew, it would be); anything else is read as it comes, from where it
+        // stands, on a thread started once the window is made.
+        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) == 0 &&
             doc_open(&a->text, "/proc/self/fd/0", DOC_COUNT_LATER) == DOC_OK)
             code = DOC_OK, a->text.name = "standard input";
         else

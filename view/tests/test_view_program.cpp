@@ -718,6 +718,20 @@ TEST_F(ViewWindow, StandardInputFromAFinishedPipeIsShown)
     EXPECT_TRUE(log.shows({"line 1/3 "}, {"reading"}));
 }
 
+// A file as standard input shows from where its reader stands, as a pipe would.
+TEST_F(ViewWindow, StandardInputPartlyReadShowsTheRest)
+{
+    test::write_text(dir.file("three.txt"), "first\nsecond\nthird\n");
+    const int fd = open(dir.file("three.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 6, SEEK_SET), 6);  // past "first\n"
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu}, {"TEXTVIEW_STATUS_LOG=" + log.path}, fd);
+    close(fd);
+    ASSERT_FALSE(window("standard input").empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"line 1/2 "}, {"reading"}));
+}
+
 TEST_F(ViewWindow, HostileFilesAreShownAndTheEndIsReached)
 {
     struct Case {
