@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -111,7 +113,10 @@ struct doc_store {
     int guard = -1;
     std::atomic<uint64_t> size{0};
     uint64_t seen = 0;         // the size the main thread last took
-    bool truncated = false;
+    bool truncated = false, rewritten = false;
+    // A file's first bytes and its bytes up to seen, as the main thread last took them: a file
+    // written anew in place (cp, a shell's >) keeps its name and inode but not these.
+    std::string head, tail;
 
     // The index, and what the threads share, under m.
     std::mutex m;
@@ -379,6 +384,32 @@ done:
     notify(s);
 }
 
+// The file's bytes [at, at + len) as they are now; fewer where it ends.
+static std::string file_bytes(const doc_store *s, uint64_t at, uint64_t len)
+{
+    std::string b((size_t)len, '\0');
+    const ssize_t got = len ? pread(s->fd, b.data(), (size_t)len, (off_t)at) : 0;
+    b.resize(got > 0 ? (size_t)got : 0);
+    return b;
+}
+
+static void take_witnesses(doc_store *s)
+{
+    const uint64_t n = std::min<uint64_t>(s->seen, DOC_WITNESS_BYTES);
+    s->head = file_bytes(s, 0, n);
+    s->tail = file_bytes(s, s->seen - n, n);
+}
+
+// Whether the file, now size bytes long, no longer begins with the bytes the main thread saw, or
+// no longer holds the ones it saw last where it saw them. An edit in the middle alone goes unseen.
+static bool rewritten_since(const doc_store *s, uint64_t size)
+{
+    const uint64_t h = std::min<uint64_t>(s->head.size(), size);
+    if (file_bytes(s, 0, h) != std::string_view(s->head).substr(0, (size_t)h))
+        return true;
+    return size >= s->seen && file_bytes(s, s->seen - s->tail.size(), s->tail.size()) != s->tail;
+}
+
 // ---- [opening] ---------------------------------------------------------------------------
 
 static const char *last_part(const char *path)
@@ -471,6 +502,7 @@ int doc_open(doc *d, const char *path, int when)
     s->path = path;
     s->dev = st.st_dev, s->ino = st.st_ino;
     s->size = s->seen = (uint64_t)st.st_size;
+    take_witnesses(s.get());
     count_first(s.get());
     d->name = last_part(path);
     d->store = std::move(s);
@@ -501,6 +533,7 @@ uint64_t doc_size(const doc &d) { return d.store ? d.store->seen : 0; }
 bool doc_counted(const doc &d) { return !d.store || (!d.store->streaming && d.store->counted >= d.store->seen); }
 uint64_t doc_counted_bytes(const doc &d) { return d.store ? std::min(d.store->counted.load(), d.store->seen) : 0; }
 bool doc_truncated(const doc &d) { return d.store && d.store->truncated; }
+bool doc_rewritten(const doc &d) { return d.store && d.store->rewritten; }
 bool doc_streaming(const doc &d) { return d.store && d.store->streaming; }
 const char *doc_path(const doc &d) { return d.store ? d.store->path.c_str() : ""; }
 
@@ -697,7 +730,15 @@ int doc_refresh(doc *d)
     struct stat st, now;
     if (!s->path.empty() && fstat(s->fd, &st) == 0) {
         const uint64_t size = (uint64_t)st.st_size;
-        if (size > old && store_map(s, size)) {
+        if (rewritten_since(s, size)) {
+            // Counted anew from the start, as a fresh open would.
+            store_map(s, size);
+            index_cut(s, 0);
+            publish(s, size);
+            s->rewritten = true;
+            s->cache_line = 0;
+            change = DOC_SHRANK;
+        } else if (size > old && store_map(s, size)) {
             publish(s, size);
         } else if (size < old) {
             store_map(s, size);
@@ -710,6 +751,8 @@ int doc_refresh(doc *d)
             change = DOC_REPLACED;
     }
     s->seen = s->size.load(std::memory_order_acquire);
+    if (!s->path.empty())
+        take_witnesses(s);
     if (change == DOC_SAME && s->seen != old)
         change = s->seen > old ? DOC_GREW : DOC_SHRANK;
     return change;

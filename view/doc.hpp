@@ -34,6 +34,7 @@ inline constexpr uint64_t DOC_SYNC_COUNT = 4 << 20;       // counted before doc_
 inline constexpr uint64_t DOC_SPILL_BYTES = 16 << 20;     // standard input kept in memory
 inline constexpr uint64_t DOC_GROW_ROOM = 64ull << 30;    // growth a mapping can follow in place
 inline constexpr uint64_t DOC_WAKE_BYTES = 64 << 20;      // counting progress between wakes
+inline constexpr uint64_t DOC_WITNESS_BYTES = 4 << 10;    // kept of a file's start and end to see it rewritten
 
 // Codes and their texts in one list (doc_strerror).
 #define DOC_ERRORS(X)                                   \
@@ -96,10 +97,13 @@ doc_span doc_line_at(const doc &d, uint64_t pos, uint64_t *next);
 // The index's own memory, in bytes.
 size_t doc_index_bytes(const doc &d);
 
-// What changed on disk since the last look (the main thread calls it when woken).
+// What changed on disk since the last look (the main thread calls it when woken). A file
+// written anew in place, its first bytes or the last ones seen no longer the same, is counted
+// anew and counts as DOC_SHRANK: what was seen of it is gone.
 enum DOC_CHANGE { DOC_SAME, DOC_GREW, DOC_SHRANK, DOC_REPLACED };
 int doc_refresh(doc *d);
 bool doc_truncated(const doc &d);     // it shrank while open (until doc_open again)
+bool doc_rewritten(const doc &d);     // it was written anew in place while open (likewise)
 bool doc_streaming(const doc &d);     // standard input still arriving
 const char *doc_path(const doc &d);   // the path opened ("" for standard input or a text)
 

@@ -196,7 +196,9 @@ static std::string news_text(viewer *a)
         out += "  following";
     if (doc_streaming(a->text))
         out += "  reading";
-    if (doc_truncated(a->text))
+    if (doc_rewritten(a->text))
+        out += "  file rewritten while open: shown anew";
+    else if (doc_truncated(a->text))
         out += "  file truncated: shows the " + std::to_string(doc_size(a->text)) + " bytes left";
     if (a->replaced)
         out += "  replaced on disk: R reloads";

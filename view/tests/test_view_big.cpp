@@ -208,6 +208,61 @@ TEST(ViewBig, AStreamReadLaterWaitsForItsStart)
     EXPECT_FALSE(doc_streaming(f));
 }
 
+// Numbered lines of the given length, the line feed included.
+std::string numbered(const char *tag, size_t lines, size_t length)
+{
+    std::string t;
+    for (size_t i = 1; i <= lines; i++) {
+        std::string line = tag + std::to_string(i);
+        line.resize(length - 1, '.');
+        t += line + "\n";
+    }
+    return t;
+}
+
+// A file written anew in place (truncated and written, as cp and a shell's > do) while open:
+// counted anew, whatever its new length, and said so; its lines are the new file's. The first
+// look may come after the whole rewrite, or between the cut and the writing.
+TEST(ViewBig, AFileWrittenAnewInPlaceIsCountedAnew)
+{
+    struct Case {
+        const char *name;
+        std::string before, after;
+        bool look_between;
+    } cases[] = {
+        {"longer", numbered("a", 100, 4), numbered("N", 10, 203), false},
+        {"shorter, past checkpoints", numbered("", 150000, 7), numbered("B", 500, 991), false},
+        {"the same length", numbered("x", 2000, 40), numbered("y", 1000, 80), false},
+        {"looked at while empty", numbered("a", 3000, 30), numbered("b", 200, 30), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string path = t.file("f.txt");
+        write_file(path, c.before);
+        doc d;
+        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+        ASSERT_TRUE(counted(&d));
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            if (c.look_between) {
+                f.flush();
+                EXPECT_EQ(doc_refresh(&d), DOC_SHRANK);
+            }
+            f << c.after;
+        }
+        const int change = doc_refresh(&d);
+        EXPECT_TRUE(change == DOC_SHRANK || (c.look_between && change == DOC_GREW)) << change;
+        ASSERT_TRUE(counted(&d));
+        const std::vector<uint64_t> starts = starts_of(c.after);
+        EXPECT_EQ(doc_lines(d), starts.size());
+        EXPECT_EQ(doc_size(d), c.after.size());
+        for (size_t n : {(size_t)0, starts.size() / 2, starts.size() - 1})
+            EXPECT_EQ(span(doc_line(d, n)), line_text(c.after, starts, n)) << n;
+        EXPECT_TRUE(doc_rewritten(d) || doc_truncated(d));
+    }
+}
+
 TEST(ViewBig, AGigabyteSparseFileIsOneLineOrTwo)
 {
     TempDir t;

@@ -677,12 +677,18 @@ TEST_F(ViewWindow, FollowTruncationAndReplacementEndAsSaid)
     ASSERT_EQ(truncate(file.c_str(), 9 * 8 + 9), 0);  // "entry 1\n" .. "entry 9\n", "entry 10\n"
     EXPECT_TRUE(log.shows({"/10 ", "file truncated"}));
     EXPECT_EQ(kill(pid, 0), 0) << "still running";
+    // Written anew in place, longer than it was: its own lines, and said so.
+    std::string again;
+    for (int i = 1; i <= 12; i++)
+        again += "written again, line " + std::to_string(i) + "\n";
+    test::write_text(file, again);
+    EXPECT_TRUE(log.shows({"/12 ", "file rewritten"}));
     // Replaced by rename: offered, and R reloads the new file.
     test::write_text(dir.file("next.log"), "new one\nnew two\n");
     ASSERT_EQ(rename(dir.file("next.log").c_str(), file.c_str()), 0);
     EXPECT_TRUE(log.shows({"replaced on disk: R reloads"}));
     key(wid, "shift+f shift+r");
-    EXPECT_TRUE(log.shows({"line 1/2 "}, {"replaced", "truncated"}));
+    EXPECT_TRUE(log.shows({"line 1/2 "}, {"replaced", "truncated", "rewritten"}));
 }
 
 TEST_F(ViewWindow, StandardInputFromASlowPipeShowsLinesAsTheyCome)
