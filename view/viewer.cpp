@@ -199,7 +199,7 @@ static std::string news_text(viewer *a)
     if (doc_rewritten(a->text))
         out += "  file rewritten while open: shown anew";
     else if (doc_truncated(a->text))
-        out += "  file truncated: shows the " + std::to_string(doc_size(a->text)) + " bytes left";
+        out += "  file truncated: shows its " + std::to_string(doc_size(a->text)) + " bytes";
     if (a->replaced)
         out += "  replaced on disk: R reloads";
     if (search_active(a->find)) {
