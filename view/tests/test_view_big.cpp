@@ -5,6 +5,7 @@
 #include "doc.hpp"
 #include "search.hpp"
 #include "state.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,20 +87,7 @@ void write_file(const std::string &path, const std::string &s)
     std::ofstream(path, std::ios::binary) << s;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "textview-big-XXXXXX").string();
-        path = mkdtemp(t.data()) ? t : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
+using test::TempDir;
 
 TEST(ViewBig, LinesPositionsAndTheEndAgreeWithTheFileBytes)
 {

@@ -7,6 +7,7 @@
 #include "keys.hpp"
 #include "layout.hpp"
 #include "state.hpp"
+#include "support.hpp"
 
 #include <sys/wait.h>
 #include <gtest/gtest.h>
@@ -91,16 +92,6 @@ TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
     }
 }
 
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "textview-XXXXXX").string();
-        path = mkdtemp(t.data()) ? t : "";
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-};
-
 // ---- fonts -------------------------------------------------------------------------------
 
 TEST(ViewFont, PathsAreTakenAsTheyArePatternsGoToFontconfig)
@@ -159,7 +150,7 @@ TEST(ViewFont, TheDefaultNameIsFontconfigsWhateverTheFolderHolds)
 {
     const std::string want = fc_match("monospace");
     ASSERT_FALSE(want.empty());
-    TempFolder t;
+    test::TempDir t;
     std::ofstream(t.path + "/monospace") << "not a font";
     std::filesystem::create_directory(t.path + "/Serif");
     const std::filesystem::path was = std::filesystem::current_path();
@@ -216,7 +207,7 @@ TEST(ViewDoc, LinesEndAtLineFeedsWithTheirCarriageReturn)
 
 TEST(ViewDoc, OpenRefusesWhatIsNoFileAndNeverWaits)
 {
-    TempFolder t;
+    test::TempDir t;
     const std::string file = t.path + "/plain.txt", fifo = t.path + "/fifo";
     std::ofstream(file) << "one\r\ntwo\n";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
