@@ -346,9 +346,16 @@ static void reset_counts()
     tr.filled = {};
     memset(tr.advances, 0, sizeof tr.advances);
     memset(tr.glyphs, 0, sizeof tr.glyphs);
-    for (uint32_t cell = 0; cell <= 126 - 32; cell++)
-        cells_add(&tr.filled, cell);
-    tr.stats.cells_in_use = 126 - 32 + 1;
+    // The printable ASCII glyphs a load rasterises, in whichever cells the cache gave them: after
+    // a reload those are not the first ones, as the cache's marks live on.
+    for (uint32_t code = 32; code <= 126; code++) {
+        const font_glyph *g = cache_peek(code);
+        const uint32_t cell = g ? cell_of(tr.ci, g) : (uint32_t)FONT_CELLS;
+        if (cell < FONT_CELLS && !cells_has(&tr.filled, cell)) {
+            cells_add(&tr.filled, cell);
+            tr.stats.cells_in_use++;
+        }
+    }
 }
 
 static char *copy_of(const char *text)
@@ -690,11 +697,11 @@ struct tr_quad {
     int x0, y0, x1, y1, u, v;
 };
 
-// start + len, held at INT_MAX.
+// start + len, held within int.
 static int end_of(int start, int len)
 {
     int64_t e = (int64_t)start + len;
-    return e > INT32_MAX ? INT32_MAX : (int)e;
+    return e > INT32_MAX ? INT32_MAX : e < INT32_MIN ? INT32_MIN : (int)e;
 }
 
 // A clip rectangle by its edges, already cut to the drawable: set once per call, used per quad.
@@ -708,14 +715,17 @@ static bool cut(tr_quad *q, const tr_box &clip)
     int x1 = q->x1 < clip.x1 ? q->x1 : clip.x1, y1 = q->y1 < clip.y1 ? q->y1 : clip.y1;
     if (x0 >= x1 || y0 >= y1)
         return false;
-    // Not empty, so each cut is less than the quad's side.
-    *q = {x0, y0, x1, y1, q->u + (x0 - q->x0), q->v + (y0 - q->y0)};
+    // Not empty, so each cut is less than the quad's side (taken in 64 bits: a side may start
+    // near INT_MIN).
+    *q = {x0, y0, x1, y1, q->u + (int)((int64_t)x0 - q->x0), q->v + (int)((int64_t)y0 - q->y0)};
     return true;
 }
 
 // clip's edges, cut to the frame's drawable.
 static tr_box in_view(const tr_rect &clip)
 {
+    if (clip.w <= 0 || clip.h <= 0)
+        return {0, 0, 0, 0};
     tr_quad q = {clip.x, clip.y, end_of(clip.x, clip.w), end_of(clip.y, clip.h), 0, 0};
     if (!cut(&q, {0, 0, tr.view_w, tr.view_h}))
         return {0, 0, 0, 0};
@@ -763,14 +773,14 @@ void tr_begin(int drawable_w, int drawable_h, tr_color clear)
     GLCHK(glActiveTexture(GL_TEXTURE0));
     GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
     GLCHK(glUniform1i(tr.atlas_loc, 0));
-    GLCHK(glUniform2i(tr.viewsize_loc, drawable_w, drawable_h));
+    GLCHK(glUniform2i(tr.viewsize_loc, tr.view_w, tr.view_h));  // the held size, as the clipping
     GLCHK(glUniform2i(tr.texturesize_loc, (GLint)tr.font->width, (GLint)tr.font->height));
     GLCHK(glEnable(GL_BLEND));
     GLCHK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     GLCHK(glDisable(GL_SCISSOR_TEST));
     GLCHK(glDisable(GL_DEPTH_TEST));
     GLCHK(glDisable(GL_CULL_FACE));
-    GLCHK(glViewport(0, 0, drawable_w, drawable_h));
+    GLCHK(glViewport(0, 0, tr.view_w, tr.view_h));
     GLCHK(glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f));
     GLCHK(glClear(GL_COLOR_BUFFER_BIT));
 }

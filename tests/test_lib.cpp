@@ -594,6 +594,82 @@ TEST_P(LibGl, GlyphsInUseKeepTheirCells)
     EXPECT_EQ(tr_get_stats().misses, 101u);
 }
 
+// After a new size, and after tr_free and tr_init, only the 95 glyphs of printable ASCII hold
+// cells, wherever the cache put them: 100 new glyphs take free cells (the lowest unmarked ones,
+// which the old size's glyphs left), none of them recycled, as on a first set-up.
+TEST_P(LibGl, StatisticsStartAfreshWithTheAtlas)
+{
+    if (inits_in_process > 0)
+        GTEST_SKIP() << "needs a fresh process (run through ctest)";
+    const oracle o(test::font_path(), 16);
+    const std::string fresh = o.codes(0x4E00, 100);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        if (round == 0) {
+            ASSERT_EQ(init(test::font_path(), 16), TR_OK);
+        } else if (round == 1) {
+            ASSERT_EQ(tr_set_size(20), TR_OK);
+        } else {
+            tr_free();
+            ASSERT_EQ(init(test::font_path(), 16), TR_OK);
+        }
+        EXPECT_EQ(tr_get_stats().cells_in_use, 95u);
+        tr_text_width(fresh.data(), fresh.size());
+        const tr_stats st = tr_get_stats();
+        EXPECT_EQ(st.misses, 100u);
+        EXPECT_EQ(st.recycled, 0u);
+        EXPECT_EQ(st.cells_in_use, 195u);
+    }
+}
+
+// Clip rectangles and fills at the ends of int: an empty clip (a side of 0 or less) draws nothing
+// wherever it starts, and none of the edge sums overflows (the sanitized build checks that).
+TEST_P(LibGl, ClipsAtTheEndsOfIntStayExact)
+{
+    ASSERT_EQ(init(test::font_path(), 16), TR_OK);
+    const tr_rect box = {10, 10, 50, 50};
+    const tr_rect empty[] = {{INT_MIN, 0, -5, H}, {0, INT_MIN, W, -1}, {INT_MIN, INT_MIN, -1, -1},
+                             {INT_MAX, 0, INT_MIN, H}, {5, 5, 0, 100}, {INT_MIN, 0, INT_MAX, H}};
+    for (const tr_rect &clip : empty) {
+        SCOPED_TRACE(std::to_string(clip.x) + " " + std::to_string(clip.y) + " " +
+                     std::to_string(clip.w) + " " + std::to_string(clip.h));
+        tr_begin(W, H, grey);
+        tr_fill(box, gold, clip);
+        tr_text("MMMM", 4, 10, 10, white, clip);
+        EXPECT_EQ(tr_end(), 0);
+        EXPECT_EQ(compare(frame_back(), canvas(W, H, grey).picture()), "");
+    }
+    // A clip from INT_MIN reaching into the window clips at its own right edge.
+    tr_begin(W, H, grey);
+    tr_fill(box, gold, {INT_MIN, INT_MIN, INT_MAX, INT_MAX});
+    tr_fill({INT_MIN, 20, INT_MAX, 10}, blue, {0, 0, W, H});
+    EXPECT_EQ(tr_end(), 0);
+    EXPECT_EQ(compare(frame_back(), canvas(W, H, grey).picture()), "");
+}
+
+// A drawable past the largest side, or below zero, is held as the clipping holds it, for the
+// viewport and the shader's size too: a fill lands where its pixels say, and no GL error rises.
+TEST_P(LibGl, DrawableSizesAreHeldAlike)
+{
+    ASSERT_EQ(init(test::font_path(), 16), TR_OK);
+    for (int dw : {(int)W, (int)TR_MAX_DRAWABLE, (int)TR_MAX_DRAWABLE + 3616, 40000}) {
+        SCOPED_TRACE(dw);
+        testing::internal::CaptureStdout();
+        tr_begin(dw, H, grey);
+        tr_fill({100, 100, 50, 50}, gold, {0, 0, INT_MAX, INT_MAX});
+        EXPECT_EQ(tr_end(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        canvas want(W, H, grey);
+        want.fill({100, 100, 50, 50}, gold, all);
+        EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    }
+    testing::internal::CaptureStdout();
+    tr_begin(-5, -5, grey);
+    tr_fill({0, 0, 10, 10}, gold, all);
+    EXPECT_EQ(tr_end(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // Without an atlas image a new glyph sends its cell alone, and nothing is written; with one, the
 // whole atlas goes up and the image is rewritten, as the program does.
 TEST_P(LibGl, Uploads)
