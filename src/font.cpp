@@ -272,7 +272,10 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&p->stb, idx, &advance, &bearing);
     int adv = (int)((float)advance * p->scale);
-    int off_x = (int)((float)bearing * p->scale);
+    // A whole atlas's image goes where stb's box says, its left edge the floor of the glyph's left
+    // times the scale; font_load's records truncate the bearing, as the program's layout has it
+    // (one pixel to the right for a glyph reaching less than a pixel left of the pen).
+    int off_x = p->whole ? x0 : (int)((float)bearing * p->scale);
     int off_y = p->baseline + y0;
     if (drawable && !p->whole)
         stbtt_MakeGlyphBitmapSubpixel(&p->stb, p->bitmap, (int)atlas->glyph_max_w,

@@ -70,7 +70,8 @@ void font_dump(const font_atlas *atlas, const char *path);
 
 // An atlas with whole glyphs, for embedders. Its cells are the font's bounding box rounded
 // outward, as stb rounds each glyph's box, so every glyph inside that box fits its cell whole;
-// font_load's cells truncate the box and cut the glyphs that overhang. Results:
+// font_load's cells truncate the box and cut the glyphs that overhang. Its records' x is the
+// left of stb's box, where the image belongs; font_load's is the bearing truncated. Results:
 enum FONT_LOAD {
     FONT_LOADED = 0,
     FONT_REFUSED = -1,      // not a font that can be read safely

@@ -17,8 +17,8 @@ namespace {
 
 const std::string go_mono = "/usr/share/fonts/fonts-go/Go-Mono.ttf";
 
-// stb_truetype's own view of one font at one pixel height: each glyph's full box and image, its
-// advance and its left bearing, as the library must place them.
+// stb_truetype's own view of one font at one pixel height: each glyph's full box and image (its
+// left edge is where the image goes) and its advance, as the library must place them.
 struct oracle {
     test::font_bytes bytes;
     stbtt_fontinfo fi{};
@@ -30,7 +30,7 @@ struct oracle {
             scale = stbtt_ScaleForPixelHeight(&fi, (float)size);
     }
     struct glyph {
-        int x0, y0, w, h, advance, bearing;
+        int x0, y0, w, h, advance;
         std::vector<uint8_t> image;
     };
     // The first n codepoints from first on that the font has a glyph for, in UTF-8.
@@ -51,7 +51,6 @@ struct oracle {
         g.w = x1 - g.x0;
         g.h = y1 - g.y0;
         g.advance = (int)((float)adv * scale);
-        g.bearing = (int)((float)lsb * scale);
         g.image.assign((size_t)std::max(g.w * g.h, 1), 0);
         if (g.w > 0 && g.h > 0)
             stbtt_MakeGlyphBitmapSubpixel(&fi, g.image.data(), g.w, g.h, g.w, scale, scale, 0, 0,
@@ -101,7 +100,7 @@ struct canvas {
             const oracle::glyph g = o.get(cp);
             for (int j = 0; j < g.h; j++)
                 for (int i = 0; i < g.w; i++)
-                    blend(x + g.bearing + i, y + baseline + g.y0 + j, c,
+                    blend(x + g.x0 + i, y + baseline + g.y0 + j, c,
                           (int)std::lround(g.image[(size_t)j * g.w + i] * c.a / 255.0), clip);
             x += g.advance;
         }
@@ -668,6 +667,25 @@ TEST_P(LibGl, DrawableSizesAreHeldAlike)
     tr_fill({0, 0, 10, 10}, gold, all);
     EXPECT_EQ(tr_end(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Glyphs that reach less than a pixel left of the pen (box drawing, some Latin capitals): stb's
+// box starts a pixel left of the truncated bearing, and the image goes where the box says.
+TEST_P(LibGl, GlyphsReachingLeftOfThePenAreWhereStbPutsThem)
+{
+    ASSERT_EQ(init(test::font_path(), 16), TR_OK);
+    const oracle o(test::font_path(), 16);
+    std::string s;
+    int found = 0;
+    for (uint32_t cp : {0x0132u, 0x0141u, 0x2500u, 0x2502u, 0x250Cu, 0x253Cu, 0x2550u, 0x256Cu}) {
+        const int idx = stbtt_FindGlyphIndex(&o.fi, (int)cp);
+        int adv, lsb;
+        stbtt_GetGlyphHMetrics(&o.fi, idx, &adv, &lsb);
+        found += idx != 0 && o.get(cp).x0 < 0 && (int)((float)lsb * o.scale) != o.get(cp).x0;
+        s += test::utf8_of(cp);
+    }
+    ASSERT_GT(found, 0) << "no glyph of the font reaches a fraction of a pixel left";
+    EXPECT_EQ(one_text(o, s, 20, 40, white), "");
 }
 
 // Without an atlas image a new glyph sends its cell alone, and nothing is written; with one, the

@@ -59,7 +59,7 @@ Ended run_to_end(const std::string &args, const std::string &prefix = "", const 
 
 // The font as stb_truetype draws it at one pixel height: a line is the font's box rounded
 // outward to whole pixels, its baseline the box's rounded-up top; a glyph's image is its own
-// pixel box, placed at the pen plus its bearing, its top where the box's top says.
+// pixel box, placed where the box says: its left edge from the pen, its top from the baseline.
 struct Oracle {
     struct glyph {
         int x, y, w, h, advance;
@@ -85,7 +85,7 @@ struct Oracle {
         int x0, y0, x1, y1, adv, lsb;
         stbtt_GetGlyphBitmapBoxSubpixel(&ref.fi, idx, ref.scale, ref.scale, 0, 0, &x0, &y0, &x1, &y1);
         stbtt_GetGlyphHMetrics(&ref.fi, idx, &adv, &lsb);
-        glyph g{(int)((float)lsb * ref.scale), baseline + y0, x1 - x0, y1 - y0,
+        glyph g{x0, baseline + y0, x1 - x0, y1 - y0,
                 (int)((float)adv * ref.scale), {}};
         g.image.assign((size_t)std::max(g.w * g.h, 1), 0);
         if (g.w > 0 && g.h > 0)
