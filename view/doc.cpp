@@ -393,10 +393,13 @@ static std::string file_bytes(const doc_store *s, uint64_t at, uint64_t len)
     return b;
 }
 
+// The witnesses for the seen bytes. A head of the right length is the one just checked, so it
+// is read again only when its length changes or a rewrite has cleared it.
 static void take_witnesses(doc_store *s)
 {
     const uint64_t n = std::min<uint64_t>(s->seen, DOC_WITNESS_BYTES);
-    s->head = file_bytes(s, 0, n);
+    if (s->head.size() != n)
+        s->head = file_bytes(s, 0, n);
     s->tail = file_bytes(s, s->seen - n, n);
 }
 
@@ -737,6 +740,7 @@ int doc_refresh(doc *d)
             publish(s, size);
             s->rewritten = true;
             s->cache_line = 0;
+            s->head.clear();
             change = DOC_SHRANK;
         } else if (size > old && store_map(s, size)) {
             publish(s, size);
@@ -751,7 +755,7 @@ int doc_refresh(doc *d)
             change = DOC_REPLACED;
     }
     s->seen = s->size.load(std::memory_order_acquire);
-    if (!s->path.empty())
+    if (!s->path.empty() && (s->seen != old || change == DOC_SHRANK))  // unchanged: still true
         take_witnesses(s);
     if (change == DOC_SAME && s->seen != old)
         change = s->seen > old ? DOC_GREW : DOC_SHRANK;
