@@ -123,7 +123,7 @@ inline int bench_lib_main(int argc, char **argv, const char *name, void (*before
     if (gl && before)
         before();
     const std::string font = bench_lib_font();
-    tr_options opt = {font.c_str(), BENCH_LIB_SIZE, nullptr, nullptr, nullptr, nullptr};
+    tr_options opt = {font.c_str(), BENCH_LIB_SIZE, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
     const long long t0 = bench_now_ns();
     int r = gl ? tr_init(&opt) : TR_GL;
     if (r != TR_OK) {

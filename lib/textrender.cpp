@@ -3,22 +3,25 @@
 //
 // Sections:
 //   codes and state      - the result texts, the one state record, the vertex record;
-//   font file            - reading it, telling the refused kinds apart;
+//   fonts                - the face and its fallbacks, a codepoint's font and glyph;
 //   GL objects           - the built-in shader pair, program, vertex array, buffer, texture;
 //   program cache        - the built program's binary kept in a file for the next start;
 //   set-up               - tr_prepare, tr_init, tr_free, tr_set_size;
-//   glyphs and uploads   - a glyph for a codepoint, the draw that must precede a recycled cell;
+//   glyphs and uploads   - a glyph for a codepoint, the draw that must precede a recycled shelf;
 //   measurement          - advances, widths, hits;
 //   frames               - clipped quads, tr_begin .. tr_end.
 #include "textrender.hpp"
 
-#include "cache.hpp"
-#include "font.hpp"
-#include "ren_private.hpp"
+#include "atlas.hpp"
+#include "face.hpp"
+#include "file.hpp"
+#include "glcheck.hpp"
+#include "png.hpp"
 #include "utf8.hpp"
-#include "util.hpp"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -29,129 +32,172 @@ static const char *const tr_err_msg[TR_ERR_COUNT] = {
     "success",
     "invalid argument",
     "the font file cannot be read",
-    "a font collection, which is not read",
+    "a font collection without a face of that index",
     "a variable OpenType font (CFF2 outlines), which is not read",
     "not a font, or a damaged one",
     "no printable ASCII glyph has an outline (a bitmap-only font)",
-    "the glyph cells would not fit at this pixel height",
+    "the pixel height is outside 1 to 512",
     "the OpenGL set-up failed",
 };
-static_assert((int)TR_CELLS == (int)FONT_CELLS && (int)TR_MAX_CELL == (int)FONT_MAX_CELL);
+static_assert(TR_MAX_PIXEL_HEIGHT == 512);
 
 const char *tr_strerror(int code)
 {
     return code >= 0 && code < TR_ERR_COUNT ? tr_err_msg[code] : "unknown result code";
 }
 
+const char *tr_file_strerror(int result) { return result == 0 ? "success" : file_strerror(result); }
+
+size_t tr_utf8_decode(const char *s, size_t len, uint32_t *cp) { return utf8_decode(s, len, cp); }
+
 namespace {
 
 // One vertex: drawable pixels, atlas texels (-1, -1 for a fill), 8-bit RGBA. Every quad is cut
-// to the drawable, whose sides are at most TR_MAX_DRAWABLE, and the atlas is at most 16,384
-// texels wide, so 16 bits hold each coordinate; a small vertex is what a full page moves most.
+// to the drawable, whose sides are at most TR_MAX_DRAWABLE, and the atlas is at most
+// TR_ATLAS_MAX_SIDE texels a side, so 16 bits hold each coordinate; a small vertex is what a full
+// page moves most.
 struct tr_vertex {
     int16_t x, y, u, v;
     tr_color col;
 };
 static_assert(sizeof(tr_vertex) == 12 && offsetof(tr_vertex, u) == 4 && offsetof(tr_vertex, col) == 8);
-static_assert(TR_MAX_DRAWABLE <= INT16_MAX && FONT_COLUMNS * FONT_MAX_CELL <= INT16_MAX);
+static_assert(TR_MAX_DRAWABLE <= INT16_MAX && TR_ATLAS_MAX_SIDE <= INT16_MAX);
 
 enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
 
-// Advances tr_advance remembers, by codepoint modulo this: a caller that measures every glyph
-// before drawing it pays a table read, not a glyph lookup, and no miss for a glyph it measured
-// before that has since lost its cell.
-enum { TR_ADVANCE_MEMO = 1024 };
+// Tunables: advances tr_advance remembers and glyphs the drawing remembers, by codepoint modulo
+// these: a glyph drawn before costs a table read instead of the atlas's and the font's look-ups.
+enum { TR_ADVANCE_MEMO = 1024, TR_GLYPH_MEMO = 1024 };
 
 struct tr_advance_memo {
     uint32_t cp;  // 0: empty (a control character, never remembered)
     int advance;
 };
 
-// The glyph records the cache answered, by codepoint modulo this, with their cells. A record
-// that still holds its codepoint is what the cache would answer again, so a glyph drawn before
-// costs a table read and the cache's mark instead of the search through atlas, cache and map.
-enum { TR_GLYPH_MEMO = 1024 };
-
+// A glyph the atlas answered for cp, valid while its shelf has not been emptied since.
 struct tr_glyph_memo {
-    const font_glyph *g;  // null: empty
-    uint32_t cell, slot;  // the atlas cell it shows, the cache slot that holds it
+    uint32_t cp;  // 0: empty
+    uint32_t shelf, gen;
+    atlas_glyph g;
+};
+
+// The frame's quads not yet drawn.
+struct tr_verts {
+    tr_vertex *items;
+    size_t n, cap;
 };
 
 struct tr_state {
     bool prepared;         // GLEW, the program, the vertex array and buffer exist
     bool ready;
     bool in_frame;
-    font_atlas *font;
+    face *faces[1 + TR_MAX_FALLBACKS];  // the font, then its fallbacks that loaded
+    int face_count;
+    int fallback_results[TR_MAX_FALLBACKS];
+    int fallback_count;
+    int pixel_height, line_height, baseline;
+    atlas glyphs;
+    std::unordered_map<uint32_t, uint32_t> *fonts_of;  // codepoint: face << 24 | glyph index
     char *atlas_png;       // null: never written
     char *vs, *fs;         // the program's own sources, null for the built-in pair
     GLuint prog, vao, buffer, texture;
+    int texture_w, texture_h;  // the texture's size, the atlas's when last sent
     GLsizeiptr buffer_bytes;   // the buffer's storage
-    bool unpack_set;           // the unpack state is a cell's, until the call ends
+    bool unpack_set;           // the unpack state is the atlas's, until the call ends
     GLint viewsize_loc, texturesize_loc, atlas_loc;
-    vstack<tr_vertex> verts;   // the frame's quads not yet drawn
-    ren_cells sampled;         // the cells those quads sample
-    bool atlas_sampled;        // a pending tr_atlas quad samples every cell
-    ren_cells filled;          // the cells that hold a glyph
-    ren_cell_index ci;
+    tr_verts verts;
+    bool atlas_sampled;        // a pending tr_atlas quad samples the whole atlas
     int view_w, view_h;
     uint32_t frame_draws;
     tr_stats stats;
     tr_advance_memo advances[TR_ADVANCE_MEMO];  // at the present size
-    tr_glyph_memo glyphs[TR_GLYPH_MEMO];        // since the cache's last start
+    tr_glyph_memo glyph_memo[TR_GLYPH_MEMO];    // at the present size
+    int atlas_png_error, program_cache_error;   // the last writes' results
 };
 
 tr_state tr;
 
 }  // namespace
 
+static char *copy_of(const char *text)
+{
+    if (!text)
+        return nullptr;
+    const size_t n = strlen(text) + 1;
+    char *c = (char *)malloc(n);
+    return c ? (char *)memcpy(c, text, n) : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
-// Font file
+// Fonts
 
-static uint32_t be32(const unsigned char *p)
+// Opens the font and its fallbacks; a fallback that fails is skipped with its reason kept.
+static int open_fonts(const tr_options *opt)
 {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-// Whether the table directory of the file lists tag; records beyond the file are not read.
-static bool has_table(const unsigned char *b, size_t len, const char *tag)
-{
-    if (len < 12)
-        return false;
-    size_t tables = (size_t)b[4] << 8 | b[5];
-    for (size_t i = 0; i < tables && 12 + 16 * (i + 1) <= len; i++)
-        if (memcmp(b + 12 + 16 * i, tag, 4) == 0)
-            return true;
-    return false;
-}
-
-// The kinds refused by their signature and directory before the font check.
-static int font_kind(const unsigned char *b, size_t len)
-{
-    if (len >= 4 && be32(b) == 0x74746366)  // "ttcf"
-        return TR_FONT_COLLECTION;
-    if (len >= 4 && be32(b) == 0x4F54544F && has_table(b, len, "CFF2") && !has_table(b, len, "CFF "))
-        return TR_FONT_CFF2;
+    int r = TR_OK;
+    tr.faces[0] = face_open(opt->font_path, opt->face_index, &r);
+    if (!tr.faces[0])
+        return r;
+    tr.face_count = 1;
+    tr.fallback_count = opt->fallback_count < TR_MAX_FALLBACKS ? opt->fallback_count : TR_MAX_FALLBACKS;
+    for (int i = 0; i < tr.fallback_count; i++) {
+        face *f = face_open(opt->fallback_paths[i], 0, &tr.fallback_results[i]);
+        if (f)
+            tr.faces[tr.face_count++] = f;
+    }
     return TR_OK;
 }
 
-static int load_font(const char *path, int size)
+static void close_fonts()
 {
-    char *file = nullptr;
-    int len = 0;
-    if (read_file(path, &file, &len) != 0)
-        return TR_FONT_FILE;
-    int kind = font_kind((const unsigned char *)file, (size_t)len);
-    if (kind != TR_OK) {
-        efree(file);
-        return kind;
+    for (int i = 0; i < tr.face_count; i++)
+        face_close(tr.faces[i]);
+    tr.face_count = 0;
+}
+
+// Every face at the new height, and the line's metrics from the font's box. False when the
+// font's span is degenerate; a fallback whose span is is left out of the look-ups.
+static bool set_heights(int px)
+{
+    if (!face_set_height(tr.faces[0], px))
+        return false;
+    for (int i = 1; i < tr.face_count; i++)
+        if (!face_set_height(tr.faces[i], px)) {
+            face_close(tr.faces[i]);
+            tr.faces[i--] = tr.faces[--tr.face_count];
+        }
+    int top, bottom;
+    face_box(tr.faces[0], &top, &bottom);
+    if (top - bottom < 1)
+        return false;
+    tr.pixel_height = px;
+    tr.line_height = top - bottom;
+    tr.baseline = top;
+    return true;
+}
+
+// The face and glyph index that draw cp: the first face that has it, else the font's
+// missing-glyph shape. Remembered per codepoint.
+static uint32_t font_of(uint32_t cp)
+{
+    auto it = tr.fonts_of->find(cp);
+    if (it != tr.fonts_of->end())
+        return it->second;
+    uint32_t found = 0;
+    for (int i = 0; i < tr.face_count; i++) {
+        const int idx = face_glyph_index(tr.faces[i], cp);
+        if (idx > 0) {
+            found = (uint32_t)i << 24 | (uint32_t)idx;
+            break;
+        }
     }
-    tr.font = font_init();
-    switch (font_load_whole(tr.font, file, len, size)) {
-    case FONT_LOADED: return TR_OK;
-    case FONT_BAD_SIZE: return TR_FONT_SIZE;
-    case FONT_NO_OUTLINES: return TR_FONT_EMPTY;
-    default: return TR_FONT_DAMAGED;
-    }
+    (*tr.fonts_of)[cp] = found;
+    return found;
+}
+
+int tr_fallback_result(int i)
+{
+    return tr.ready && i >= 0 && i < tr.fallback_count ? tr.fallback_results[i] : TR_INVAL;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,56 +232,115 @@ void main()
 }
 )";
 
+// A stage's or a program's log on standard error, as the contract says a failed build prints.
+static void print_log(GLuint object, bool program)
+{
+    GLint len = 0;
+    if (program)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &len);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &len);
+    char *log = len > 0 ? (char *)malloc((size_t)len) : nullptr;
+    if (!log)
+        return;
+    if (program)
+        glGetProgramInfoLog(object, len, nullptr, log);
+    else
+        glGetShaderInfoLog(object, len, nullptr, log);
+    fprintf(stderr, "%s\n", log);
+    free(log);
+}
+
+static GLuint compile_stage(const char *source, GLenum type)
+{
+    GLuint sh = GL_CHECK(glCreateShader(type));
+    if (!sh)
+        return 0;
+    GL_CHECK(glShaderSource(sh, 1, &source, nullptr));
+    GL_CHECK(glCompileShader(sh));
+    GLint ok = GL_FALSE;
+    glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        print_log(sh, false);
+        GL_CHECK(glDeleteShader(sh));
+        return 0;
+    }
+    return sh;
+}
+
 static GLuint build_program(const char *vs, const char *fs, bool retrievable)
 {
-    GLuint v = shader_compile(vs, GL_VERTEX_SHADER);
-    GLuint f = v ? shader_compile(fs, GL_FRAGMENT_SHADER) : 0;
-    GLuint prog = f ? GLCHK(glCreateProgram()) : 0;
+    GLuint v = compile_stage(vs, GL_VERTEX_SHADER);
+    GLuint f = v ? compile_stage(fs, GL_FRAGMENT_SHADER) : 0;
+    GLuint prog = f ? GL_CHECK(glCreateProgram()) : 0;
     if (prog) {
         if (retrievable)
-            GLCHK(glProgramParameteri(prog, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE));
-        GLCHK(glAttachShader(prog, v));
-        GLCHK(glAttachShader(prog, f));
-        GLCHK(glLinkProgram(prog));
-        if (shader_link_error(prog) != 0) {
-            GLCHK(glDeleteProgram(prog));
+            GL_CHECK(glProgramParameteri(prog, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE));
+        GL_CHECK(glAttachShader(prog, v));
+        GL_CHECK(glAttachShader(prog, f));
+        GL_CHECK(glLinkProgram(prog));
+        GLint ok = GL_FALSE;
+        glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            print_log(prog, true);
+            GL_CHECK(glDeleteProgram(prog));
             prog = 0;
         }
     }
     if (v)
-        GLCHK(glDeleteShader(v));
+        GL_CHECK(glDeleteShader(v));
     if (f)
-        GLCHK(glDeleteShader(f));
+        GL_CHECK(glDeleteShader(f));
     return prog;
 }
 
 // The vertex array records the buffer and the three attributes once.
 static void build_vertex_array()
 {
-    GLCHK(glGenVertexArrays(1, &tr.vao));
-    GLCHK(glGenBuffers(1, &tr.buffer));
-    GLCHK(glBindVertexArray(tr.vao));
-    GLCHK(glBindBuffer(GL_ARRAY_BUFFER, tr.buffer));
-    GLCHK(glEnableVertexAttribArray(TR_POS_IDX));
-    GLCHK(glEnableVertexAttribArray(TR_UV_IDX));
-    GLCHK(glEnableVertexAttribArray(TR_COL_IDX));
-    GLCHK(glVertexAttribPointer(TR_POS_IDX, 2, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, x)));
-    GLCHK(glVertexAttribPointer(TR_UV_IDX, 2, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, u)));
-    GLCHK(glVertexAttribPointer(TR_COL_IDX, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, col)));
+    GL_CHECK(glGenVertexArrays(1, &tr.vao));
+    GL_CHECK(glGenBuffers(1, &tr.buffer));
+    GL_CHECK(glBindVertexArray(tr.vao));
+    GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, tr.buffer));
+    GL_CHECK(glEnableVertexAttribArray(TR_POS_IDX));
+    GL_CHECK(glEnableVertexAttribArray(TR_UV_IDX));
+    GL_CHECK(glEnableVertexAttribArray(TR_COL_IDX));
+    GL_CHECK(glVertexAttribPointer(TR_POS_IDX, 2, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, x)));
+    GL_CHECK(glVertexAttribPointer(TR_UV_IDX, 2, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, u)));
+    GL_CHECK(glVertexAttribPointer(TR_COL_IDX, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, col)));
 }
 
-// The atlas texture anew, after set-up or a new size.
+// The atlas texture anew at the atlas's size, all of it sent; it stays bound to unit 0. Every
+// quad is 1:1 with its texels, so nearest and linear filtering read the same value; nearest is
+// the smaller machine code for a software renderer to build and run.
 static bool build_texture()
 {
     if (tr.texture)
-        GLCHK(glDeleteTextures(1, &tr.texture));
-    GLCHK(glActiveTexture(GL_TEXTURE0));
-    // Every quad is 1:1 with its texels, so nearest and linear filtering read the same value;
-    // nearest is the smaller machine code for a software renderer to build and run.
-    tr.texture = ren_texturer_rect((const char *)tr.font->atlas, (int)tr.font->width,
-                                   (int)tr.font->height, GL_NEAREST, GL_NEAREST);
-    tr.ci = cell_index(tr.font);
-    return tr.texture != 0;
+        GL_CHECK(glDeleteTextures(1, &tr.texture));
+    tr.texture = 0;
+    GL_CHECK(glActiveTexture(GL_TEXTURE0));
+    GL_CHECK(glGenTextures(1, &tr.texture));
+    if (!tr.texture)
+        return false;
+    GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
+    GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST));
+    GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST));
+    GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+    GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    GL_CHECK(glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_R8, tr.glyphs.w, tr.glyphs.h, 0, GL_RED, GL_UNSIGNED_BYTE, tr.glyphs.pixels));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
+    tr.texture_w = tr.glyphs.w;
+    tr.texture_h = tr.glyphs.h;
+    tr.glyphs.dirty_y0 = tr.glyphs.dirty_y1 = 0;
+    return true;
+}
+
+// The largest atlas side: the tunable's, or the driver's when that is less.
+static int max_atlas_side()
+{
+    GLint driver = 0;
+    GL_CHECK(glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &driver));
+    return driver > 0 && driver < TR_ATLAS_MAX_SIDE ? (int)driver : (int)TR_ATLAS_MAX_SIDE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,11 +370,11 @@ static bool program_binaries() { return GLEW_VERSION_4_1 || GLEW_ARB_get_program
 static bool format_listed(GLenum format)
 {
     GLint n = 0;
-    GLCHK(glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &n));
+    GL_CHECK(glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &n));
     if (n <= 0 || n > 64)
         return false;
     GLint formats[64];
-    GLCHK(glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats));
+    GL_CHECK(glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats));
     for (GLint i = 0; i < n; i++)
         if ((GLenum)formats[i] == format)
             return true;
@@ -283,7 +388,7 @@ static GLuint cached_program(const char *path, const char *vs, const char *fs)
     char *file = nullptr;
     int len = 0;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > TR_PROGRAM_CACHE_MAX ||
-        read_file(path, &file, &len) != 0)
+        file_read(path, &file, &len) != 0)
         return 0;
     const unsigned char *b = (const unsigned char *)file;
     const uint64_t vs_len = strlen(vs), fs_len = strlen(fs);
@@ -293,35 +398,38 @@ static GLuint cached_program(const char *path, const char *vs, const char *fs)
         (uint64_t)TR_CACHE_HEADER + vs_len + fs_len + le32(b + 20) == (uint64_t)len &&
         memcmp(b + TR_CACHE_HEADER, vs, vs_len) == 0 &&
         memcmp(b + TR_CACHE_HEADER + vs_len, fs, fs_len) == 0 && format_listed(le32(b + 8))) {
-        prog = GLCHK(glCreateProgram());
-        GLCHK(glProgramBinary(prog, le32(b + 8), b + TR_CACHE_HEADER + vs_len + fs_len,
+        prog = GL_CHECK(glCreateProgram());
+        GL_CHECK(glProgramBinary(prog, le32(b + 8), b + TR_CACHE_HEADER + vs_len + fs_len,
                               (GLsizei)le32(b + 20)));
         GLint ok = GL_FALSE;
-        GLCHK(glGetProgramiv(prog, GL_LINK_STATUS, &ok));
+        GL_CHECK(glGetProgramiv(prog, GL_LINK_STATUS, &ok));
         if (!ok) {
-            GLCHK(glDeleteProgram(prog));
+            GL_CHECK(glDeleteProgram(prog));
             prog = 0;
         }
     }
-    efree(file);
+    free(file);
     return prog;
 }
 
-// Keeps prog's binary at path for the next start; a failure only costs that start a build.
+// Keeps prog's binary at path for the next start; a failure only costs that start a build, and
+// is kept in the statistics. Only a regular file, or nothing, at path is replaced.
 static void cache_program(const char *path, GLuint prog, const char *vs, const char *fs)
 {
     GLint bin_len = 0;
-    GLCHK(glGetProgramiv(prog, GL_PROGRAM_BINARY_LENGTH, &bin_len));
+    GL_CHECK(glGetProgramiv(prog, GL_PROGRAM_BINARY_LENGTH, &bin_len));
     const size_t vs_len = strlen(vs), fs_len = strlen(fs);
     if (bin_len <= 0)
         return;
     const uint64_t total = (uint64_t)TR_CACHE_HEADER + vs_len + fs_len + (uint64_t)bin_len;
     if (total > TR_PROGRAM_CACHE_MAX)
         return;
-    unsigned char *b = (unsigned char *)emalloc((unsigned long)total);
+    unsigned char *b = (unsigned char *)malloc((size_t)total);
+    if (!b)
+        return;
     GLsizei got = 0;
     GLenum format = 0;
-    GLCHK(glGetProgramBinary(prog, bin_len, &got, &format, b + TR_CACHE_HEADER + vs_len + fs_len));
+    GL_CHECK(glGetProgramBinary(prog, bin_len, &got, &format, b + TR_CACHE_HEADER + vs_len + fs_len));
     if (got == bin_len) {
         memcpy(b, "TRPB", 4);
         const uint32_t words[5] = {TR_CACHE_VERSION, format, (uint32_t)vs_len, (uint32_t)fs_len,
@@ -330,41 +438,14 @@ static void cache_program(const char *path, GLuint prog, const char *vs, const c
             put_le32(b + 4 + 4 * i, words[i]);
         memcpy(b + TR_CACHE_HEADER, vs, vs_len);
         memcpy(b + TR_CACHE_HEADER + vs_len, fs, fs_len);
-        remove_stale_temps(path);
-        replace_file(path, b, (size_t)total);
+        file_remove_stale_temps(path);
+        tr.program_cache_error = file_replace_regular(path, b, (size_t)total);
     }
-    efree(b);
+    free(b);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Set-up
-
-// Fresh statistics; the set-up's glyphs, codes 32 to 126, hold cells 0 to 94.
-static void reset_counts()
-{
-    tr.stats = {};
-    tr.filled = {};
-    memset(tr.advances, 0, sizeof tr.advances);
-    memset(tr.glyphs, 0, sizeof tr.glyphs);
-    // The printable ASCII glyphs a load rasterises, in whichever cells the cache gave them: after
-    // a reload those are not the first ones, as the cache's marks live on.
-    for (uint32_t code = 32; code <= 126; code++) {
-        const font_glyph *g = cache_peek(code);
-        const uint32_t cell = g ? cell_of(tr.ci, g) : (uint32_t)FONT_CELLS;
-        if (cell < FONT_CELLS && !cells_has(&tr.filled, cell)) {
-            cells_add(&tr.filled, cell);
-            tr.stats.cells_in_use++;
-        }
-    }
-}
-
-static char *copy_of(const char *text)
-{
-    if (!text)
-        return nullptr;
-    const size_t n = strlen(text) + 1;
-    return (char *)memcpy(emalloc(n), text, n);
-}
 
 static bool same_text(const char *a, const char *b) { return a == b || (a && b && !strcmp(a, b)); }
 
@@ -377,9 +458,9 @@ static bool same_sources(const tr_options *opt)
 static void free_program()
 {
     if (tr.prog)
-        GLCHK(glDeleteProgram(tr.prog));
+        GL_CHECK(glDeleteProgram(tr.prog));
     tr.prog = 0;
-    efree(tr.vs), efree(tr.fs);
+    free(tr.vs), free(tr.fs);
     tr.vs = tr.fs = nullptr;
 }
 
@@ -399,9 +480,9 @@ static bool build_own_program(const tr_options *opt)
     }
     tr.vs = copy_of(opt->vertex_source);
     tr.fs = copy_of(opt->fragment_source);
-    tr.viewsize_loc = GLCHK(glGetUniformLocation(tr.prog, "viewsize"));
-    tr.texturesize_loc = GLCHK(glGetUniformLocation(tr.prog, "texturesize"));
-    tr.atlas_loc = GLCHK(glGetUniformLocation(tr.prog, "atlas"));
+    tr.viewsize_loc = GL_CHECK(glGetUniformLocation(tr.prog, "viewsize"));
+    tr.texturesize_loc = GL_CHECK(glGetUniformLocation(tr.prog, "texturesize"));
+    tr.atlas_loc = GL_CHECK(glGetUniformLocation(tr.prog, "atlas"));
     return true;
 }
 
@@ -426,22 +507,50 @@ static int prepare_gl(const tr_options *opt)
 
 static int init_gl(const tr_options *opt)
 {
-    int r = TR_OK;
     if (!tr.prepared)
-        r = prepare_gl(opt);
-    else if (!same_sources(opt)) {
-        free_program();
-        r = build_own_program(opt) ? TR_OK : TR_GL;
-    }
-    if (r != TR_OK || !build_texture())
-        return r != TR_OK ? r : TR_GL;
-    tr.verts = vstack_init<tr_vertex>();
-    return TR_OK;
+        return prepare_gl(opt);
+    if (same_sources(opt))
+        return TR_OK;
+    free_program();
+    return build_own_program(opt) ? TR_OK : TR_GL;
 }
 
 static bool shader_fields_valid(const tr_options *opt)
 {
     return opt && !opt->vertex_source == !opt->fragment_source;
+}
+
+static void write_atlas_png()
+{
+    if (tr.atlas_png)
+        tr.atlas_png_error = png_write_gray(tr.atlas_png, tr.glyphs.pixels, tr.glyphs.w, tr.glyphs.h, tr.glyphs.w);
+}
+
+static const atlas_entry *glyph_lookup(uint32_t cp);
+
+// A new atlas at the present height, its texture, fresh statistics and memories, and the
+// printable ASCII glyphs rasterised into it; TR_FONT_EMPTY when none of '!' to '~' has pixels.
+static int fill_atlas(int max_side)
+{
+    atlas_free(&tr.glyphs);
+    tr.fonts_of->clear();
+    memset(tr.advances, 0, sizeof tr.advances);
+    memset(tr.glyph_memo, 0, sizeof tr.glyph_memo);
+    tr.stats = {};
+    int side = TR_ATLAS_FIRST_SIDE;
+    while (side < 2 * tr.line_height && side < max_side)
+        side *= 2;
+    if (!atlas_init(&tr.glyphs, side, max_side) || !build_texture())
+        return TR_GL;
+    bool drawn = false;
+    for (uint32_t cp = 32; cp <= 126; cp++) {
+        const atlas_entry *e = glyph_lookup(cp);
+        drawn = drawn || (cp > 32 && e && e->g.w > 0 && e->g.h > 0);
+    }
+    tr.stats = {};
+    tr.stats.glyphs_in_use = (uint32_t)tr.glyphs.map.size();
+    write_atlas_png();
+    return drawn ? TR_OK : TR_FONT_EMPTY;
 }
 
 int tr_prepare(const tr_options *opt)
@@ -456,23 +565,35 @@ int tr_prepare(const tr_options *opt)
     return r;
 }
 
+static bool options_valid(const tr_options *opt)
+{
+    return shader_fields_valid(opt) && opt->font_path && opt->face_index >= 0 &&
+           opt->fallback_count >= 0 && (opt->fallback_count == 0 || opt->fallback_paths) &&
+           (opt->atlas_max_side == 0 || opt->atlas_max_side >= 64);
+}
+
 int tr_init(const tr_options *opt)
 {
-    if (tr.ready || !shader_fields_valid(opt) || !opt->font_path || opt->pixel_height < 1)
+    if (tr.ready || !options_valid(opt))
         return TR_INVAL;
-    int r = load_font(opt->font_path, opt->pixel_height);
+    if (opt->pixel_height < 1 || opt->pixel_height > TR_MAX_PIXEL_HEIGHT)
+        return TR_FONT_SIZE;
+    tr.fonts_of = new std::unordered_map<uint32_t, uint32_t>();
+    int r = open_fonts(opt);
+    if (r == TR_OK && !set_heights(opt->pixel_height))
+        r = TR_FONT_DAMAGED;
     if (r == TR_OK)
         r = init_gl(opt);
+    if (r == TR_OK) {
+        tr.atlas_png = copy_of(opt->atlas_png);
+        const int own = max_atlas_side();
+        r = fill_atlas(opt->atlas_max_side > 0 && opt->atlas_max_side < own ? opt->atlas_max_side : own);
+    }
     if (r != TR_OK) {
         tr.ready = true;  // so that tr_free releases what was made
         tr_free();
         return r;
     }
-    if (opt->atlas_png) {
-        tr.atlas_png = copy_of(opt->atlas_png);
-        font_dump(tr.font, tr.atlas_png);
-    }
-    reset_counts();
     tr.ready = true;
     return TR_OK;
 }
@@ -483,32 +604,32 @@ void tr_free()
         return;
     free_program();
     if (tr.texture)
-        GLCHK(glDeleteTextures(1, &tr.texture));
+        GL_CHECK(glDeleteTextures(1, &tr.texture));
     if (tr.buffer)
-        GLCHK(glDeleteBuffers(1, &tr.buffer));
+        GL_CHECK(glDeleteBuffers(1, &tr.buffer));
     if (tr.vao)
-        GLCHK(glDeleteVertexArrays(1, &tr.vao));
-    vstack_free(&tr.verts);
-    if (tr.font)
-        font_free(tr.font);
-    efree(tr.atlas_png);
+        GL_CHECK(glDeleteVertexArrays(1, &tr.vao));
+    free(tr.verts.items);
+    atlas_free(&tr.glyphs);
+    close_fonts();
+    delete tr.fonts_of;
+    free(tr.atlas_png);
     tr = {};
 }
 
 int tr_set_size(int pixel_height)
 {
-    if (!tr.ready || tr.in_frame || pixel_height < 1)
+    if (!tr.ready || tr.in_frame)
         return TR_INVAL;
-    const int loaded = font_set_size(tr.font, pixel_height);
-    memset(tr.glyphs, 0, sizeof tr.glyphs);  // the cache may have started afresh, even on failure
-    if (loaded != FONT_LOADED)
+    if (pixel_height < 1 || pixel_height > TR_MAX_PIXEL_HEIGHT)
         return TR_FONT_SIZE;
-    if (!build_texture())
-        return TR_GL;
-    if (tr.atlas_png)
-        font_dump(tr.font, tr.atlas_png);
-    reset_counts();
-    return TR_OK;
+    const int before = tr.pixel_height;
+    if (!set_heights(pixel_height)) {
+        set_heights(before);
+        return TR_FONT_SIZE;
+    }
+    const int r = fill_atlas(tr.glyphs.max_side);
+    return r == TR_FONT_EMPTY ? TR_OK : r;  // a size at which ASCII is all blank still draws
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,96 +637,130 @@ int tr_set_size(int pixel_height)
 
 static void flush()
 {
-    if (tr.verts.idx == 0)
+    // A new batch even with nothing to draw: glyphs looked up but clipped away marked their
+    // shelves too, and those may now be recycled.
+    atlas_next_batch(&tr.glyphs);
+    if (tr.verts.n == 0)
         return;
     // The buffer's storage is kept and only grows: new storage every draw costs a page's worth of
     // fresh memory in the driver each frame.
-    GLsizeiptr bytes = (GLsizeiptr)tr.verts.idx * (GLsizeiptr)sizeof(tr_vertex);
+    GLsizeiptr bytes = (GLsizeiptr)tr.verts.n * (GLsizeiptr)sizeof(tr_vertex);
     if (bytes > tr.buffer_bytes) {
-        GLCHK(glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)tr.verts.size * (GLsizeiptr)sizeof(tr_vertex), nullptr, GL_STREAM_DRAW));
-        tr.buffer_bytes = (GLsizeiptr)tr.verts.size * (GLsizeiptr)sizeof(tr_vertex);
+        GL_CHECK(glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)tr.verts.cap * (GLsizeiptr)sizeof(tr_vertex), nullptr, GL_STREAM_DRAW));
+        tr.buffer_bytes = (GLsizeiptr)tr.verts.cap * (GLsizeiptr)sizeof(tr_vertex);
     }
-    GLCHK(glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, tr.verts.items));
-    GLCHK(glDrawArrays(GL_TRIANGLES, 0, tr.verts.idx));
+    GL_CHECK(glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, tr.verts.items));
+    GL_CHECK(glDrawArrays(GL_TRIANGLES, 0, (GLsizei)tr.verts.n));
     tr.frame_draws++;
-    vstack_clear(&tr.verts);
-    tr.sampled = {};
+    tr.verts.n = 0;
     tr.atlas_sampled = false;
 }
 
-// Sends a new glyph's cell to the texture: only the cell, or, when the atlas image is kept, the
-// whole atlas and the image as the program does. The unpack state a cell needs is set at the
-// first upload of a call and put back by unpack_done when the call ends.
-static void upload(const font_glyph &g)
+// The unpack state that reads a rectangle of the atlas's pixels, set at a call's first upload
+// and put back by unpack_done when the call ends.
+static void unpack_atlas()
 {
-    const font_atlas *f = tr.font;
-    if (!tr.in_frame)
-        GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
-    if (tr.atlas_png) {
-        GLCHK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, f->width, f->height, GL_RED, GL_UNSIGNED_BYTE, f->atlas));
-        font_dump(f, tr.atlas_png);
+    if (tr.unpack_set)
         return;
-    }
-    if (!tr.unpack_set) {
-        GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)f->width));
-        GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
-        tr.unpack_set = true;
-    }
-    const uint8_t *cell = f->atlas + (size_t)g.v * f->width + g.u;
-    GLCHK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, g.u, g.v, f->glyph_max_w, f->glyph_max_h, GL_RED, GL_UNSIGNED_BYTE, cell));
+    if (!tr.in_frame)
+        GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, tr.glyphs.w));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    tr.unpack_set = true;
 }
 
-// The GL's default unpack state again, after a call whose misses uploaded cells.
+// The GL's default unpack state again, after a call whose misses uploaded glyphs.
 static void unpack_done()
 {
     if (!tr.unpack_set)
         return;
-    GLCHK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
-    GLCHK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
     tr.unpack_set = false;
 }
 
-// The atlas's record of cp, remembered with its cell. On a miss the quads pending on a cell the
-// new glyph takes are drawn first, while the texture still shows their glyph; then the cell is
-// uploaded.
-static const font_glyph *glyph_lookup(uint32_t cp, tr_glyph_memo *m)
+static void send_rows(int y0, int y1)
 {
-    int updated = 0;
-    const font_glyph *g = font_get_glyph_texture(tr.font, cp, &updated);
-    if (!g)
-        return nullptr;
-    const uint32_t cell = cell_of(tr.ci, g), slot = cache_slot(g);
-    *m = slot < CACHE_SLOTS ? tr_glyph_memo{g, cell, slot} : tr_glyph_memo{};
-    if (!updated)
-        return g;
-    tr.stats.misses++;
-    if (cells_has(&tr.filled, cell)) {
-        tr.stats.recycled++;
-    } else {
-        cells_add(&tr.filled, cell);
-        tr.stats.cells_in_use++;
-    }
-    if (tr.atlas_sampled || cells_has(&tr.sampled, cell))
-        flush();
-    upload(*g);
-    return g;
+    unpack_atlas();
+    const uint8_t *p = tr.glyphs.pixels + (size_t)y0 * (size_t)tr.glyphs.w;
+    GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, y0, tr.glyphs.w, y1 - y0, GL_RED, GL_UNSIGNED_BYTE, p));
 }
 
-// The record of cp's glyph, valid until the next glyph is asked for, and its cell in *cell;
-// null when there is none. A remembered record still holding cp is a cache hit: marked as one.
-static inline const font_glyph *glyph_ref(uint32_t cp, uint32_t *cell)
+// Sends a new glyph to the texture: a grown atlas whole, in a new texture; else the rows that
+// recycling cleared, and the glyph's own box. With the atlas image kept, the image is rewritten.
+static void upload(const atlas_glyph &g, bool grown)
 {
-    tr_glyph_memo *m = &tr.glyphs[cp % TR_GLYPH_MEMO];
-    const font_glyph *g = m->g;
-    if (g && g->codepoint == cp) {
-        cache_mark(m->slot);
-        *cell = m->cell;
-        return g;
+    atlas *a = &tr.glyphs;
+    if (grown || a->w != tr.texture_w || a->h != tr.texture_h) {
+        unpack_done();
+        build_texture();
+        if (tr.in_frame)
+            GL_CHECK(glUniform2i(tr.texturesize_loc, tr.texture_w, tr.texture_h));
+    } else {
+        if (a->dirty_y0 < a->dirty_y1)
+            send_rows(a->dirty_y0, a->dirty_y1);
+        a->dirty_y0 = a->dirty_y1 = 0;
+        if (g.w > 0 && g.h > 0) {
+            unpack_atlas();
+            const uint8_t *box = a->pixels + (size_t)g.v * (size_t)a->w + (size_t)g.u;
+            GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, g.u, g.v, g.w, g.h, GL_RED, GL_UNSIGNED_BYTE, box));
+        }
     }
-    g = glyph_lookup(cp, m);
-    if (g)
-        *cell = cell_of(tr.ci, g);
-    return g;
+    write_atlas_png();
+}
+
+// Rasterises the glyph of key (face << 24 | index) into the atlas: room is found first, and when
+// the only room is on shelves the pending quads sample, those are drawn first.
+static const atlas_entry *rasterise(uint64_t key)
+{
+    if (tr.atlas_sampled)  // a pending view of the whole atlas shows it as it was
+        flush();
+    face *f = tr.faces[key >> 24];
+    const int idx = (int)(key & 0xFFFFFF);
+    const face_glyph m = face_measure(f, idx);
+    const atlas_glyph g = {0, 0, m.w, m.h, m.x0, tr.baseline + m.y0, m.adv};
+    atlas_entry *e = nullptr;
+    int placed = atlas_place(&tr.glyphs, key, g, &e);
+    if (placed == ATLAS_BUSY) {
+        flush();
+        placed = atlas_place(&tr.glyphs, key, g, &e);
+    }
+    if (placed == ATLAS_BUSY || !e)
+        return nullptr;
+    if (e->g.w > 0 && e->g.h > 0)
+        face_rasterise(f, idx, m, tr.glyphs.pixels + (size_t)e->g.v * (size_t)tr.glyphs.w + (size_t)e->g.u, tr.glyphs.w);
+    tr.stats.misses++;
+    tr.stats.recycled = tr.glyphs.recycled;
+    tr.stats.glyphs_in_use = (uint32_t)tr.glyphs.map.size();
+    upload(e->g, placed == ATLAS_GROWN);
+    return e;
+}
+
+// The atlas's record of cp's glyph, rasterising it on a miss; null only when there is no room
+// even after drawing what is pending (a glyph larger than the atlas's whole image).
+static const atlas_entry *glyph_lookup(uint32_t cp)
+{
+    const uint64_t key = font_of(cp);
+    const atlas_entry *e = atlas_find(&tr.glyphs, key);
+    return e ? e : rasterise(key);
+}
+
+// cp's glyph, valid until the next glyph is asked for. A remembered glyph whose shelf still holds
+// it is marked as used by the present batch, as the atlas's own look-up would.
+static inline const atlas_glyph *glyph_ref(uint32_t cp)
+{
+    tr_glyph_memo *m = &tr.glyph_memo[cp % TR_GLYPH_MEMO];
+    if (m->cp == cp && atlas_holds(&tr.glyphs, m->shelf, m->gen)) {
+        if (m->shelf != ATLAS_NO_SHELF)
+            tr.glyphs.shelves[m->shelf].used = tr.glyphs.stamp;
+        return &m->g;
+    }
+    const atlas_entry *e = glyph_lookup(cp);
+    if (!e)
+        return nullptr;
+    const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : tr.glyphs.shelves[e->shelf].gen;
+    *m = {cp, e->shelf, gen, e->g};
+    return &m->g;
 }
 
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
@@ -627,17 +782,16 @@ static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
 // ---------------------------------------------------------------------------------------------
 // Measurement
 
-int tr_pixel_height() { return tr.ready ? tr.font->size : 0; }
-int tr_line_height() { return tr.ready ? (int)tr.font->glyph_max_h : 0; }
-int tr_baseline() { return tr.ready ? font_baseline(tr.font) : 0; }
-int tr_atlas_width() { return tr.ready ? (int)tr.font->width : 0; }
-int tr_atlas_height() { return tr.ready ? (int)tr.font->height : 0; }
+int tr_pixel_height() { return tr.ready ? tr.pixel_height : 0; }
+int tr_line_height() { return tr.ready ? tr.line_height : 0; }
+int tr_baseline() { return tr.ready ? tr.baseline : 0; }
+int tr_atlas_width() { return tr.ready ? tr.glyphs.w : 0; }
+int tr_atlas_height() { return tr.ready ? tr.glyphs.h : 0; }
 
 static int advance_of(uint32_t cp)
 {
-    uint32_t cell;
-    const font_glyph *g = is_control(cp) ? nullptr : glyph_ref(cp, &cell);
-    return g ? (int)g->a : 0;
+    const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(cp);
+    return g ? g->a : 0;
 }
 
 int tr_advance(uint32_t codepoint)
@@ -647,9 +801,8 @@ int tr_advance(uint32_t codepoint)
     tr_advance_memo *m = &tr.advances[codepoint % TR_ADVANCE_MEMO];
     if (m->cp == codepoint)
         return m->advance;
-    uint32_t cell;
-    const font_glyph *g = glyph_ref(codepoint, &cell);
-    const int advance = g ? (int)g->a : 0;
+    const atlas_glyph *g = glyph_ref(codepoint);
+    const int advance = g ? g->a : 0;
     unpack_done();
     if (!g)
         return 0;
@@ -732,28 +885,41 @@ static tr_box in_view(const tr_rect &clip)
     return {q.x0, q.y0, q.x1, q.y1};
 }
 
+// Room for 6 more vertices; false when there is no memory for them.
+static bool verts_room()
+{
+    if (tr.verts.cap - tr.verts.n >= 6)
+        return true;
+    const size_t cap = tr.verts.cap + 6 * 256 + tr.verts.cap / 2;
+    tr_vertex *items = (tr_vertex *)realloc(tr.verts.items, cap * sizeof(tr_vertex));
+    if (!items)
+        return false;
+    tr.verts.items = items;
+    tr.verts.cap = cap;
+    return true;
+}
+
 static inline void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
 {
-    if (tr.verts.idx > tr.verts.size - 6 && vstack_grow(&tr.verts, tr.verts.size + 6 * 256) != 0)
+    if (tr.verts.cap - tr.verts.n < 6 && !verts_room())
         return;  // no memory: the quad is left out
-    tr_vertex *e = tr.verts.items + tr.verts.idx;
+    tr_vertex *e = tr.verts.items + tr.verts.n;
     const int16_t x0 = (int16_t)q.x0, y0 = (int16_t)q.y0, x1 = (int16_t)q.x1, y1 = (int16_t)q.y1;
     const int16_t u0 = (int16_t)q.u, v0 = (int16_t)q.v, u = (int16_t)u1, v = (int16_t)v1;
     const tr_vertex lb = {x0, y1, u0, v, c}, rb = {x1, y1, u, v, c};
     const tr_vertex rt = {x1, y0, u, v0, c}, lt = {x0, y0, u0, v0, c};
     e[0] = lb, e[1] = rb, e[2] = rt, e[3] = lb, e[4] = rt, e[5] = lt;
-    tr.verts.idx += 6;
+    tr.verts.n += 6;
 }
 
-// A glyph's quad at pen (x, y), cut to clip; cell is the glyph's.
-static void push_glyph(const font_glyph &g, uint32_t cell, int x, int y, tr_color c, const tr_box &clip)
+// A glyph's quad at pen (x, y), cut to clip.
+static void push_glyph(const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip)
 {
-    int L = (int)((uint32_t)x + g.x), T = (int)((uint32_t)y + g.y);
-    tr_quad q = {L, T, end_of(L, (int)g.w), end_of(T, (int)g.h), (int)g.u, (int)g.v};
+    int L = (int)((uint32_t)x + (uint32_t)g.x), T = (int)((uint32_t)y + (uint32_t)g.y);
+    tr_quad q = {L, T, end_of(L, g.w), end_of(T, g.h), g.u, g.v};
     if (g.w == 0 || g.h == 0 || !cut(&q, clip))
         return;
     push_quad(q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
-    cells_add(&tr.sampled, cell);
 }
 
 void tr_begin(int drawable_w, int drawable_h, tr_color clear)
@@ -764,25 +930,25 @@ void tr_begin(int drawable_w, int drawable_h, tr_color clear)
     tr.frame_draws = 0;
     tr.view_w = drawable_w < 0 ? 0 : drawable_w > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_w;
     tr.view_h = drawable_h < 0 ? 0 : drawable_h > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_h;
-    vstack_clear(&tr.verts);
-    tr.sampled = {};
+    tr.verts.n = 0;
     tr.atlas_sampled = false;
-    GLCHK(glUseProgram(tr.prog));
-    GLCHK(glBindVertexArray(tr.vao));
-    GLCHK(glBindBuffer(GL_ARRAY_BUFFER, tr.buffer));
-    GLCHK(glActiveTexture(GL_TEXTURE0));
-    GLCHK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
-    GLCHK(glUniform1i(tr.atlas_loc, 0));
-    GLCHK(glUniform2i(tr.viewsize_loc, tr.view_w, tr.view_h));  // the held size, as the clipping
-    GLCHK(glUniform2i(tr.texturesize_loc, (GLint)tr.font->width, (GLint)tr.font->height));
-    GLCHK(glEnable(GL_BLEND));
-    GLCHK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
-    GLCHK(glDisable(GL_SCISSOR_TEST));
-    GLCHK(glDisable(GL_DEPTH_TEST));
-    GLCHK(glDisable(GL_CULL_FACE));
-    GLCHK(glViewport(0, 0, tr.view_w, tr.view_h));
-    GLCHK(glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f));
-    GLCHK(glClear(GL_COLOR_BUFFER_BIT));
+    atlas_next_batch(&tr.glyphs);
+    GL_CHECK(glUseProgram(tr.prog));
+    GL_CHECK(glBindVertexArray(tr.vao));
+    GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, tr.buffer));
+    GL_CHECK(glActiveTexture(GL_TEXTURE0));
+    GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
+    GL_CHECK(glUniform1i(tr.atlas_loc, 0));
+    GL_CHECK(glUniform2i(tr.viewsize_loc, tr.view_w, tr.view_h));  // the held size, as the clipping
+    GL_CHECK(glUniform2i(tr.texturesize_loc, tr.texture_w, tr.texture_h));
+    GL_CHECK(glEnable(GL_BLEND));
+    GL_CHECK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
+    GL_CHECK(glDisable(GL_SCISSOR_TEST));
+    GL_CHECK(glDisable(GL_DEPTH_TEST));
+    GL_CHECK(glDisable(GL_CULL_FACE));
+    GL_CHECK(glViewport(0, 0, tr.view_w, tr.view_h));
+    GL_CHECK(glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f));
+    GL_CHECK(glClear(GL_COLOR_BUFFER_BIT));
 }
 
 int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
@@ -790,14 +956,14 @@ int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
     if (!tr.ready || !s)
         return x;
     const tr_box seen = in_view(clip);
-    uint32_t cp, cell;
+    uint32_t cp;
     for (size_t off = 0; next_cp(s, len, &off, &cp);) {
-        const font_glyph *g = is_control(cp) ? nullptr : glyph_ref(cp, &cell);
+        const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(cp);
         if (!g)
             continue;
         if (tr.in_frame)
-            push_glyph(*g, cell, x, y, c, seen);
-        x = (int)((uint32_t)x + g->a);
+            push_glyph(*g, x, y, c, seen);
+        x = (int)((uint32_t)x + (uint32_t)g->a);
     }
     unpack_done();
     return x;
@@ -818,7 +984,7 @@ void tr_atlas(int x, int y, tr_color c, tr_rect clip)
 {
     if (!tr.in_frame)
         return;
-    tr_quad q = {x, y, end_of(x, (int)tr.font->width), end_of(y, (int)tr.font->height), 0, 0};
+    tr_quad q = {x, y, end_of(x, tr.glyphs.w), end_of(y, tr.glyphs.h), 0, 0};
     if (!cut(&q, in_view(clip)))
         return;
     push_quad(q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
@@ -835,4 +1001,11 @@ int tr_end()
     return (int)tr.frame_draws;
 }
 
-tr_stats tr_get_stats() { return tr.stats; }
+tr_stats tr_get_stats()
+{
+    tr_stats s = tr.stats;
+    s.glyph_area = tr.glyphs.area;
+    s.atlas_png_error = tr.atlas_png_error;
+    s.program_cache_error = tr.program_cache_error;
+    return s;
+}

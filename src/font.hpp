@@ -68,25 +68,5 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 // left, those whose process no longer runs; a live writer's file is never touched.
 void font_dump(const font_atlas *atlas, const char *path);
 
-// An atlas with whole glyphs, for embedders. Its cells are the font's bounding box rounded
-// outward, as stb rounds each glyph's box, so every glyph inside that box fits its cell whole;
-// font_load's cells truncate the box and cut the glyphs that overhang. Its records' x is the
-// left of stb's box, where the image belongs; font_load's is the bearing truncated. Results:
-enum FONT_LOAD {
-    FONT_LOADED = 0,
-    FONT_REFUSED = -1,      // not a font that can be read safely
-    FONT_BAD_SIZE = -2,     // a cell would not be 1 to 128 pixels on each side
-    FONT_NO_OUTLINES = -3,  // no printable ASCII glyph from '!' to '~' has pixels
-};
-// Loads the font from file_size bytes at file, followed by one zero byte, from emalloc; the
-// atlas takes them over whatever the result. Then as font_load: codes 32 to 126 into cells 0 to
-// 94, a fresh glyph cache.
-int font_load_whole(font_atlas *atlas, char *file, int file_size, int size);
-// Reloads an atlas of font_load_whole at pixel height size: new cells, a fresh glyph cache,
-// codes 32 to 126 anew. On FONT_BAD_SIZE the atlas stays as it was.
-int font_set_size(font_atlas *atlas, int size);
-// Pixels from a cell's (and a line's) top to the baseline.
-int font_baseline(const font_atlas *atlas);
-
 // Releases everything, including the glyph cache; always 0.
 int font_free(font_atlas *atlas);

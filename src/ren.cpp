@@ -16,6 +16,7 @@
 #include "ren_private.hpp"
 
 #include "font.hpp"
+#include "glcheck.hpp"
 #include "utf8.hpp"
 #include "util.hpp"
 
@@ -76,14 +77,7 @@ const char *ren_gl_error_name(int error)
 {
     if (error >= 0 && (size_t)error < glerr.size() && glerr[error])
         return glerr[error];
-    // Standard codes the table leaves out.
-    switch (error) {
-    case 0x503: return "GL_STACK_OVERFLOW";
-    case 0x504: return "GL_STACK_UNDERFLOW";
-    case 0x506: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case 0x507: return "GL_CONTEXT_LOST";
-    default: return "unknown GL error";
-    }
+    return gl_error_name(error);  // the standard codes the table leaves out, and the rest
 }
 
 void ren_gl_report(const ren_gl_site &site)
@@ -91,8 +85,7 @@ void ren_gl_report(const ren_gl_site &site)
     int error = (int)glGetError();
     if (error == 0)
         return;
-    printf("(%s:%d %s:%s) glError: 0x%x %s\n", site.file, site.line, site.func, site.call,
-           (unsigned)error, ren_gl_error_name(error));
+    gl_print_error({site.file, site.line, site.func, site.call}, error, ren_gl_error_name(error));
 }
 
 // ---------------------------------------------------------------------------------------------

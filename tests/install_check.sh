@@ -23,7 +23,7 @@ cmake -S "$HERE/outside" -B "$WORK/cm" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_CXX
   || fail "configuring with find_package(textrender)"
 cmake --build "$WORK/cm" >/dev/null || fail "building with find_package(textrender)"
 
-flags=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --cflags --libs textrender) \
+flags=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --cflags --libs textrender sdl2) \
   || fail "pkg-config textrender"
 # shellcheck disable=SC2086
 g++ -std=c++20 $FLAGS "$HERE/outside/outside.cpp" -o "$WORK/outside-pc" $flags || fail "building with pkg-config"

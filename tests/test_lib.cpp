@@ -24,10 +24,19 @@ struct oracle {
     stbtt_fontinfo fi{};
     float scale = 0;
 
-    oracle(const std::string &path, int size) : bytes(test::read_bytes(path))
+    oracle(const std::string &path, int size, int face = 0) : bytes(test::read_bytes(path))
     {
-        if (!bytes.empty() && stbtt_InitFont(&fi, bytes.data(), 0))
+        const int at = bytes.empty() ? -1 : stbtt_GetFontOffsetForIndex(bytes.data(), face);
+        if (at >= 0 && stbtt_InitFont(&fi, bytes.data(), at))
             scale = stbtt_ScaleForPixelHeight(&fi, (float)size);
+    }
+    bool has(uint32_t cp) const { return stbtt_FindGlyphIndex(&fi, (int)cp) != 0; }
+    // The font's box rounded outward: its top above the baseline is the line's baseline.
+    int box_top() const
+    {
+        int x0, y0, x1, y1;
+        stbtt_GetFontBoundingBox(&fi, &x0, &y0, &x1, &y1);
+        return (int)std::ceil((float)y1 * scale);
     }
     struct glyph {
         int x0, y0, w, h, advance;
@@ -92,12 +101,25 @@ struct canvas {
     int text(const oracle &o, const std::string &s, int x, int y, int baseline, tr_color c,
              tr_rect clip)
     {
+        return text(std::vector<const oracle *>{&o}, s, x, y, baseline, c, clip);
+    }
+    // The same with fallback fonts: each codepoint from the first font whose cmap has it, else
+    // the first font's missing glyph.
+    int text(const std::vector<const oracle *> &fonts, const std::string &s, int x, int y,
+             int baseline, tr_color c, tr_rect clip)
+    {
         for (size_t off = 0; off < s.size();) {
             uint32_t cp = 0;
             off += std::min(utf8_decode(s.data() + off, s.size() - off, &cp), s.size() - off);
             if (cp < 32 || cp == 127)
                 continue;
-            const oracle::glyph g = o.get(cp);
+            const oracle *o = fonts[0];
+            for (const oracle *f : fonts)
+                if (f->has(cp)) {
+                    o = f;
+                    break;
+                }
+            const oracle::glyph g = o->get(cp);
             for (int j = 0; j < g.h; j++)
                 for (int i = 0; i < g.w; i++)
                     blend(x + g.x0 + i, y + baseline + g.y0 + j, c,
@@ -161,10 +183,10 @@ protected:
             SDL_DestroyWindow(window);
         SDL_Quit();
     }
-    int init(const std::string &font, int size, const char *png = nullptr)
+    int init(const std::string &font, int size, const char *png = nullptr, int max_side = 0)
     {
         inits_in_process++;
-        tr_options opt{font.c_str(), size, nullptr, nullptr, png, nullptr};
+        tr_options opt{font.c_str(), size, nullptr, nullptr, png, nullptr, 0, nullptr, 0, max_side};
         testing::internal::CaptureStdout();  // a GL error would print a line here
         int r = tr_init(&opt);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -228,11 +250,12 @@ TEST_P(Lib, FrameMatchesTheComposition)
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
-// A frame of 600 distinct glyphs outruns the 512 cells: it is drawn in several calls, each
-// before a cell its quads sample is retaken, and every glyph still shows as drawn alone.
-TEST_P(Lib, FrameOfMoreGlyphsThanCells)
+// With the atlas held to 128 x 128, a frame of 600 distinct glyphs outruns it: it is drawn in
+// several calls, each before a shelf its quads sample is emptied, and every glyph still shows as
+// drawn alone.
+TEST_P(Lib, FrameOfMoreGlyphsThanTheAtlasHolds)
 {
-    ASSERT_EQ(init(test::font_path(), 12), TR_OK);
+    ASSERT_EQ(init(test::font_path(), 12, nullptr, 128), TR_OK);
     const oracle o(test::font_path(), 12);
     std::vector<std::string> lines(20);
     int n = 0;
@@ -252,15 +275,16 @@ TEST_P(Lib, FrameOfMoreGlyphsThanCells)
     EXPECT_EQ(st.draws, (uint32_t)draws);
     EXPECT_EQ(st.misses, 600u);
     EXPECT_GT(st.recycled, 0u);
-    EXPECT_LE(st.cells_in_use, (uint32_t)TR_CELLS);
+    EXPECT_EQ(tr_atlas_width(), 128);
+    EXPECT_LE(st.glyph_area, 128u * 128u);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
-// A line drawn again after 600 other glyphs took its glyphs' cells comes back as itself, its
-// glyphs found afresh in new cells, in the same frame and in the next.
-TEST_P(Lib, GlyphsDrawnAgainAfterTheirCellsWent)
+// A line drawn again after 600 other glyphs took its glyphs' room comes back as itself, its
+// glyphs found afresh, in the same frame and in the next.
+TEST_P(Lib, GlyphsDrawnAgainAfterTheirRoomWent)
 {
-    ASSERT_EQ(init(test::font_path(), 12), TR_OK);
+    ASSERT_EQ(init(test::font_path(), 12, nullptr, 128), TR_OK);
     const oracle o(test::font_path(), 12);
     const std::string many = o.codes(0x100, 600);
     const std::string line = "Ciao Mamma! \xc3\xa9\xc3\xb1 {|}";
@@ -272,7 +296,7 @@ TEST_P(Lib, GlyphsDrawnAgainAfterTheirCellsWent)
         tr_text(many.data(), many.size(), 0, 20, gold, band);
         const uint64_t before = tr_get_stats().misses;
         tr_text(line.data(), line.size(), 5, 40, blue, all);
-        EXPECT_GT(tr_get_stats().misses, before) << frame;  // some of its cells were retaken
+        EXPECT_GT(tr_get_stats().misses, before) << frame;  // some of its glyphs went
         tr_end();
         want.text(o, line, 3, 0, tr_baseline(), white, all);
         want.text(o, many, 0, 20, tr_baseline(), gold, band);
@@ -281,8 +305,28 @@ TEST_P(Lib, GlyphsDrawnAgainAfterTheirCellsWent)
     }
 }
 
+// The page a window shows every frame keeps its glyphs while others come and go: with the atlas
+// held small, glyphs drawn in every frame are the most recently used and never recycled.
+TEST_P(Lib, GlyphsUsedEveryFrameStay)
+{
+    ASSERT_EQ(init(test::font_path(), 12, nullptr, 128), TR_OK);
+    const oracle o(test::font_path(), 12);
+    const std::string page = "Ciao Mamma! \xc3\xa9\xc3\xb1";
+    for (int frame = 0; frame < 6; frame++) {
+        const std::string others = o.codes(0x100 + 120 * (uint32_t)frame, 120);
+        tr_begin(W, H, grey);
+        tr_text(page.data(), page.size(), 0, 0, white, all);
+        tr_text(others.data(), others.size(), 0, 20, white, all);
+        tr_end();
+    }
+    ASSERT_GT(tr_get_stats().recycled, 0u) << "the fixture no longer outruns the atlas";
+    const uint64_t before = tr_get_stats().misses;
+    EXPECT_EQ(one_text(o, page, 0, 0, white), "");
+    EXPECT_EQ(tr_get_stats().misses, before);
+}
+
 // Go Mono's M, m and one quarter reach a column past the truncated font box: here each is whole,
-// drawn from stb's full rasterisation, and every glyph of the font fits its cell.
+// drawn from stb's full rasterisation.
 TEST_P(Lib, WholeGlyphs)
 {
     ASSERT_EQ(init(go_mono, 20), TR_OK);
@@ -293,31 +337,20 @@ TEST_P(Lib, WholeGlyphs)
     for (uint32_t cp : {0x4Du, 0x6Du, 0xBCu})
         EXPECT_GT(o.get(cp).w, truncated_w) << "the fixture no longer shows the cut, U+" << cp;
 
-    const int cell_w = tr_atlas_width() / 128, cell_h = tr_atlas_height() / 4;
-    for (int idx = 0; idx < o.fi.numGlyphs; idx++) {
-        int gx0, gy0, gx1, gy1;
-        stbtt_GetGlyphBitmapBoxSubpixel(&o.fi, idx, o.scale, o.scale, 0, 0, &gx0, &gy0, &gx1, &gy1);
-        if (gx1 <= gx0)
-            continue;
-        ASSERT_LE(gx1 - gx0, cell_w) << "glyph " << idx;
-        ASSERT_GE(tr_baseline() + gy0, 0) << "glyph " << idx;
-        ASSERT_LE(tr_baseline() + gy1, cell_h) << "glyph " << idx;
-    }
-
     const std::string s = "Mm\xc2\xbc";
     EXPECT_EQ(one_text(o, s, 5, 5, white), "");
 }
 
-// A new size reloads the atlas: lines, cells and statistics follow it, the picture is the new
-// size's rasterisation; a size whose cells cannot be made keeps the old one.
+// A new size reloads the atlas: lines and statistics follow it, the picture is the new size's
+// rasterisation; a size outside 1 to 512 keeps the old one.
 TEST_P(Lib, NewSize)
 {
     ASSERT_EQ(init(test::font_path(), 20), TR_OK);
     const int line20 = tr_line_height();
     tr_advance(0x263A);
     ASSERT_EQ(tr_get_stats().misses, 1u);
-    EXPECT_EQ(tr_set_size(1000), TR_FONT_SIZE);
-    EXPECT_EQ(tr_set_size(0), TR_INVAL);
+    for (int bad : {0, -1, 513, 1000, 100000})
+        EXPECT_EQ(tr_set_size(bad), TR_FONT_SIZE) << bad;
     EXPECT_EQ(tr_line_height(), line20);
     EXPECT_EQ(tr_pixel_height(), 20);
 
@@ -325,7 +358,7 @@ TEST_P(Lib, NewSize)
     EXPECT_EQ(tr_pixel_height(), 31);
     EXPECT_GT(tr_line_height(), line20);
     EXPECT_EQ(tr_get_stats().misses, 0u);
-    EXPECT_EQ(tr_get_stats().cells_in_use, 95u);
+    EXPECT_EQ(tr_get_stats().glyphs_in_use, 95u);
     const oracle o(test::font_path(), 31);
     const std::string s = "Size 31 \xe2\x98\xba";
     EXPECT_EQ(one_text(o, s, 0, 40, gold), "");
@@ -355,9 +388,9 @@ void main() { vec2 p = pos / vec2(viewsize) * 2.0 - 1.0; gl_Position = vec4(p.x,
     const oracle o(test::font_path(), 20);
     const std::string s = "Ciao Mamma! \xc3\xb2";
     for (const auto &c : cases) {
-        const tr_options shaders{nullptr, 0, c.prepare_vs, c.prepare_fs, nullptr, nullptr};
+        const tr_options shaders{nullptr, 0, c.prepare_vs, c.prepare_fs, nullptr, nullptr, 0, nullptr, 0, 0};
         const std::string font = test::font_path();
-        const tr_options opt{font.c_str(), 20, c.init_vs, c.init_fs, nullptr, nullptr};
+        const tr_options opt{font.c_str(), 20, c.init_vs, c.init_fs, nullptr, nullptr, 0, nullptr, 0, 0};
         testing::internal::CaptureStdout();  // a GL error would print a line here
         const int prepared = tr_prepare(&shaders), again = tr_prepare(&shaders);
         const int init = tr_init(&opt), late = tr_prepare(&shaders);
@@ -403,7 +436,7 @@ TEST_P(Lib, ProgramCache)
     };
     // A set-up with the cache, its frame against the oracle, and the end: "" when all is well.
     auto run = [&]() -> std::string {
-        const tr_options opt{font.c_str(), 20, nullptr, nullptr, nullptr, cache.c_str()};
+        const tr_options opt{font.c_str(), 20, nullptr, nullptr, nullptr, cache.c_str(), 0, nullptr, 0, 0};
         testing::internal::CaptureStdout();  // a GL error would print a line here
         testing::internal::CaptureStderr();
         const int r = tr_init(&opt);
@@ -475,8 +508,8 @@ TEST_P(Lib, ProgramCache)
 TEST_P(Lib, PrepareRefusals)
 {
     static const char bad_vs[] = "#version 330\nvoid main() { nonsense; }\n";
-    const tr_options one_null{nullptr, 0, bad_vs, nullptr, nullptr, nullptr};
-    const tr_options bad_pair{nullptr, 0, bad_vs, "void main() {}", nullptr, nullptr};
+    const tr_options one_null{nullptr, 0, bad_vs, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
+    const tr_options bad_pair{nullptr, 0, bad_vs, "void main() {}", nullptr, nullptr, 0, nullptr, 0, 0};
     const tr_options built_in{};
     EXPECT_EQ(tr_prepare(nullptr), TR_INVAL);
     EXPECT_EQ(tr_prepare(&one_null), TR_INVAL);
@@ -485,31 +518,43 @@ TEST_P(Lib, PrepareRefusals)
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(tr_prepare(&built_in), TR_OK);
     const std::string missing = test::run_dir() + "/no such font.ttf";
-    const tr_options no_font{missing.c_str(), 20, nullptr, nullptr, nullptr, nullptr};
+    const tr_options no_font{missing.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
     EXPECT_EQ(tr_init(&no_font), TR_FONT_FILE);
     ASSERT_EQ(tr_prepare(&built_in), TR_OK);  // the failed tr_init released the prepared part
     EXPECT_EQ(init(test::font_path(), 20), TR_OK);
 }
 
-// The live atlas, 1:1 in a colour: the set-up's glyphs, codes 32 to 126, sit at the top-left of
-// cells 0 to 94, each stb's own image; clipped to a window onto part of the first row.
-TEST_P(Lib, AtlasShowsTheCells)
+// The live atlas, 1:1 in white over black: it holds the set-up's glyphs, codes 32 to 126, each
+// stb's own image once, so its coverage adds up to theirs; nothing is drawn outside its box.
+TEST_P(Lib, AtlasShowsItsGlyphs)
 {
     ASSERT_EQ(init(go_mono, 14), TR_OK);
     const oracle o(go_mono, 14);
-    const int cell_w = tr_atlas_width() / 128;
-    const tr_rect clip = {0, 10, W, tr_atlas_height() / 4 - 3};
-    canvas want(W, H, grey);
-    tr_begin(W, H, grey);
-    tr_atlas(-3 * cell_w, 7, gold, clip);
-    for (uint32_t code = 32; code <= 126; code++) {
-        const oracle::glyph g = o.get(code);
-        for (int j = 0; j < g.h; j++)
-            for (int i = 0; i < g.w; i++)
-                want.blend(((int)code - 32 - 3) * cell_w + i, 7 + j, gold, g.image[(size_t)j * g.w + i], clip);
-    }
-    EXPECT_EQ(tr_end(), 1);
-    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    const int aw = tr_atlas_width(), ah = tr_atlas_height();
+    ASSERT_LE(aw, W * 4);
+    const tr_color black = {0, 0, 0, 255};
+    uint64_t want = 0;
+    for (uint32_t code = 32; code <= 126; code++)
+        for (uint8_t v : o.get(code).image)
+            want += v;
+    // The atlas is drawn in tiles of the window's size, each read back.
+    uint64_t got = 0;
+    for (int ty = 0; ty < ah; ty += H)
+        for (int tx = 0; tx < aw; tx += W) {
+            tr_begin(W, H, black);
+            tr_atlas(-tx, -ty, white, all);
+            EXPECT_EQ(tr_end(), 1);
+            const test::Picture p = frame_back();
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const uint8_t v = p.at(x, y)[0];
+                    if (tx + x >= aw || ty + y >= ah)
+                        EXPECT_EQ(v, 0) << "outside the atlas at " << tx + x << ", " << ty + y;
+                    else
+                        got += v;
+                }
+        }
+    EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Lib, ::testing::Values(compat, core),
@@ -549,7 +594,7 @@ TEST_P(LibGl, Measurement)
 // cell to 600 others; a new size measures afresh, at that size's advances.
 TEST_P(LibGl, AdvancesAreRemembered)
 {
-    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    ASSERT_EQ(init(test::font_path(), 20, nullptr, 128), TR_OK);
     const oracle o20(test::font_path(), 20), o31(test::font_path(), 31);
     const uint32_t e_acute = 0xE9;
     EXPECT_EQ(tr_advance(e_acute), o20.get(e_acute).advance);
@@ -566,40 +611,10 @@ TEST_P(LibGl, AdvancesAreRemembered)
     EXPECT_EQ(tr_get_stats().misses, 1u);
 }
 
-// The recency rule through the library's text and measurement. The set-up's glyphs, codes 32 to
-// 126, are marks 1 to 95; 161 'a's end at mark 256, which clears every mark but 'a''s own; 'b'
-// marks its cell too. So 100 new glyphs take the set-up's 93 other cells and 7 free ones, and
-// 'a' and 'b' are still found while 'c' misses.
-TEST_P(LibGl, GlyphsInUseKeepTheirCells)
-{
-    if (inits_in_process > 0)
-        GTEST_SKIP() << "needs a fresh process (run through ctest)";
-    ASSERT_EQ(init(test::font_path(), 12), TR_OK);
-    const oracle o(test::font_path(), 12);
-    const std::string a(161, 'a');
-    tr_text(a.data(), a.size(), 0, 0, white, all);
-    tr_text_width("b", 1);
-    const std::string fresh = o.codes(0x100, 100);
-    tr_text_width(fresh.data(), fresh.size());
-    const tr_stats st = tr_get_stats();
-    EXPECT_EQ(st.misses, 100u);
-    EXPECT_EQ(st.recycled, 93u);
-    EXPECT_EQ(st.cells_in_use, 95u + 7u);
-    tr_begin(W, H, grey);
-    tr_text("ab", 2, 0, 0, white, all);
-    tr_end();
-    EXPECT_EQ(tr_get_stats().misses, 100u);
-    EXPECT_EQ(tr_advance('c'), o.get('c').advance);
-    EXPECT_EQ(tr_get_stats().misses, 101u);
-}
-
-// After a new size, and after tr_free and tr_init, only the 95 glyphs of printable ASCII hold
-// cells, wherever the cache put them: 100 new glyphs take free cells (the lowest unmarked ones,
-// which the old size's glyphs left), none of them recycled, as on a first set-up.
+// After a new size, and after tr_free and tr_init, only the 95 glyphs of printable ASCII are
+// held: 100 new glyphs are added, none recycled, as on a first set-up.
 TEST_P(LibGl, StatisticsStartAfreshWithTheAtlas)
 {
-    if (inits_in_process > 0)
-        GTEST_SKIP() << "needs a fresh process (run through ctest)";
     const oracle o(test::font_path(), 16);
     const std::string fresh = o.codes(0x4E00, 100);
     for (int round = 0; round < 3; round++) {
@@ -612,12 +627,12 @@ TEST_P(LibGl, StatisticsStartAfreshWithTheAtlas)
             tr_free();
             ASSERT_EQ(init(test::font_path(), 16), TR_OK);
         }
-        EXPECT_EQ(tr_get_stats().cells_in_use, 95u);
+        EXPECT_EQ(tr_get_stats().glyphs_in_use, 95u);
         tr_text_width(fresh.data(), fresh.size());
         const tr_stats st = tr_get_stats();
         EXPECT_EQ(st.misses, 100u);
         EXPECT_EQ(st.recycled, 0u);
-        EXPECT_EQ(st.cells_in_use, 195u);
+        EXPECT_EQ(st.glyphs_in_use, 195u);
     }
 }
 
@@ -688,23 +703,24 @@ TEST_P(LibGl, GlyphsReachingLeftOfThePenAreWhereStbPutsThem)
     EXPECT_EQ(one_text(o, s, 20, 40, white), "");
 }
 
-// Without an atlas image a new glyph sends its cell alone, and nothing is written; with one, the
-// whole atlas goes up and the image is rewritten, as the program does.
+// A new glyph sends its own box alone, and nothing is written; with an atlas image, the image is
+// rewritten too.
 TEST_P(LibGl, Uploads)
 {
     test::TempDir dir;
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     ASSERT_EQ(init(test::font_path(), 20), TR_OK);
-    const int cell_w = tr_atlas_width() / 128, cell_h = tr_atlas_height() / 4;
+    const oracle o(test::font_path(), 20);
     test::upload_sizes.clear();
     tr_begin(W, H, grey);
     tr_text("\xc3\xa9\xc3\xa9\xc3\xb1", 6, 0, 0, white, all);
     tr_end();
     using sizes = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(test::upload_sizes, (sizes{{cell_w, cell_h}, {cell_w, cell_h}}));
+    const oracle::glyph e = o.get(0xE9), n = o.get(0xF1);
+    EXPECT_EQ(test::upload_sizes, (sizes{{e.w, e.h}, {n.w, n.h}}));
     tr_stats st = tr_get_stats();
     EXPECT_EQ(st.misses, 2u);
-    EXPECT_EQ(st.cells_in_use, 97u);
+    EXPECT_EQ(st.glyphs_in_use, 97u);
     EXPECT_EQ(st.recycled, 0u);
     EXPECT_EQ(st.draws, 1u);
     EXPECT_TRUE(test::folder_names(dir.path).empty());
@@ -715,9 +731,11 @@ TEST_P(LibGl, Uploads)
     struct stat before;
     ASSERT_EQ(stat(png.c_str(), &before), 0);
     test::upload_sizes.clear();
+    ASSERT_EQ(unlink(png.c_str()), 0);
     tr_advance(0xF1);
-    EXPECT_EQ(test::upload_sizes, (sizes{{tr_atlas_width(), tr_atlas_height()}}));
+    EXPECT_EQ(test::upload_sizes, (sizes{{n.w, n.h}}));
     EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"atlas.png"});
+    EXPECT_EQ(tr_get_stats().atlas_png_error, 0);
     ASSERT_EQ(chdir(test::run_dir().c_str()), 0);
 }
 
@@ -758,7 +776,8 @@ TEST(LibInit, RefusalCodes)
         {dir.file("text.ttf"), 20, nullptr, nullptr, TR_FONT_DAMAGED},
         {"/usr/share/fonts/truetype/unifont/unifont_sample.ttf", 16, nullptr, nullptr, TR_FONT_EMPTY},
         {font, 1000, nullptr, nullptr, TR_FONT_SIZE},
-        {font, 0, nullptr, nullptr, TR_INVAL},
+        {font, 513, nullptr, nullptr, TR_FONT_SIZE},
+        {font, 0, nullptr, nullptr, TR_FONT_SIZE},
         {font, 20, bad_vs, nullptr, TR_INVAL},
         {font, 20, bad_vs, "void main() {}", TR_GL},
     };
@@ -768,12 +787,12 @@ TEST(LibInit, RefusalCodes)
     SDL_GLContext gl = SDL_GL_CreateContext(w);
     ASSERT_NE(gl, nullptr);
     for (const auto &c : cases) {
-        tr_options opt{c.path.c_str(), c.size, c.vs, c.fs, nullptr, nullptr};
+        tr_options opt{c.path.c_str(), c.size, c.vs, c.fs, nullptr, nullptr, 0, nullptr, 0, 0};
         testing::internal::CaptureStderr();
         int r = tr_init(&opt);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(r, c.code) << c.path << ": " << tr_strerror(r);
-        tr_options good{font.c_str(), 20, nullptr, nullptr, nullptr, nullptr};
+        tr_options good{font.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
         ASSERT_EQ(tr_init(&good), TR_OK) << "after " << c.path;
         tr_free();
     }

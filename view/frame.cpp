@@ -2,7 +2,7 @@
 
 #include "keys.hpp"
 #include "search.hpp"
-#include "utf8.hpp"
+#include "textrender.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -257,7 +257,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
             size_t off = p.off;
             int x = p.x;
             for (uint32_t cp; off < p.off + p.len;) {
-                const size_t n = std::min(utf8_decode(s.s + off, p.off + p.len - off, &cp), p.off + p.len - off);
+                const size_t n = std::min(tr_utf8_decode(s.s + off, p.off + p.len - off, &cp), p.off + p.len - off);
                 const int adv = layout_advance(m, cp);
                 if (x + adv >= left)
                     break;

@@ -1,6 +1,6 @@
 #include "layout.hpp"
 
-#include "utf8.hpp"
+#include "textrender.hpp"
 
 static bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
@@ -23,7 +23,7 @@ static int run_width(const char *s, size_t len, const layout_metrics &m, int64_t
         uint32_t cp = (unsigned char)s[i];
         size_t n = 1;
         if (cp >= 0x80) {  // ASCII, most text, needs no decoding
-            n = utf8_decode(s + i, len - i, &cp);
+            n = tr_utf8_decode(s + i, len - i, &cp);
             n = n > len - i ? len - i : n;
         }
         w += layout_advance(m, cp);
@@ -73,7 +73,7 @@ static void each_glyph(const char *s, const layout_piece &p, const layout_metric
     int x = p.x;
     for (size_t i = p.off; i < p.off + p.len;) {
         uint32_t cp;
-        size_t n = utf8_decode(s + i, p.off + p.len - i, &cp);
+        size_t n = tr_utf8_decode(s + i, p.off + p.len - i, &cp);
         if (n > p.off + p.len - i)
             n = p.off + p.len - i;
         int w = layout_advance(m, cp);
@@ -98,7 +98,7 @@ size_t layout_hit(const char *s, size_t len, const std::vector<layout_piece> &pi
                 return false;
             at = x < gx + w / 2 ? i : i + 1;
             if (at != i)  // the glyph's end: the next glyph's start
-                at = i + utf8_decode(s + i, p.off + p.len - i, nullptr);
+                at = i + tr_utf8_decode(s + i, p.off + p.len - i, nullptr);
             at = at > p.off + p.len ? p.off + p.len : at;
             return true;
         });
@@ -141,7 +141,7 @@ size_t layout_column(const char *s, size_t len, size_t off)
         else if (is_control(c))
             col += 2;
         else {
-            n = utf8_decode(s + i, len - i, nullptr);
+            n = tr_utf8_decode(s + i, len - i, nullptr);
             n = n > len - i ? len - i : n;
             col++;
         }

@@ -1,6 +1,6 @@
 #include "state.hpp"
 
-#include "utf8.hpp"
+#include "textrender.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -150,9 +150,9 @@ std::string state_selected_text(const state_view &v, const doc &d)
     out.reserve(s.len);
     for (size_t i = 0; i < s.len;) {
         uint32_t cp;
-        size_t n = utf8_decode(s.s + i, s.len - i, &cp);
+        size_t n = tr_utf8_decode(s.s + i, s.len - i, &cp);
         n = std::min(n, s.len - i);
-        if (cp == UTF8_INVALID || cp == 0)
+        if (cp == TR_UTF8_INVALID || cp == 0)
             out += "\xEF\xBF\xBD";
         else
             out.append(s.s + i, n);
@@ -232,8 +232,8 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
         snprintf(top, sizeof top, "end-%zu", v.tail_back);
     else
         snprintf(top, sizeof top, "%zu", state_top_line(v) + 1);
-    snprintf(buf, sizeof buf, "%s  line %s/%s  col %zu  %s %d px  atlas %u/%u  %.1f ms%s%s%s",
-             d.name.c_str(), top, lines, in.column + 1, in.font, in.pixel_height, in.cells,
-             in.cells_total, in.frame_ms, in.extra, v.note.empty() ? "" : "  ", v.note.c_str());
+    snprintf(buf, sizeof buf, "%s  line %s/%s  col %zu  %s %d px  %u glyphs  %.1f ms%s%s%s",
+             d.name.c_str(), top, lines, in.column + 1, in.font, in.pixel_height, in.glyphs,
+             in.frame_ms, in.extra, v.note.empty() ? "" : "  ", v.note.c_str());
     return buf;
 }

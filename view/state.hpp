@@ -83,7 +83,7 @@ bool state_prompt_enter(state_view *v, const doc &d);
 struct state_status_in {
     const char *font;       // the font's name or file
     int pixel_height;       // the size rasterised at (size x scale)
-    unsigned cells, cells_total;
+    unsigned glyphs;        // glyphs the atlas holds
     double frame_ms;
     size_t column;          // the first column shown, 0-based
     const char *extra = ""; // the file's and the search's news, at the end

@@ -1,6 +1,5 @@
 #include "viewer.hpp"
 
-#include "app.hpp"
 
 #include "fontpick.hpp"
 #include "keys.hpp"
@@ -51,15 +50,30 @@ static int load_text(viewer *a, const std::string &file)
     return 0;
 }
 
-// SDL, the program's hints and the hidden window, refused as the program refuses it when no
-// display is in reach.
+// The line said when no display is in reach.
+static const char no_display[] =
+    "no display found: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) leads to one";
+
+// With SDL's video started: true when no display was reached and no driver was asked for by
+// name, so SDL fell back to one without a screen, where a window is seen by nobody.
+static bool display_missing()
+{
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const bool screenless = driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"));
+    return (!asked || !*asked) && screenless;
+}
+
+// SDL, its hints and the hidden window; refused when no display is in reach.
 static int open_window(viewer *a)
 {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return fail(std::string("SDL could not start: ") + SDL_GetError(), 1);
-    if (app_display_missing())
-        return fail(app_no_display, 1);
-    app_set_hints();
+    if (display_missing())
+        return fail(no_display, 1);
+    // No request to bypass a compositor; a click that focuses the window is a click too.
+    SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     // The window's size, within nine tenths of a small screen.
@@ -414,7 +428,7 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
     const size_t column = (size_t)(a->view.left_px / a->view.column);
     const tr_stats st = tr_get_stats();
     const std::string news = news_text(a);
-    const state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.cells_in_use, TR_CELLS,
+    const state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.glyphs_in_use,
                                 a->frame_ms, column, news.c_str()};
     const std::string status = state_status(a->view, a->text, in);
     frame_draw(a->view, a->text, a->geo, a->dw, a->dh, status);

@@ -19,7 +19,7 @@ int main(int argc, char **argv)
     SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
     if (!gl)
         return 77;
-    tr_options opt = {argv[1], 12, nullptr, nullptr, nullptr, nullptr};
+    tr_options opt = {argv[1], 12, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
     int r = tr_init(&opt);
     if (r != TR_OK) {
         fprintf(stderr, "outside: %s: %s\n", argv[1], tr_strerror(r));

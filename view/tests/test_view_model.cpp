@@ -504,13 +504,13 @@ TEST(ViewState, GoToLinePromptAndStatusLine)
     state_prompt_type(&v, "4x2");
     state_prompt_type(&v, "7");
     state_prompt_back(&v);
-    const state_status_in in = {"DejaVuSansMono.ttf", 32, 95, 512, 1.25, 3};
+    const state_status_in in = {"DejaVuSansMono.ttf", 32, 95, 1.25, 3};
     EXPECT_EQ(state_status(v, d, in), "Go to line (1-100): 42_");
     EXPECT_TRUE(state_prompt_enter(&v, d));
     EXPECT_FALSE(v.prompting);
     EXPECT_EQ(state_top_line(v), 41u);
     EXPECT_EQ(state_status(v, d, in),
-              "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  atlas 95/512  1.2 ms");
+              "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  95 glyphs  1.2 ms");
     state_prompt_start(&v);
     EXPECT_FALSE(state_prompt_enter(&v, d));  // nothing typed: nothing moves
     EXPECT_EQ(state_top_line(v), 41u);

@@ -19,6 +19,7 @@ enum {
     SFNT_MAX_DEPTH = 8,         // composite nesting
     SFNT_MAX_COMPONENTS = 256,  // components in one glyph, all levels
     SFNT_MAX_VERTICES = 4096,   // vertices stb builds for one glyph
+    SFNT_MAX_FACES = 65536,     // faces of a collection
 };
 const float SFNT_MAX_PIXELS = 1024.0f;  // scaled coordinates stay this close to the pen
 
@@ -49,7 +50,8 @@ struct sfnt_table {
 // The tables stb reads for a TrueType font, located and sized; a CFF font has cff in place of glyf
 // and loca.
 struct sfnt_font {
-    const unsigned char *data;
+    const unsigned char *data;  // the file: table offsets count from here
+    const unsigned char *dir;   // the face's table directory
     uint64_t len;
     bool is_cff;
     sfnt_table cmap, glyf, head, hhea, hmtx, loca, maxp, cff;
@@ -94,39 +96,42 @@ bool sfnt_find(const unsigned char *data, uint32_t num_tables, const char *tag, 
 bool sfnt_find_outlines(uint32_t num_tables, sfnt_font *f)
 {
     if (f->is_cff)
-        return !sfnt_find(f->data, num_tables, "glyf", &f->glyf) &&
-               sfnt_find(f->data, num_tables, "CFF ", &f->cff);
-    return sfnt_find(f->data, num_tables, "glyf", &f->glyf) &&
-           sfnt_find(f->data, num_tables, "loca", &f->loca);
+        return !sfnt_find(f->dir, num_tables, "glyf", &f->glyf) &&
+               sfnt_find(f->dir, num_tables, "CFF ", &f->cff);
+    return sfnt_find(f->dir, num_tables, "glyf", &f->glyf) &&
+           sfnt_find(f->dir, num_tables, "loca", &f->loca);
 }
 
 // The signature, the directory and the fixed-size tables: everything but the character map and
-// the CFF table's insides.
-bool sfnt_parse(const unsigned char *data, size_t size, sfnt_font *f)
+// the CFF table's insides. The face's directory starts at byte face of the file (0 but for a face
+// of a collection); its tables' offsets count from the file's start.
+bool sfnt_parse(const unsigned char *data, size_t size, uint64_t face, sfnt_font *f)
 {
     uint64_t len = size;
-    if (!data || len < 12)
+    if (!data || face > len || len - face < 12)
         return false;
-    uint32_t version = sfnt_u32(data);
+    const unsigned char *dir = data + face;
+    uint32_t version = sfnt_u32(dir);
     f->is_cff = version == sfnt_tag("OTTO");
     if (!f->is_cff && version != 0x00010000u && version != sfnt_tag("true"))
         return false;
-    uint32_t num_tables = sfnt_u16(data + 4);
-    if (12 + 16 * (uint64_t)num_tables > len)
+    uint32_t num_tables = sfnt_u16(dir + 4);
+    if (face + 12 + 16 * (uint64_t)num_tables > len)
         return false;
     for (uint32_t i = 0; i < num_tables; i++) {
-        const unsigned char *rec = data + 12 + 16 * (uint64_t)i;
+        const unsigned char *rec = dir + 12 + 16 * (uint64_t)i;
         if ((uint64_t)sfnt_u32(rec + 8) + sfnt_u32(rec + 12) > len)
             return false;
     }
 
     f->data = data;
+    f->dir = dir;
     f->len = len;
-    if (!sfnt_find(data, num_tables, "cmap", &f->cmap) ||
-        !sfnt_find(data, num_tables, "head", &f->head) ||
-        !sfnt_find(data, num_tables, "hhea", &f->hhea) ||
-        !sfnt_find(data, num_tables, "hmtx", &f->hmtx) ||
-        !sfnt_find(data, num_tables, "maxp", &f->maxp) || !sfnt_find_outlines(num_tables, f))
+    if (!sfnt_find(dir, num_tables, "cmap", &f->cmap) ||
+        !sfnt_find(dir, num_tables, "head", &f->head) ||
+        !sfnt_find(dir, num_tables, "hhea", &f->hhea) ||
+        !sfnt_find(dir, num_tables, "hmtx", &f->hmtx) ||
+        !sfnt_find(dir, num_tables, "maxp", &f->maxp) || !sfnt_find_outlines(num_tables, f))
         return false;
 
     // head: bounding box at 36..44, index-to-loc format at 50; hhea: metrics at 4..10 and the
@@ -602,17 +607,17 @@ bool sfnt_cff_glyph_ok(const sfnt_font *f, int glyph, float scale)
 // ---------------------------------------------------------------------------------------------
 // The two checks
 
-bool sfnt_font_ok(const unsigned char *data, size_t len)
+bool sfnt_face_ok(const unsigned char *data, size_t len, size_t face)
 {
     sfnt_font f;
-    return sfnt_parse(data, len, &f) && sfnt_cmap_ok(&f) &&
+    return sfnt_parse(data, len, face, &f) && sfnt_cmap_ok(&f) &&
            (!f.is_cff || cff_font_ok(data + f.cff.off, f.cff.len));
 }
 
-bool sfnt_glyph_ok(const unsigned char *data, size_t len, int glyph, float scale)
+bool sfnt_face_glyph_ok(const unsigned char *data, size_t len, size_t face, int glyph, float scale)
 {
     sfnt_font f;
-    if (!(scale > 0.0f) || !std::isfinite(scale) || !sfnt_parse(data, len, &f))
+    if (!(scale > 0.0f) || !std::isfinite(scale) || !sfnt_parse(data, len, face, &f))
         return false;
     if (f.is_cff)
         return sfnt_cff_glyph_ok(&f, glyph, scale);
@@ -634,4 +639,38 @@ bool sfnt_glyph_ok(const unsigned char *data, size_t len, int glyph, float scale
     // With the box's top row at 0, stb does not clamp an edge that ends above it.
     int top = (int)std::floor(-(float)header.y1 * scale);
     return !(top == 0 && shape.drawn.any && shape.drawn.y1 > 0);
+}
+
+bool sfnt_font_ok(const unsigned char *data, size_t len) { return sfnt_face_ok(data, len, 0); }
+
+bool sfnt_glyph_ok(const unsigned char *data, size_t len, int glyph, float scale)
+{
+    return sfnt_face_glyph_ok(data, len, 0, glyph, scale);
+}
+
+int sfnt_faces(const unsigned char *data, size_t len)
+{
+    if (!data || len < 12)
+        return 0;
+    if (sfnt_u32(data) != sfnt_tag("ttcf"))
+        return 1;
+    // "ttcf", a version, the face count, then one 32-bit offset a face.
+    const uint64_t count = sfnt_u32(data + 8);
+    return count >= 1 && count <= SFNT_MAX_FACES && 12 + 4 * count <= (uint64_t)len ? (int)count : 0;
+}
+
+bool sfnt_face_offset(const unsigned char *data, size_t len, int index, size_t *offset)
+{
+    const int faces = sfnt_faces(data, len);
+    if (index < 0 || index >= faces)
+        return false;
+    if (sfnt_u32(data) != sfnt_tag("ttcf")) {
+        *offset = 0;
+        return true;
+    }
+    const uint64_t at = sfnt_u32(data + 12 + 4 * (uint64_t)index);
+    if (at > (uint64_t)len || (uint64_t)len - at < 12)
+        return false;
+    *offset = (size_t)at;
+    return true;
 }

@@ -10,8 +10,8 @@
 // sfnt_font_ok covers what stbtt_InitFont, stbtt_ScaleForPixelHeight, stbtt_GetFontVMetrics,
 // stbtt_GetFontBoundingBox, stbtt_FindGlyphIndex and stbtt_GetGlyphHMetrics read:
 //   - the signature: TrueType outlines (0x00010000 or "true") or CFF outlines ("OTTO");
-//     collections ("ttcf", which stbtt_InitFont cannot read at offset 0), WOFF and WOFF2 are
-//     refused;
+//     collections ("ttcf", which stbtt_InitFont cannot read at offset 0: see sfnt_face_ok), WOFF
+//     and WOFF2 are refused;
 //   - every directory record inside the file;
 //   - cmap, head, hhea, hmtx and maxp present and large enough, the head magic,
 //     1 <= h-metrics <= glyph count, glyph count >= 1;
@@ -44,3 +44,17 @@
 bool sfnt_font_ok(const unsigned char *data, size_t len);
 // True when glyph index glyph (with its components) can be rasterised safely at scale.
 bool sfnt_glyph_ok(const unsigned char *data, size_t len, int glyph, float scale);
+
+// Collections ("ttcf"): each face has a table directory of its own at an offset the header gives,
+// and its tables' offsets count from the file's start (faces may share tables). The two checks
+// above read the face at offset 0; these read the face whose directory starts at byte face.
+bool sfnt_face_ok(const unsigned char *data, size_t len, size_t face);
+bool sfnt_face_glyph_ok(const unsigned char *data, size_t len, size_t face, int glyph, float scale);
+// The number of faces: 1 for a single font (whatever its signature), the header's count for a
+// collection whose offset list lies inside the file (at most 65,536), 0 for a damaged header or
+// a file shorter than any header.
+int sfnt_faces(const unsigned char *data, size_t len);
+// The offset of face index's directory, checked to lie inside the file with room for its header;
+// false for an index past the count or a damaged header. The face itself is checked by
+// sfnt_face_ok.
+bool sfnt_face_offset(const unsigned char *data, size_t len, int index, size_t *offset);

@@ -1,0 +1,169 @@
+#include "face.hpp"
+
+#include "file.hpp"
+#include "sfnt.hpp"
+#include "textrender.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// stb_truetype is compiled into this file alone, its functions private to it.
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb/stb_truetype.h>
+
+struct face {
+    unsigned char *file;  // the whole file and one zero byte; stb refers into it
+    size_t len;
+    size_t offset;        // the face's table directory
+    stbtt_fontinfo stb;
+    float scale;          // font units to pixels at the present height
+    uint8_t *checked;     // per glyph index at this height: 0 unchecked, 1 drawable, 2 not
+    int glyphs;
+};
+
+static uint32_t be32(const unsigned char *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Whether the face's directory lists tag; records past the file are not read.
+static bool has_table(const face *f, const char *tag)
+{
+    const unsigned char *dir = f->file + f->offset;
+    const size_t tables = (size_t)dir[4] << 8 | dir[5];
+    for (size_t i = 0; i < tables && f->offset + 12 + 16 * (i + 1) <= f->len; i++)
+        if (memcmp(dir + 12 + 16 * i, tag, 4) == 0)
+            return true;
+    return false;
+}
+
+// The face's checks, in the order that names the most telling refusal.
+static int check_face(face *f, int index)
+{
+    const bool collection = f->len >= 4 && be32(f->file) == 0x74746366;  // "ttcf"
+    if (!sfnt_face_offset(f->file, f->len, index, &f->offset))
+        return f->len >= 12 && (collection || index > 0) ? TR_FONT_COLLECTION : TR_FONT_DAMAGED;
+    if (be32(f->file + f->offset) == 0x4F54544F && has_table(f, "CFF2") && !has_table(f, "CFF "))
+        return TR_FONT_CFF2;  // "OTTO" with only CFF2 outlines, which stb does not read
+    if (!sfnt_face_ok(f->file, f->len, f->offset) ||
+        !stbtt_InitFont(&f->stb, f->file, (int)f->offset))
+        return TR_FONT_DAMAGED;
+    f->glyphs = f->stb.numGlyphs > 0 ? f->stb.numGlyphs : 0;
+    f->checked = (uint8_t *)calloc((size_t)f->glyphs + 1, 1);
+    return f->checked ? TR_OK : TR_FONT_FILE;
+}
+
+// Takes the buffer over: freed with the face, or here on failure.
+static face *open_bytes(unsigned char *file, size_t len, int index, int *result)
+{
+    face *f = (face *)calloc(1, sizeof(face));
+    if (!f) {
+        free(file);
+        *result = TR_FONT_FILE;
+        return nullptr;
+    }
+    f->file = file;
+    f->len = len;
+    *result = index < 0 || len > INT32_MAX ? TR_FONT_DAMAGED : check_face(f, index);
+    if (*result != TR_OK) {
+        face_close(f);
+        return nullptr;
+    }
+    return f;
+}
+
+face *face_open(const char *path, int index, int *result)
+{
+    char *file = nullptr;
+    int len = 0;
+    if (!path || file_read(path, &file, &len) != 0) {
+        *result = TR_FONT_FILE;
+        return nullptr;
+    }
+    return open_bytes((unsigned char *)file, (size_t)len, index, result);
+}
+
+face *face_open_memory(const unsigned char *bytes, size_t len, int index, int *result)
+{
+    unsigned char *copy = bytes && len < INT32_MAX ? (unsigned char *)malloc(len + 1) : nullptr;
+    if (!copy) {
+        *result = bytes ? TR_FONT_FILE : TR_INVAL;
+        return nullptr;
+    }
+    memcpy(copy, bytes, len);
+    copy[len] = 0;
+    return open_bytes(copy, len, index, result);
+}
+
+void face_close(face *f)
+{
+    if (!f)
+        return;
+    free(f->file);
+    free(f->checked);
+    free(f);
+}
+
+bool face_set_height(face *f, int pixel_height)
+{
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&f->stb, &ascent, &descent, &gap);
+    if (ascent - descent <= 0)  // the pixel-height scale divides by this span
+        return false;
+    const float scale = stbtt_ScaleForPixelHeight(&f->stb, (float)pixel_height);
+    if (!(scale > 0.0f) || !std::isfinite(scale))
+        return false;
+    f->scale = scale;
+    memset(f->checked, 0, (size_t)f->glyphs + 1);
+    return true;
+}
+
+void face_box(const face *f, int *top, int *bottom)
+{
+    int x0, y0, x1, y1;
+    stbtt_GetFontBoundingBox(&f->stb, &x0, &y0, &x1, &y1);
+    // Held to a million pixels: a hostile box cannot overflow the conversions.
+    const float t = std::ceil((float)y1 * f->scale), b = std::floor((float)y0 * f->scale);
+    *top = std::fabs(t) <= 1048576.0f ? (int)t : 0;
+    *bottom = std::fabs(b) <= 1048576.0f ? (int)b : 0;
+}
+
+int face_glyph_index(const face *f, uint32_t cp)
+{
+    // stb takes the codepoint as an int and indexes its tables with it; a value beyond Unicode
+    // would turn negative there.
+    return cp <= 0x10FFFF ? stbtt_FindGlyphIndex(&f->stb, (int)cp) : 0;
+}
+
+static bool glyph_ok(face *f, int idx)
+{
+    if (idx < 0 || idx >= f->glyphs)
+        return sfnt_face_glyph_ok(f->file, f->len, f->offset, idx, f->scale);
+    if (!f->checked[idx])
+        f->checked[idx] = sfnt_face_glyph_ok(f->file, f->len, f->offset, idx, f->scale) ? 1 : 2;
+    return f->checked[idx] == 1;
+}
+
+face_glyph face_measure(face *f, int idx)
+{
+    face_glyph g = {0, 0, 0, 0, 0, glyph_ok(f, idx)};
+    int advance, bearing;
+    stbtt_GetGlyphHMetrics(&f->stb, idx, &advance, &bearing);
+    g.adv = (int)((float)advance * f->scale);
+    if (!g.drawable)
+        return g;
+    int x0, y0, x1, y1;
+    stbtt_GetGlyphBitmapBoxSubpixel(&f->stb, idx, f->scale, f->scale, 0, 0, &x0, &y0, &x1, &y1);
+    g.x0 = x0, g.y0 = y0;
+    g.w = x1 > x0 ? x1 - x0 : 0;
+    g.h = y1 > y0 ? y1 - y0 : 0;
+    return g;
+}
+
+void face_rasterise(face *f, int idx, const face_glyph &g, uint8_t *out, int stride)
+{
+    if (g.drawable && g.w > 0 && g.h > 0)
+        stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, f->scale, f->scale, 0, 0, idx);
+}
