@@ -312,8 +312,11 @@ static void build_vertex_array()
 // The atlas texture anew at the atlas's size, all of it sent; it stays bound to unit 0. Every
 // quad is 1:1 with its texels, so nearest and linear filtering read the same value; nearest is
 // the smaller machine code for a software renderer to build and run.
+static void unpack_done();
+
 static bool build_texture()
 {
+    unpack_done();  // the whole image is read with the default row length
     if (tr.texture)
         GL_CHECK(glDeleteTextures(1, &tr.texture));
     tr.texture = 0;
@@ -547,6 +550,7 @@ static int fill_atlas(int max_side)
         const atlas_entry *e = glyph_lookup(cp);
         drawn = drawn || (cp > 32 && e && e->g.w > 0 && e->g.h > 0);
     }
+    unpack_done();
     tr.stats = {};
     tr.stats.glyphs_in_use = (uint32_t)tr.glyphs.map.size();
     write_atlas_png();

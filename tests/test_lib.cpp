@@ -9,6 +9,12 @@
 #include "utf8.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <cmath>
 #include <map>
@@ -16,6 +22,16 @@
 namespace {
 
 const std::string go_mono = "/usr/share/fonts/fonts-go/Go-Mono.ttf";
+// What the engine's writers answer for a target that is not a regular file (the core's
+// FILE_NOT_REGULAR, which the public header does not name).
+const int FILE_NOT_REGULAR_RESULT = -1;
+
+int program_binary_formats()
+{
+    GLint n = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &n);
+    return n;
+}
 
 // stb_truetype's own view of one font at one pixel height: each glyph's full box and image (its
 // left edge is where the image goes) and its advance, as the library must place them.
@@ -737,6 +753,144 @@ TEST_P(LibGl, Uploads)
     EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"atlas.png"});
     EXPECT_EQ(tr_get_stats().atlas_png_error, 0);
     ASSERT_EQ(chdir(test::run_dir().c_str()), 0);
+}
+
+const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+const std::string ipa = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+const std::string hebrew = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf";
+
+// Every size from 1 to 512 opens, whatever the font's box; the text at each of a table of sizes
+// is stb's own rasterisation, and a glyph larger than the first atlas makes it grow.
+TEST_P(LibGl, EverySizeOpens)
+{
+    ASSERT_EQ(init(test::font_path(), 1), TR_OK);
+    for (int px : {2, 105, 106, 300, 512, 1})
+        ASSERT_EQ(tr_set_size(px), TR_OK) << px;
+    for (int px : {1, 20, 105, 106, 300, 512}) {
+        SCOPED_TRACE(px);
+        ASSERT_EQ(tr_set_size(px), TR_OK);
+        const oracle o(test::font_path(), px);
+        EXPECT_EQ(tr_baseline(), o.box_top());
+        EXPECT_EQ(one_text(o, "Wg\xc3\xa9", 0, 0, white), "");
+    }
+    EXPECT_GE(tr_atlas_width(), 512);
+    tr_free();
+    ASSERT_EQ(init(go_mono, 512), TR_OK);  // a box wider than 128 px cells ever held
+    EXPECT_EQ(one_text(oracle(go_mono, 512), "M", -100, -50, gold), "");
+}
+
+// Each face of a collection is chosen by its index and drawn as stb draws that face; an index
+// past the count is refused.
+TEST_P(LibGl, CollectionFaces)
+{
+    const test::font_bytes bytes = test::read_bytes(wqy);
+    ASSERT_FALSE(bytes.empty()) << "fonts-wqy-microhei is missing";
+    const int faces = stbtt_GetNumberOfFonts(bytes.data());
+    ASSERT_GE(faces, 2);
+    const std::string line = "Ab \xe4\xb8\xad\xe6\x96\x87 \xea\xb0\x80";  // Latin, Han, Hangul
+    for (int face = 0; face < faces; face++) {
+        SCOPED_TRACE(face);
+        tr_options opt{wqy.c_str(), 20, nullptr, nullptr, nullptr, nullptr, face, nullptr, 0, 0};
+        ASSERT_EQ(tr_init(&opt), TR_OK);
+        EXPECT_EQ(one_text(oracle(wqy, 20, face), line, 2, 2, white), "");
+        tr_free();
+    }
+    tr_options past{wqy.c_str(), 20, nullptr, nullptr, nullptr, nullptr, faces, nullptr, 0, 0};
+    EXPECT_EQ(tr_init(&past), TR_FONT_COLLECTION);
+}
+
+// Fallback: each codepoint from the first font of the list whose cmap has it, at the same height
+// and on the same baseline; the first font's missing glyph when none has it. A fallback that
+// cannot be read is skipped with its reason.
+TEST_P(LibGl, FallbackFonts)
+{
+    const std::string missing = "/nonexistent/font.ttf";
+    const char *chain[] = {missing.c_str(), ipa.c_str(), hebrew.c_str()};
+    tr_options opt{test::font_path().c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, chain, 3, 0};
+    const std::string font = test::font_path();
+    opt.font_path = font.c_str();
+    ASSERT_EQ(tr_init(&opt), TR_OK);
+    EXPECT_EQ(tr_fallback_result(0), TR_FONT_FILE);
+    EXPECT_EQ(tr_fallback_result(1), TR_OK);
+    EXPECT_EQ(tr_fallback_result(2), TR_OK);
+    EXPECT_EQ(tr_fallback_result(3), TR_INVAL);
+    const oracle mono(font, 20), gothic(ipa, 20), hb(hebrew, 20);
+    ASSERT_FALSE(mono.has(0x65E5));
+    ASSERT_TRUE(gothic.has(0x65E5));
+    struct {
+        const char *what, *text;
+    } lines[] = {
+        {"Latin and Greek", "Caf\xc3\xa9 \xce\xb1\xce\xb2\xce\xb3"},
+        {"Cyrillic", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+        {"Japanese", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\x8b\xe3\x81\xaa"},
+        {"Hebrew letters", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
+        {"in none", "a\xf0\x9f\x82\xa1" "b"},  // a playing card no font here has
+    };
+    const std::vector<const oracle *> fonts = {&mono, &gothic, &hb};
+    canvas want(W, H, grey);
+    tr_begin(W, H, grey);
+    for (size_t i = 0; i < std::size(lines); i++) {
+        const int y = (int)i * tr_line_height();
+        const int end = tr_text(lines[i].text, strlen(lines[i].text), 4, y, white, all);
+        EXPECT_EQ(end, want.text(fonts, lines[i].text, 4, y, tr_baseline(), white, all)) << lines[i].what;
+    }
+    EXPECT_EQ(tr_end(), 1);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// The files the engine writes, the atlas image and the program cache, are replaced only where a
+// regular file or nothing stands: a FIFO, a device, a folder or a link there is left alone,
+// unwritten, the set-up goes on, and the statistics say why. A folder that is missing is said
+// too, and nothing is printed.
+TEST_P(LibGl, WritersLeaveAnythingButRegularFilesAlone)
+{
+    test::TempDir dir;
+    const std::string target = dir.file("target");
+    test::write_bytes(target, test::font_bytes(10, 'x'));
+    struct {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        int want;
+    } cases[] = {
+        {"a FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, FILE_NOT_REGULAR_RESULT},
+        {"a character device", [](const std::string &p) {
+             if (mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+                 ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);  // no right to make a device: a FIFO stands in
+             }
+         }, FILE_NOT_REGULAR_RESULT},
+        {"a folder", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, FILE_NOT_REGULAR_RESULT},
+        {"a link", [&](const std::string &p) { ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0); }, FILE_NOT_REGULAR_RESULT},
+        {"a missing folder", [](const std::string &) {}, ENOENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string png = std::string(c.want == ENOENT ? dir.file("no/such") : dir.file("png-")) + c.what;
+        const std::string cache = std::string(c.want == ENOENT ? dir.file("no/such") : dir.file("cache-")) + c.what;
+        c.make(png);
+        c.make(cache);
+        struct stat before_png{}, before_cache{};
+        lstat(png.c_str(), &before_png), lstat(cache.c_str(), &before_cache);
+        tr_options opt{nullptr, 20, nullptr, nullptr, png.c_str(), cache.c_str(), 0, nullptr, 0, 0};
+        const std::string font = test::font_path();
+        opt.font_path = font.c_str();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(tr_init(&opt), TR_OK);
+        EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+        const tr_stats st = tr_get_stats();
+        EXPECT_EQ(st.atlas_png_error, c.want) << tr_file_strerror(st.atlas_png_error);
+        if (program_binary_formats() > 0) {
+            EXPECT_EQ(st.program_cache_error, c.want) << tr_file_strerror(st.program_cache_error);
+        }
+        EXPECT_STRNE(tr_file_strerror(c.want), tr_file_strerror(0));
+        struct stat after_png{}, after_cache{};
+        lstat(png.c_str(), &after_png), lstat(cache.c_str(), &after_cache);
+        EXPECT_EQ(after_png.st_ino, before_png.st_ino);
+        EXPECT_EQ(after_png.st_mode, before_png.st_mode);
+        EXPECT_EQ(after_cache.st_ino, before_cache.st_ino);
+        tr_free();
+    }
+    EXPECT_EQ(test::read_bytes(target), test::font_bytes(10, 'x'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compat, LibGl, ::testing::Values(compat));
