@@ -34,7 +34,7 @@ const tr_rect all = {0, 0, W, H};
 std::vector<std::string> full_page()
 {
     std::vector<std::string> lines;
-    int cols = W / tr_advance('M'), rows = H / tr_line_height();
+    int cols = W / tr_advance(bench_engine, bench_font, BENCH_LIB_SIZE, 'M'), rows = H / tr_line_height(bench_engine, bench_font, BENCH_LIB_SIZE);
     for (int r = 0, c = 0; r < rows; r++) {
         std::string s;
         for (int i = 0; i < cols; i++, c++)
@@ -55,14 +55,14 @@ size_t glyphs_of(const std::vector<std::string> &lines)
 void lay_out(const std::vector<std::string> &lines)
 {
     for (size_t i = 0; i < lines.size(); i++)
-        tr_text(lines[i].data(), lines[i].size(), 0, (int)i * tr_line_height(), fg, all);
+        tr_text(bench_engine, bench_font, BENCH_LIB_SIZE, lines[i].data(), lines[i].size(), 0, (int)i * tr_line_height(bench_engine, bench_font, BENCH_LIB_SIZE), fg, all);
 }
 
 void frame(const std::vector<std::string> &lines)
 {
-    tr_begin(W, H, bg);
+    tr_begin(bench_engine, W, H, bg);
     lay_out(lines);
-    tr_end();
+    tr_end(bench_engine);
     glFinish();
 }
 
@@ -87,12 +87,12 @@ void BM_lib_layout(benchmark::State &state)
 {
     static const std::vector<std::string> lines = full_page();
     for (auto _ : state) {
-        tr_begin(W, H, bg);  // empties the pending quads
+        tr_begin(bench_engine, W, H, bg);  // empties the pending quads
         long long t0 = bench_now_ns();
         lay_out(lines);
         state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
     }
-    tr_end();
+    tr_end(bench_engine);
     glFinish();
     state.SetItemsProcessed(state.iterations() * (int64_t)glyphs_of(lines));
 }
@@ -109,16 +109,16 @@ void BM_lib_many(benchmark::State &state)
     const std::vector<std::string> &lines = many_page();
     frame(lines);
     bench_many_floor floor(bench_record([&] { frame(lines); }));
-    const uint64_t misses = tr_get_stats().misses;
+    const uint64_t misses = tr_get_stats(bench_engine).misses;
     uint32_t draws = 0;
     uint64_t frames = 0;
     bench_pair(state, "lib_many_pair", [&] {
         frame(lines);
-        draws = tr_get_stats().draws;
+        draws = tr_get_stats(bench_engine).draws;
         frames++;
     }, [&] { floor.run(); });
     fprintf(stderr, "lib_many: misses=%.0f draws=%u\n",
-            (double)(tr_get_stats().misses - misses) / (double)frames, draws);
+            (double)(tr_get_stats(bench_engine).misses - misses) / (double)frames, draws);
 }
 BENCHMARK(BM_lib_many)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -129,7 +129,7 @@ void BM_lib_many_misses(benchmark::State &state)
     const std::vector<std::string> &lines = many_page();
     for (auto _ : state) {
         for (const std::string &s : lines)
-            benchmark::DoNotOptimize(tr_text_width(s.data(), s.size()));
+            benchmark::DoNotOptimize(tr_text_width(bench_engine, bench_font, BENCH_LIB_SIZE, s.data(), s.size()));
         glFinish();
     }
 }
@@ -154,12 +154,12 @@ BENCHMARK(BM_lib_many_rasterise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_lib_many_uploads(benchmark::State &state)
 {
-    const int cw = tr_atlas_width() / 128, ch = tr_atlas_height() / 4;
+    const int cw = tr_atlas_width(bench_engine) / 128, ch = tr_atlas_height(bench_engine) / 4;
     std::vector<unsigned char> cell((size_t)cw * ch, 128);
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_RECTANGLE, t);
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RED, tr_atlas_width(), tr_atlas_height(), 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RED, tr_atlas_width(bench_engine), tr_atlas_height(bench_engine), 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (auto _ : state) {
         for (int i = 0; i < 600; i++)

@@ -3,7 +3,8 @@
 // at 12 px, and a count of the vertices of the latest draw. Include it in one file a program.
 //
 // bench_lib_main(argc, argv, name, before, after_init): before (may be null) runs once the
-// context exists and before tr_init; after_init (may be null) gets tr_init's time in ns. Then
+// context exists and before the engine is made; after_init (may be null) gets the time of
+// tr_create and tr_font_open in ns. Then
 // the benchmarks run, reporting on standard error, and everything is torn down again.
 //
 // bench_pair(state, name, program, floor): a figure and its floor in turn, one of each an
@@ -109,6 +110,10 @@ void bench_pair(benchmark::State &state, const char *name, Program program, Floo
 
 inline std::string bench_lib_font() { return std::string(TEXTRENDER_RUN_DIR) + "/monospace.ttf"; }
 
+// The engine and the delivered font the benchmarks draw with, made by bench_lib_main.
+inline tr_engine *bench_engine;
+inline tr_font *bench_font;
+
 inline int bench_lib_main(int argc, char **argv, const char *name, void (*before)(),
                           void (*after_init)(long long init_ns))
 {
@@ -123,10 +128,13 @@ inline int bench_lib_main(int argc, char **argv, const char *name, void (*before
     if (gl && before)
         before();
     const std::string font = bench_lib_font();
-    tr_options opt = {font.c_str(), BENCH_LIB_SIZE, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
+    tr_font_options fo = {};
+    fo.path = font.c_str();
     const long long t0 = bench_now_ns();
-    int r = gl ? tr_init(&opt) : TR_GL;
-    if (r != TR_OK) {
+    int r = TR_GL;
+    bench_engine = gl ? tr_create(nullptr, &r) : nullptr;
+    bench_font = bench_engine ? tr_font_open(bench_engine, &fo, &r) : nullptr;
+    if (!bench_font) {
         fprintf(stderr, "%s: %s\n", name, gl ? tr_strerror(r) : SDL_GetError());
         return 1;
     }
@@ -137,7 +145,7 @@ inline int bench_lib_main(int argc, char **argv, const char *name, void (*before
     display.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&display);
     benchmark::Shutdown();
-    tr_free();
+    tr_destroy(bench_engine);
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(w);
     SDL_Quit();

@@ -88,7 +88,7 @@ struct bench_many_floor {
         glVertexAttribPointer(0, 2, GL_SHORT, GL_FALSE, 12, (void *)0);
         glVertexAttribPointer(1, 2, GL_SHORT, GL_FALSE, 12, (void *)4);
         glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 12, (void *)8);
-        const int aw = tr_atlas_width(), ah = tr_atlas_height();
+        const int aw = tr_atlas_width(bench_engine), ah = tr_atlas_height(bench_engine);
         cw = aw / 128, ch = ah / 4;
         glGenTextures(1, &tex);
         glBindTexture(GL_TEXTURE_RECTANGLE, tex);

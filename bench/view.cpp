@@ -52,6 +52,9 @@ doc wide_doc()
     return d;
 }
 
+// The face every scene draws with; set once the engine exists (bench_lib_main).
+frame_face bench_face;
+
 struct scene {
     doc d;
     state_view v;
@@ -60,10 +63,11 @@ struct scene {
 
 scene make_scene(doc d)
 {
-    scene s{std::move(d), {}, frame_layout(W, H, 1)};
+    bench_face = {bench_engine, bench_font, BENCH_LIB_SIZE};
+    scene s{std::move(d), {}, frame_layout(bench_face, W, H, 1)};
     s.v.text_w = s.g.text.w, s.v.text_h = s.g.text.h;
-    s.v.line_h = tr_line_height(), s.v.column = tr_advance(' ');
-    frame_measure(&s.v, s.d);
+    s.v.line_h = tr_line_height(bench_engine, bench_font, BENCH_LIB_SIZE), s.v.column = tr_advance(bench_engine, bench_font, BENCH_LIB_SIZE, ' ');
+    frame_measure(s.g.face, &s.v, s.d);
     return s;
 }
 
@@ -108,7 +112,7 @@ void BM_view_page_scrolled(benchmark::State &state)
         scroll_a_line(&s);
         frame_draw(s.v, s.d, s.g, W, H, status);
         glFinish();
-        draws = tr_get_stats().draws;
+        draws = tr_get_stats(bench_engine).draws;
     }, [&] {
         glClear(GL_COLOR_BUFFER_BIT);
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
@@ -129,9 +133,9 @@ void BM_view_build(benchmark::State &state)
         long long t0 = bench_now_ns();
         frame_build(s.v, s.d, s.g, W, H, status);
         state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
-        tr_begin(W, H, FRAME_BACKGROUND);  // drops the pending quads undrawn
+        tr_begin(bench_engine, W, H, FRAME_BACKGROUND);  // drops the pending quads undrawn
     }
-    tr_end();
+    tr_end(bench_engine);
     glFinish();
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
 }
@@ -166,27 +170,27 @@ void BM_view_many(benchmark::State &state)
     static scene s = make_scene(many_doc());
     for (int i = 0; i < 3; i++)  // to the steady state
         frame_draw(s.v, s.d, s.g, W, H, status);
-    uint64_t misses = tr_get_stats().misses;
+    uint64_t misses = tr_get_stats(bench_engine).misses;
     for (int i = 0; i < 8; i++)
         frame_draw(s.v, s.d, s.g, W, H, status);
-    const size_t per_frame = (size_t)std::lround((double)(tr_get_stats().misses - misses) / 8);
+    const size_t per_frame = (size_t)std::lround((double)(tr_get_stats(bench_engine).misses - misses) / 8);
     std::vector<uint32_t> more = drawn_codes(status);
     more.resize(std::min(more.size(), per_frame > 600 ? per_frame - 600 : 0));
     bench_many_floor floor(bench_record([&] {
         frame_draw(s.v, s.d, s.g, W, H, status);
         glFinish();
     }), more);
-    misses = tr_get_stats().misses;
+    misses = tr_get_stats(bench_engine).misses;
     uint32_t draws = 0;
     uint64_t frames = 0;
     bench_pair(state, "view_many_pair", [&] {
         frame_draw(s.v, s.d, s.g, W, H, status);
         glFinish();
-        draws = tr_get_stats().draws;
+        draws = tr_get_stats(bench_engine).draws;
         frames++;
     }, [&] { floor.run(); });
     fprintf(stderr, "view_many: misses=%.0f draws=%u floor_draws=%zu floor_glyphs=%zu\n",
-            (double)(tr_get_stats().misses - misses) / (double)frames, draws, floor.counts.size(),
+            (double)(tr_get_stats(bench_engine).misses - misses) / (double)frames, draws, floor.counts.size(),
             floor.codes.size());
 }
 BENCHMARK(BM_view_many)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -240,7 +244,7 @@ void run_sideways(benchmark::State &state, scene *s, int64_t start_px)
 void BM_view_long_line(benchmark::State &state)
 {
     static scene s = make_scene(one_line(100000000));
-    frame_measure_whole(&s.v, s.d);
+    frame_measure_whole(s.g.face, &s.v, s.d);
     run_sideways(state, &s, (int64_t)50000000 * s.v.column);
 }
 BENCHMARK(BM_view_long_line)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -248,7 +252,7 @@ BENCHMARK(BM_view_long_line)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_view_short_line(benchmark::State &state)
 {
     static scene s = make_scene(one_line(4000));
-    frame_measure_whole(&s.v, s.d);
+    frame_measure_whole(s.g.face, &s.v, s.d);
     run_sideways(state, &s, 1000 * s.v.column);
 }
 BENCHMARK(BM_view_short_line)->Unit(benchmark::kMillisecond)->UseRealTime();

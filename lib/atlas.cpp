@@ -173,3 +173,15 @@ int atlas_place(atlas *a, uint64_t key, const atlas_glyph &g, atlas_entry **out)
     *out = &(a->map[key] = e);
     return grown ? ATLAS_GROWN : ATLAS_PLACED;
 }
+
+void atlas_forget(atlas *a, uint16_t font)
+{
+    for (auto it = a->map.begin(); it != a->map.end();) {
+        if ((uint16_t)(it->first >> 48) == font) {
+            a->area -= (uint64_t)it->second.g.w * (uint64_t)it->second.g.h;
+            it = a->map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}

@@ -18,8 +18,7 @@ struct face {
     size_t len;
     size_t offset;        // the face's table directory
     stbtt_fontinfo stb;
-    float scale;          // font units to pixels at the present height
-    uint8_t *checked;     // per glyph index at this height: 0 unchecked, 1 drawable, 2 not
+    uint16_t *checked;    // per glyph index: the height last checked at, times 2, plus 1 if drawable
     int glyphs;
 };
 
@@ -51,7 +50,7 @@ static int check_face(face *f, int index)
         !stbtt_InitFont(&f->stb, f->file, (int)f->offset))
         return TR_FONT_DAMAGED;
     f->glyphs = f->stb.numGlyphs > 0 ? f->stb.numGlyphs : 0;
-    f->checked = (uint8_t *)calloc((size_t)f->glyphs + 1, 1);
+    f->checked = (uint16_t *)calloc((size_t)f->glyphs + 1, sizeof(uint16_t));
     return f->checked ? TR_OK : TR_FONT_FILE;
 }
 
@@ -106,26 +105,22 @@ void face_close(face *f)
     free(f);
 }
 
-bool face_set_height(face *f, int pixel_height)
+float face_scale(const face *f, int px)
 {
     int ascent, descent, gap;
     stbtt_GetFontVMetrics(&f->stb, &ascent, &descent, &gap);
     if (ascent - descent <= 0)  // the pixel-height scale divides by this span
-        return false;
-    const float scale = stbtt_ScaleForPixelHeight(&f->stb, (float)pixel_height);
-    if (!(scale > 0.0f) || !std::isfinite(scale))
-        return false;
-    f->scale = scale;
-    memset(f->checked, 0, (size_t)f->glyphs + 1);
-    return true;
+        return 0;
+    const float scale = stbtt_ScaleForPixelHeight(&f->stb, (float)px);
+    return scale > 0.0f && std::isfinite(scale) ? scale : 0;
 }
 
-void face_box(const face *f, int *top, int *bottom)
+void face_box(const face *f, float scale, int *top, int *bottom)
 {
     int x0, y0, x1, y1;
     stbtt_GetFontBoundingBox(&f->stb, &x0, &y0, &x1, &y1);
     // Held to a million pixels: a hostile box cannot overflow the conversions.
-    const float t = std::ceil((float)y1 * f->scale), b = std::floor((float)y0 * f->scale);
+    const float t = std::ceil((float)y1 * scale), b = std::floor((float)y0 * scale);
     *top = std::fabs(t) <= 1048576.0f ? (int)t : 0;
     *bottom = std::fabs(b) <= 1048576.0f ? (int)b : 0;
 }
@@ -137,33 +132,48 @@ int face_glyph_index(const face *f, uint32_t cp)
     return cp <= 0x10FFFF ? stbtt_FindGlyphIndex(&f->stb, (int)cp) : 0;
 }
 
-static bool glyph_ok(face *f, int idx)
+static bool glyph_ok(face *f, int idx, int px, float scale)
 {
     if (idx < 0 || idx >= f->glyphs)
-        return sfnt_face_glyph_ok(f->file, f->len, f->offset, idx, f->scale);
-    if (!f->checked[idx])
-        f->checked[idx] = sfnt_face_glyph_ok(f->file, f->len, f->offset, idx, f->scale) ? 1 : 2;
-    return f->checked[idx] == 1;
+        return sfnt_face_glyph_ok(f->file, f->len, f->offset, idx, scale);
+    if (f->checked[idx] >> 1 != px) {
+        const bool ok = sfnt_face_glyph_ok(f->file, f->len, f->offset, idx, scale);
+        f->checked[idx] = (uint16_t)(px << 1 | (ok ? 1 : 0));
+    }
+    return f->checked[idx] & 1;
 }
 
-face_glyph face_measure(face *f, int idx)
+face_glyph face_measure(face *f, int idx, int px, float scale)
 {
-    face_glyph g = {0, 0, 0, 0, 0, glyph_ok(f, idx)};
+    face_glyph g = {0, 0, 0, 0, 0, glyph_ok(f, idx, px, scale)};
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&f->stb, idx, &advance, &bearing);
-    g.adv = (int)((float)advance * f->scale);
+    g.adv = (int)((float)advance * scale);
     if (!g.drawable)
         return g;
     int x0, y0, x1, y1;
-    stbtt_GetGlyphBitmapBoxSubpixel(&f->stb, idx, f->scale, f->scale, 0, 0, &x0, &y0, &x1, &y1);
+    stbtt_GetGlyphBitmapBoxSubpixel(&f->stb, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
     g.x0 = x0, g.y0 = y0;
     g.w = x1 > x0 ? x1 - x0 : 0;
     g.h = y1 > y0 ? y1 - y0 : 0;
     return g;
 }
 
-void face_rasterise(face *f, int idx, const face_glyph &g, uint8_t *out, int stride)
+void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride)
 {
     if (g.drawable && g.w > 0 && g.h > 0)
-        stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, f->scale, f->scale, 0, 0, idx);
+        stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0, 0, idx);
+}
+
+bool face_has_outlines(face *f)
+{
+    const float scale = face_scale(f, 20);
+    if (scale <= 0)
+        return false;
+    for (uint32_t cp = '!'; cp <= '~'; cp++) {
+        const face_glyph g = face_measure(f, face_glyph_index(f, cp), 20, scale);
+        if (g.w > 0 && g.h > 0)
+            return true;
+    }
+    return false;
 }

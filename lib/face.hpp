@@ -22,15 +22,19 @@ face *face_open(const char *path, int index, int *result);
 face *face_open_memory(const unsigned char *bytes, size_t len, int index, int *result);
 void face_close(face *f);
 
-// Sets the pixel height the next calls measure and rasterise at; false when the face's vertical
-// span is degenerate. Forgets which glyphs were checked at the previous height.
-bool face_set_height(face *f, int pixel_height);
-// The font's box at the present height, rounded outward as stb rounds each glyph's box: top is
-// the box's top above the baseline, bottom its bottom below (both in pixels, y up).
-void face_box(const face *f, int *top, int *bottom);
+// The scale from font units to pixels at pixel height px; 0 when the face's vertical span is
+// degenerate.
+float face_scale(const face *f, int px);
+// The font's box at scale, rounded outward as stb rounds each glyph's box: top is the box's top
+// above the baseline, bottom its bottom below (both in pixels, y up).
+void face_box(const face *f, float scale, int *top, int *bottom);
 // The glyph index of codepoint cp, 0 when the face has none.
 int face_glyph_index(const face *f, uint32_t cp);
-// The box and metrics of glyph idx at the present height; the outline is checked once a height.
-face_glyph face_measure(face *f, int idx);
-// Rasterises glyph idx as measured (g) into w x h pixels at out, rows stride bytes apart.
-void face_rasterise(face *f, int idx, const face_glyph &g, uint8_t *out, int stride);
+// The box and metrics of glyph idx at pixel height px (scale its face_scale); the outline is
+// checked once and the answer kept while the glyph is asked for at the same height.
+face_glyph face_measure(face *f, int idx, int px, float scale);
+// Rasterises glyph idx as measured (g) into g.w x g.h pixels at out, rows stride bytes apart.
+void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride);
+// Whether some printable ASCII glyph from '!' to '~' has an outline with pixels at 20 px: a font
+// whose pictures are all bitmaps, or whose outlines are all empty, would draw nothing.
+bool face_has_outlines(face *f);

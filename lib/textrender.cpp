@@ -1,15 +1,15 @@
-// The library: set-up from options, measurement, and frames of clipped, coloured text and
-// rectangles drawn through one vertex buffer (textrender.hpp states the contract).
+// The engine: engines and fonts, measurement, and frames of clipped, coloured text and
+// rectangles drawn through one vertex buffer (include/textrender.hpp states the contract).
 //
-// Sections:
-//   codes and state      - the result texts, the one state record, the vertex record;
-//   fonts                - the face and its fallbacks, a codepoint's font and glyph;
-//   GL objects           - the built-in shader pair, program, vertex array, buffer, texture;
-//   program cache        - the built program's binary kept in a file for the next start;
-//   set-up               - tr_prepare, tr_init, tr_free, tr_set_size;
-//   glyphs and uploads   - a glyph for a codepoint, the draw that must precede a recycled shelf;
-//   measurement          - advances, widths, hits;
-//   frames               - clipped quads, tr_begin .. tr_end.
+// Sections (grep for "// ---- NAME"):
+//   codes and records  - the result texts, the engine and font records, the vertex record;
+//   fonts              - opening, a codepoint's face and glyph, a size's line metrics;
+//   GL objects         - the built-in shader pair, program, vertex array, buffer, texture;
+//   program cache      - the built program's binary kept in a file for the next start;
+//   engines            - tr_create, tr_destroy;
+//   glyphs and uploads - a glyph for a codepoint, the draw that must precede a recycled shelf;
+//   measurement        - advances, widths, hits;
+//   frames             - clipped quads, tr_begin .. tr_end.
 #include "textrender.hpp"
 
 #include "atlas.hpp"
@@ -23,23 +23,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
+#include <unordered_map>
 
-// ---------------------------------------------------------------------------------------------
-// Codes and state
+// ---- codes and records
 
 static const char *const tr_err_msg[TR_ERR_COUNT] = {
-    "success",
-    "invalid argument",
-    "the font file cannot be read",
-    "a font collection without a face of that index",
-    "a variable OpenType font (CFF2 outlines), which is not read",
-    "not a font, or a damaged one",
-    "no printable ASCII glyph has an outline (a bitmap-only font)",
-    "the pixel height is outside 1 to 512",
-    "the OpenGL set-up failed",
+#define TR_ERROR_TEXT(code, text) text,
+    TR_ERRORS(TR_ERROR_TEXT)
+#undef TR_ERROR_TEXT
 };
-static_assert(TR_MAX_PIXEL_HEIGHT == 512);
+static_assert(TR_MAX_PIXEL_HEIGHT == 512);  // the size code's text names it
 
 const char *tr_strerror(int code)
 {
@@ -65,18 +60,20 @@ static_assert(TR_MAX_DRAWABLE <= INT16_MAX && TR_ATLAS_MAX_SIDE <= INT16_MAX);
 
 enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
 
-// Tunables: advances tr_advance remembers and glyphs the drawing remembers, by codepoint modulo
-// these: a glyph drawn before costs a table read instead of the atlas's and the font's look-ups.
+// Tunables: advances and glyphs remembered, by a hash of font, size and codepoint modulo these: a
+// glyph drawn before costs a table read instead of the atlas's and the font's look-ups.
 enum { TR_ADVANCE_MEMO = 1024, TR_GLYPH_MEMO = 1024 };
 
 struct tr_advance_memo {
-    uint32_t cp;  // 0: empty (a control character, never remembered)
+    uint32_t cp;       // 0: empty (a control character, never remembered)
+    uint16_t font, px;
     int advance;
 };
 
-// A glyph the atlas answered for cp, valid while its shelf has not been emptied since.
+// A glyph the atlas answered, valid while its shelf has not been emptied since.
 struct tr_glyph_memo {
     uint32_t cp;  // 0: empty
+    uint16_t font, px;
     uint32_t shelf, gen;
     atlas_glyph g;
 };
@@ -87,37 +84,44 @@ struct tr_verts {
     size_t n, cap;
 };
 
-struct tr_state {
-    bool prepared;         // GLEW, the program, the vertex array and buffer exist
-    bool ready;
-    bool in_frame;
-    face *faces[1 + TR_MAX_FALLBACKS];  // the font, then its fallbacks that loaded
+// A size's line metrics, from the font's box.
+struct tr_line {
+    int height, baseline;  // 0, 0: not yet known, or a size the font cannot be drawn at
+};
+
+}  // namespace
+
+struct tr_font {
+    uint16_t id;                       // in the engine's glyph keys; never 0
+    face *faces[1 + TR_MAX_FALLBACKS]; // the font, then its fallbacks that loaded
     int face_count;
     int fallback_results[TR_MAX_FALLBACKS];
     int fallback_count;
-    int pixel_height, line_height, baseline;
-    atlas glyphs;
-    std::unordered_map<uint32_t, uint32_t> *fonts_of;  // codepoint: face << 24 | glyph index
+    std::unordered_map<uint32_t, uint32_t> faces_of;  // codepoint: face << 24 | glyph index
+    tr_line lines[TR_MAX_PIXEL_HEIGHT + 1];
+    tr_font *next;                     // the engine's list
+};
+
+struct tr_engine {
     char *atlas_png;       // null: never written
-    char *vs, *fs;         // the program's own sources, null for the built-in pair
     GLuint prog, vao, buffer, texture;
     int texture_w, texture_h;  // the texture's size, the atlas's when last sent
     GLsizeiptr buffer_bytes;   // the buffer's storage
     bool unpack_set;           // the unpack state is the atlas's, until the call ends
     GLint viewsize_loc, texturesize_loc, atlas_loc;
+    bool in_frame;
     tr_verts verts;
     bool atlas_sampled;        // a pending tr_atlas quad samples the whole atlas
     int view_w, view_h;
     uint32_t frame_draws;
+    atlas glyphs;
+    tr_font *fonts;
+    uint32_t fonts_opened;
     tr_stats stats;
-    tr_advance_memo advances[TR_ADVANCE_MEMO];  // at the present size
-    tr_glyph_memo glyph_memo[TR_GLYPH_MEMO];    // at the present size
-    int atlas_png_error, program_cache_error;   // the last writes' results
+    int atlas_png_error, program_cache_error;  // the last writes' results
+    tr_advance_memo advances[TR_ADVANCE_MEMO];
+    tr_glyph_memo glyph_memo[TR_GLYPH_MEMO];
 };
-
-tr_state tr;
-
-}  // namespace
 
 static char *copy_of(const char *text)
 {
@@ -128,80 +132,109 @@ static char *copy_of(const char *text)
     return c ? (char *)memcpy(c, text, n) : nullptr;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Fonts
+static bool px_ok(int px) { return px >= 1 && px <= TR_MAX_PIXEL_HEIGHT; }
 
-// Opens the font and its fallbacks; a fallback that fails is skipped with its reason kept.
-static int open_fonts(const tr_options *opt)
+// ---- fonts
+
+static face *open_face(const tr_font_options *fo, int *r)
 {
-    int r = TR_OK;
-    tr.faces[0] = face_open(opt->font_path, opt->face_index, &r);
-    if (!tr.faces[0])
-        return r;
-    tr.face_count = 1;
-    tr.fallback_count = opt->fallback_count < TR_MAX_FALLBACKS ? opt->fallback_count : TR_MAX_FALLBACKS;
-    for (int i = 0; i < tr.fallback_count; i++) {
-        face *f = face_open(opt->fallback_paths[i], 0, &tr.fallback_results[i]);
-        if (f)
-            tr.faces[tr.face_count++] = f;
+    if (fo->path)
+        return face_open(fo->path, fo->face_index, r);
+    return face_open_memory(fo->data, fo->size, fo->face_index, r);
+}
+
+static bool font_options_valid(const tr_font_options *fo)
+{
+    return fo && (fo->path || fo->data) && fo->face_index >= 0 && fo->fallback_count >= 0 &&
+           (fo->fallback_count == 0 || fo->fallback_paths);
+}
+
+static void free_font(tr_font *f)
+{
+    for (int i = 0; i < f->face_count; i++)
+        face_close(f->faces[i]);
+    delete f;
+}
+
+tr_font *tr_font_open(tr_engine *en, const tr_font_options *fo, int *result)
+{
+    int own;
+    int *r = result ? result : &own;
+    *r = TR_INVAL;
+    if (!en || !font_options_valid(fo) || en->fonts_opened >= TR_MAX_FONTS)
+        return nullptr;
+    tr_font *f = new (std::nothrow) tr_font();
+    if (!f) {
+        *r = TR_NO_MEMORY;
+        return nullptr;
     }
-    return TR_OK;
+    f->faces[0] = open_face(fo, r);
+    if (f->faces[0] && !face_has_outlines(f->faces[0]))
+        *r = TR_FONT_EMPTY;
+    if (*r != TR_OK) {
+        free_font(f);
+        return nullptr;
+    }
+    f->face_count = 1;
+    f->fallback_count = fo->fallback_count < TR_MAX_FALLBACKS ? fo->fallback_count : TR_MAX_FALLBACKS;
+    for (int i = 0; i < f->fallback_count; i++) {
+        face *fb = face_open(fo->fallback_paths[i], 0, &f->fallback_results[i]);
+        if (fb)
+            f->faces[f->face_count++] = fb;
+    }
+    f->id = (uint16_t)++en->fonts_opened;
+    f->next = en->fonts;
+    en->fonts = f;
+    return f;
 }
 
-static void close_fonts()
+int tr_fallback_result(const tr_font *f, int i)
 {
-    for (int i = 0; i < tr.face_count; i++)
-        face_close(tr.faces[i]);
-    tr.face_count = 0;
+    return f && i >= 0 && i < f->fallback_count ? f->fallback_results[i] : TR_INVAL;
 }
 
-// Every face at the new height, and the line's metrics from the font's box. False when the
-// font's span is degenerate; a fallback whose span is is left out of the look-ups.
-static bool set_heights(int px)
+// Line metrics of f at px, from its font's box; found once a size.
+static const tr_line &line_of(tr_font *f, int px)
 {
-    if (!face_set_height(tr.faces[0], px))
-        return false;
-    for (int i = 1; i < tr.face_count; i++)
-        if (!face_set_height(tr.faces[i], px)) {
-            face_close(tr.faces[i]);
-            tr.faces[i--] = tr.faces[--tr.face_count];
-        }
-    int top, bottom;
-    face_box(tr.faces[0], &top, &bottom);
-    if (top - bottom < 1)
-        return false;
-    tr.pixel_height = px;
-    tr.line_height = top - bottom;
-    tr.baseline = top;
-    return true;
+    tr_line &l = f->lines[px];
+    if (l.height == 0) {
+        const float scale = face_scale(f->faces[0], px);
+        int top = 0, bottom = 0;
+        if (scale > 0)
+            face_box(f->faces[0], scale, &top, &bottom);
+        if (top - bottom >= 1)
+            l = {top - bottom, top};
+    }
+    return l;
 }
 
 // The face and glyph index that draw cp: the first face that has it, else the font's
 // missing-glyph shape. Remembered per codepoint.
-static uint32_t font_of(uint32_t cp)
+static uint32_t face_of(tr_font *f, uint32_t cp)
 {
-    auto it = tr.fonts_of->find(cp);
-    if (it != tr.fonts_of->end())
+    auto it = f->faces_of.find(cp);
+    if (it != f->faces_of.end())
         return it->second;
     uint32_t found = 0;
-    for (int i = 0; i < tr.face_count; i++) {
-        const int idx = face_glyph_index(tr.faces[i], cp);
+    for (int i = 0; i < f->face_count; i++) {
+        const int idx = face_glyph_index(f->faces[i], cp);
         if (idx > 0) {
             found = (uint32_t)i << 24 | (uint32_t)idx;
             break;
         }
     }
-    (*tr.fonts_of)[cp] = found;
+    f->faces_of[cp] = found;
     return found;
 }
 
-int tr_fallback_result(int i)
+// A glyph's key in the atlas: font, face, pixel height and glyph index.
+static uint64_t key_of(const tr_font *f, int px, uint32_t face_glyph)
 {
-    return tr.ready && i >= 0 && i < tr.fallback_count ? tr.fallback_results[i] : TR_INVAL;
+    return (uint64_t)f->id << 48 | (uint64_t)(face_glyph >> 24) << 40 | (uint64_t)px << 24 |
+           (face_glyph & 0xFFFFFF);
 }
 
-// ---------------------------------------------------------------------------------------------
-// GL objects
+// ---- GL objects
 
 static const char tr_vertex_glsl[] = R"(#version 330
 layout(location = 0) in vec2 pos;
@@ -295,12 +328,12 @@ static GLuint build_program(const char *vs, const char *fs, bool retrievable)
 }
 
 // The vertex array records the buffer and the three attributes once.
-static void build_vertex_array()
+static void build_vertex_array(tr_engine *en)
 {
-    GL_CHECK(glGenVertexArrays(1, &tr.vao));
-    GL_CHECK(glGenBuffers(1, &tr.buffer));
-    GL_CHECK(glBindVertexArray(tr.vao));
-    GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, tr.buffer));
+    GL_CHECK(glGenVertexArrays(1, &en->vao));
+    GL_CHECK(glGenBuffers(1, &en->buffer));
+    GL_CHECK(glBindVertexArray(en->vao));
+    GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, en->buffer));
     GL_CHECK(glEnableVertexAttribArray(TR_POS_IDX));
     GL_CHECK(glEnableVertexAttribArray(TR_UV_IDX));
     GL_CHECK(glEnableVertexAttribArray(TR_COL_IDX));
@@ -312,29 +345,29 @@ static void build_vertex_array()
 // The atlas texture anew at the atlas's size, all of it sent; it stays bound to unit 0. Every
 // quad is 1:1 with its texels, so nearest and linear filtering read the same value; nearest is
 // the smaller machine code for a software renderer to build and run.
-static void unpack_done();
+static void unpack_done(tr_engine *en);
 
-static bool build_texture()
+static bool build_texture(tr_engine *en)
 {
-    unpack_done();  // the whole image is read with the default row length
-    if (tr.texture)
-        GL_CHECK(glDeleteTextures(1, &tr.texture));
-    tr.texture = 0;
+    unpack_done(en);  // the whole image is read with the default row length
+    if (en->texture)
+        GL_CHECK(glDeleteTextures(1, &en->texture));
+    en->texture = 0;
     GL_CHECK(glActiveTexture(GL_TEXTURE0));
-    GL_CHECK(glGenTextures(1, &tr.texture));
-    if (!tr.texture)
+    GL_CHECK(glGenTextures(1, &en->texture));
+    if (!en->texture)
         return false;
-    GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
+    GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->texture));
     GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST));
     GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST));
     GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
     GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
     GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
-    GL_CHECK(glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_R8, tr.glyphs.w, tr.glyphs.h, 0, GL_RED, GL_UNSIGNED_BYTE, tr.glyphs.pixels));
+    GL_CHECK(glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_R8, en->glyphs.w, en->glyphs.h, 0, GL_RED, GL_UNSIGNED_BYTE, en->glyphs.pixels));
     GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
-    tr.texture_w = tr.glyphs.w;
-    tr.texture_h = tr.glyphs.h;
-    tr.glyphs.dirty_y0 = tr.glyphs.dirty_y1 = 0;
+    en->texture_w = en->glyphs.w;
+    en->texture_h = en->glyphs.h;
+    en->glyphs.dirty_y0 = en->glyphs.dirty_y1 = 0;
     return true;
 }
 
@@ -346,8 +379,7 @@ static int max_atlas_side()
     return driver > 0 && driver < TR_ATLAS_MAX_SIDE ? (int)driver : (int)TR_ATLAS_MAX_SIDE;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Program cache
+// ---- program cache
 //
 // The file: "TRPB", then five little-endian 32-bit words (layout version, binary format, the
 // vertex source's length, the fragment source's, the binary's), then the two sources and the
@@ -417,7 +449,7 @@ static GLuint cached_program(const char *path, const char *vs, const char *fs)
 
 // Keeps prog's binary at path for the next start; a failure only costs that start a build, and
 // is kept in the statistics. Only a regular file, or nothing, at path is replaced.
-static void cache_program(const char *path, GLuint prog, const char *vs, const char *fs)
+static void cache_program(tr_engine *en, const char *path, GLuint prog, const char *vs, const char *fs)
 {
     GLint bin_len = 0;
     GL_CHECK(glGetProgramiv(prog, GL_PROGRAM_BINARY_LENGTH, &bin_len));
@@ -442,55 +474,40 @@ static void cache_program(const char *path, GLuint prog, const char *vs, const c
         memcpy(b + TR_CACHE_HEADER, vs, vs_len);
         memcpy(b + TR_CACHE_HEADER + vs_len, fs, fs_len);
         file_remove_stale_temps(path);
-        tr.program_cache_error = file_replace_regular(path, b, (size_t)total);
+        en->program_cache_error = file_replace_regular(path, b, (size_t)total);
     }
     free(b);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Set-up
+// ---- engines
 
-static bool same_text(const char *a, const char *b) { return a == b || (a && b && !strcmp(a, b)); }
-
-// Whether opt's shader fields name the sources the program was built from.
-static bool same_sources(const tr_options *opt)
+static bool options_valid(const tr_options *opt)
 {
-    return same_text(tr.vs, opt->vertex_source) && same_text(tr.fs, opt->fragment_source);
+    return !opt->vertex_source == !opt->fragment_source &&
+           (opt->atlas_max_side == 0 || opt->atlas_max_side >= 64);
 }
 
-static void free_program()
-{
-    if (tr.prog)
-        GL_CHECK(glDeleteProgram(tr.prog));
-    tr.prog = 0;
-    free(tr.vs), free(tr.fs);
-    tr.vs = tr.fs = nullptr;
-}
-
-static bool build_own_program(const tr_options *opt)
+static bool build_own_program(tr_engine *en, const tr_options *opt)
 {
     const bool own = !opt->vertex_source;
     const char *vs = own ? tr_vertex_glsl : opt->vertex_source;
     const char *fs = own ? tr_fragment_glsl : opt->fragment_source;
     const bool cached = opt->program_cache && program_binaries();
-    tr.prog = cached ? cached_program(opt->program_cache, vs, fs) : 0;
-    if (!tr.prog) {
-        tr.prog = build_program(vs, fs, cached);
-        if (!tr.prog)
+    en->prog = cached ? cached_program(opt->program_cache, vs, fs) : 0;
+    if (!en->prog) {
+        en->prog = build_program(vs, fs, cached);
+        if (!en->prog)
             return false;
         if (cached)
-            cache_program(opt->program_cache, tr.prog, vs, fs);
+            cache_program(en, opt->program_cache, en->prog, vs, fs);
     }
-    tr.vs = copy_of(opt->vertex_source);
-    tr.fs = copy_of(opt->fragment_source);
-    tr.viewsize_loc = GL_CHECK(glGetUniformLocation(tr.prog, "viewsize"));
-    tr.texturesize_loc = GL_CHECK(glGetUniformLocation(tr.prog, "texturesize"));
-    tr.atlas_loc = GL_CHECK(glGetUniformLocation(tr.prog, "atlas"));
+    en->viewsize_loc = GL_CHECK(glGetUniformLocation(en->prog, "viewsize"));
+    en->texturesize_loc = GL_CHECK(glGetUniformLocation(en->prog, "texturesize"));
+    en->atlas_loc = GL_CHECK(glGetUniformLocation(en->prog, "atlas"));
     return true;
 }
 
-// What needs the context but not the font: GLEW, the program, the vertex array and buffer.
-static int prepare_gl(const tr_options *opt)
+static int set_up(tr_engine *en, const tr_options *opt)
 {
     // GLEW 2 reads a core profile's extensions one by one, so its experimental mode is not
     // needed; that mode looks up every entry point GLEW knows, present or not, which costs a
@@ -501,269 +518,210 @@ static int prepare_gl(const tr_options *opt)
     // Errors left by the context's creation and GLEW's probing belong to no call of ours.
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
     }
-    if (!GLEW_VERSION_3_3 || !build_own_program(opt))
+    if (!GLEW_VERSION_3_3 || !build_own_program(en, opt))
         return TR_GL;
-    build_vertex_array();
-    tr.prepared = true;
-    return tr.vao && tr.buffer ? TR_OK : TR_GL;
-}
-
-static int init_gl(const tr_options *opt)
-{
-    if (!tr.prepared)
-        return prepare_gl(opt);
-    if (same_sources(opt))
-        return TR_OK;
-    free_program();
-    return build_own_program(opt) ? TR_OK : TR_GL;
-}
-
-static bool shader_fields_valid(const tr_options *opt)
-{
-    return opt && !opt->vertex_source == !opt->fragment_source;
-}
-
-static void write_atlas_png()
-{
-    if (tr.atlas_png)
-        tr.atlas_png_error = png_write_gray(tr.atlas_png, tr.glyphs.pixels, tr.glyphs.w, tr.glyphs.h, tr.glyphs.w);
-}
-
-static const atlas_entry *glyph_lookup(uint32_t cp);
-
-// A new atlas at the present height, its texture, fresh statistics and memories, and the
-// printable ASCII glyphs rasterised into it; TR_FONT_EMPTY when none of '!' to '~' has pixels.
-static int fill_atlas(int max_side)
-{
-    atlas_free(&tr.glyphs);
-    tr.fonts_of->clear();
-    memset(tr.advances, 0, sizeof tr.advances);
-    memset(tr.glyph_memo, 0, sizeof tr.glyph_memo);
-    tr.stats = {};
-    int side = TR_ATLAS_FIRST_SIDE;
-    while (side < 2 * tr.line_height && side < max_side)
-        side *= 2;
-    if (!atlas_init(&tr.glyphs, side, max_side) || !build_texture())
+    build_vertex_array(en);
+    if (!en->vao || !en->buffer)
         return TR_GL;
-    bool drawn = false;
-    for (uint32_t cp = 32; cp <= 126; cp++) {
-        const atlas_entry *e = glyph_lookup(cp);
-        drawn = drawn || (cp > 32 && e && e->g.w > 0 && e->g.h > 0);
-    }
-    unpack_done();
-    tr.stats = {};
-    tr.stats.glyphs_in_use = (uint32_t)tr.glyphs.map.size();
-    write_atlas_png();
-    return drawn ? TR_OK : TR_FONT_EMPTY;
+    const int driver = max_atlas_side();
+    const int most = opt->atlas_max_side > 0 && opt->atlas_max_side < driver ? opt->atlas_max_side : driver;
+    if (opt->atlas_png && !(en->atlas_png = copy_of(opt->atlas_png)))
+        return TR_NO_MEMORY;
+    if (!atlas_init(&en->glyphs, TR_ATLAS_FIRST_SIDE, most))
+        return TR_NO_MEMORY;
+    return build_texture(en) ? TR_OK : TR_GL;
 }
 
-int tr_prepare(const tr_options *opt)
+tr_engine *tr_create(const tr_options *opt, int *result)
 {
-    if (tr.prepared || tr.ready || !shader_fields_valid(opt))
-        return TR_INVAL;
-    const int r = prepare_gl(opt);
-    if (r != TR_OK) {
-        tr.prepared = true;  // so that tr_free releases what was made
-        tr_free();
+    int own;
+    int *r = result ? result : &own;
+    const tr_options none = {};
+    if (!opt)
+        opt = &none;
+    *r = TR_INVAL;
+    if (!options_valid(opt))
+        return nullptr;
+    tr_engine *en = new (std::nothrow) tr_engine();
+    if (!en) {
+        *r = TR_NO_MEMORY;
+        return nullptr;
     }
-    return r;
+    en->glyphs.stamp = 1;
+    *r = set_up(en, opt);
+    if (*r != TR_OK) {
+        tr_destroy(en);
+        return nullptr;
+    }
+    return en;
 }
 
-static bool options_valid(const tr_options *opt)
+void tr_destroy(tr_engine *en)
 {
-    return shader_fields_valid(opt) && opt->font_path && opt->face_index >= 0 &&
-           opt->fallback_count >= 0 && (opt->fallback_count == 0 || opt->fallback_paths) &&
-           (opt->atlas_max_side == 0 || opt->atlas_max_side >= 64);
-}
-
-int tr_init(const tr_options *opt)
-{
-    if (tr.ready || !options_valid(opt))
-        return TR_INVAL;
-    if (opt->pixel_height < 1 || opt->pixel_height > TR_MAX_PIXEL_HEIGHT)
-        return TR_FONT_SIZE;
-    tr.fonts_of = new std::unordered_map<uint32_t, uint32_t>();
-    int r = open_fonts(opt);
-    if (r == TR_OK && !set_heights(opt->pixel_height))
-        r = TR_FONT_DAMAGED;
-    if (r == TR_OK)
-        r = init_gl(opt);
-    if (r == TR_OK) {
-        tr.atlas_png = copy_of(opt->atlas_png);
-        const int own = max_atlas_side();
-        r = fill_atlas(opt->atlas_max_side > 0 && opt->atlas_max_side < own ? opt->atlas_max_side : own);
-    }
-    if (r != TR_OK) {
-        tr.ready = true;  // so that tr_free releases what was made
-        tr_free();
-        return r;
-    }
-    tr.ready = true;
-    return TR_OK;
-}
-
-void tr_free()
-{
-    if (!tr.ready && !tr.prepared)
+    if (!en)
         return;
-    free_program();
-    if (tr.texture)
-        GL_CHECK(glDeleteTextures(1, &tr.texture));
-    if (tr.buffer)
-        GL_CHECK(glDeleteBuffers(1, &tr.buffer));
-    if (tr.vao)
-        GL_CHECK(glDeleteVertexArrays(1, &tr.vao));
-    free(tr.verts.items);
-    atlas_free(&tr.glyphs);
-    close_fonts();
-    delete tr.fonts_of;
-    free(tr.atlas_png);
-    tr = {};
-}
-
-int tr_set_size(int pixel_height)
-{
-    if (!tr.ready || tr.in_frame)
-        return TR_INVAL;
-    if (pixel_height < 1 || pixel_height > TR_MAX_PIXEL_HEIGHT)
-        return TR_FONT_SIZE;
-    const int before = tr.pixel_height;
-    if (!set_heights(pixel_height)) {
-        set_heights(before);
-        return TR_FONT_SIZE;
+    if (en->prog)
+        GL_CHECK(glDeleteProgram(en->prog));
+    if (en->texture)
+        GL_CHECK(glDeleteTextures(1, &en->texture));
+    if (en->buffer)
+        GL_CHECK(glDeleteBuffers(1, &en->buffer));
+    if (en->vao)
+        GL_CHECK(glDeleteVertexArrays(1, &en->vao));
+    while (tr_font *f = en->fonts) {
+        en->fonts = f->next;
+        free_font(f);
     }
-    const int r = fill_atlas(tr.glyphs.max_side);
-    return r == TR_FONT_EMPTY ? TR_OK : r;  // a size at which ASCII is all blank still draws
+    free(en->verts.items);
+    atlas_free(&en->glyphs);
+    free(en->atlas_png);
+    delete en;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Glyphs and uploads
+void tr_font_close(tr_engine *en, tr_font *f)
+{
+    if (!en || !f)
+        return;
+    for (tr_font **p = &en->fonts; *p; p = &(*p)->next)
+        if (*p == f) {
+            *p = f->next;
+            break;
+        }
+    atlas_forget(&en->glyphs, f->id);
+    en->stats.glyphs_in_use = (uint32_t)en->glyphs.map.size();
+    free_font(f);
+}
 
-static void flush()
+// ---- glyphs and uploads
+
+static void flush(tr_engine *en)
 {
     // A new batch even with nothing to draw: glyphs looked up but clipped away marked their
     // shelves too, and those may now be recycled.
-    atlas_next_batch(&tr.glyphs);
-    if (tr.verts.n == 0)
+    atlas_next_batch(&en->glyphs);
+    if (en->verts.n == 0)
         return;
     // The buffer's storage is kept and only grows: new storage every draw costs a page's worth of
     // fresh memory in the driver each frame.
-    GLsizeiptr bytes = (GLsizeiptr)tr.verts.n * (GLsizeiptr)sizeof(tr_vertex);
-    if (bytes > tr.buffer_bytes) {
-        GL_CHECK(glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)tr.verts.cap * (GLsizeiptr)sizeof(tr_vertex), nullptr, GL_STREAM_DRAW));
-        tr.buffer_bytes = (GLsizeiptr)tr.verts.cap * (GLsizeiptr)sizeof(tr_vertex);
+    GLsizeiptr bytes = (GLsizeiptr)en->verts.n * (GLsizeiptr)sizeof(tr_vertex);
+    if (bytes > en->buffer_bytes) {
+        GL_CHECK(glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)en->verts.cap * (GLsizeiptr)sizeof(tr_vertex), nullptr, GL_STREAM_DRAW));
+        en->buffer_bytes = (GLsizeiptr)en->verts.cap * (GLsizeiptr)sizeof(tr_vertex);
     }
-    GL_CHECK(glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, tr.verts.items));
-    GL_CHECK(glDrawArrays(GL_TRIANGLES, 0, (GLsizei)tr.verts.n));
-    tr.frame_draws++;
-    tr.verts.n = 0;
-    tr.atlas_sampled = false;
+    GL_CHECK(glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, en->verts.items));
+    GL_CHECK(glDrawArrays(GL_TRIANGLES, 0, (GLsizei)en->verts.n));
+    en->frame_draws++;
+    en->verts.n = 0;
+    en->atlas_sampled = false;
 }
 
 // The unpack state that reads a rectangle of the atlas's pixels, set at a call's first upload
 // and put back by unpack_done when the call ends.
-static void unpack_atlas()
+static void unpack_atlas(tr_engine *en)
 {
-    if (tr.unpack_set)
+    if (en->unpack_set)
         return;
-    if (!tr.in_frame)
-        GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
-    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, tr.glyphs.w));
+    if (!en->in_frame)
+        GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->texture));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, en->glyphs.w));
     GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
-    tr.unpack_set = true;
+    en->unpack_set = true;
 }
 
 // The GL's default unpack state again, after a call whose misses uploaded glyphs.
-static void unpack_done()
+static void unpack_done(tr_engine *en)
 {
-    if (!tr.unpack_set)
+    if (!en->unpack_set)
         return;
     GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
     GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
-    tr.unpack_set = false;
+    en->unpack_set = false;
 }
 
-static void send_rows(int y0, int y1)
+static void write_atlas_png(tr_engine *en)
 {
-    unpack_atlas();
-    const uint8_t *p = tr.glyphs.pixels + (size_t)y0 * (size_t)tr.glyphs.w;
-    GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, y0, tr.glyphs.w, y1 - y0, GL_RED, GL_UNSIGNED_BYTE, p));
+    if (en->atlas_png)
+        en->atlas_png_error = png_write_gray(en->atlas_png, en->glyphs.pixels, en->glyphs.w, en->glyphs.h, en->glyphs.w);
 }
 
 // Sends a new glyph to the texture: a grown atlas whole, in a new texture; else the rows that
 // recycling cleared, and the glyph's own box. With the atlas image kept, the image is rewritten.
-static void upload(const atlas_glyph &g, bool grown)
+static void upload(tr_engine *en, const atlas_glyph &g)
 {
-    atlas *a = &tr.glyphs;
-    if (grown || a->w != tr.texture_w || a->h != tr.texture_h) {
-        unpack_done();
-        build_texture();
-        if (tr.in_frame)
-            GL_CHECK(glUniform2i(tr.texturesize_loc, tr.texture_w, tr.texture_h));
+    atlas *a = &en->glyphs;
+    if (a->w != en->texture_w || a->h != en->texture_h) {
+        build_texture(en);
+        if (en->in_frame)
+            GL_CHECK(glUniform2i(en->texturesize_loc, en->texture_w, en->texture_h));
     } else {
-        if (a->dirty_y0 < a->dirty_y1)
-            send_rows(a->dirty_y0, a->dirty_y1);
+        if (a->dirty_y0 < a->dirty_y1) {
+            unpack_atlas(en);
+            const uint8_t *rows = a->pixels + (size_t)a->dirty_y0 * (size_t)a->w;
+            GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, a->dirty_y0, a->w, a->dirty_y1 - a->dirty_y0, GL_RED, GL_UNSIGNED_BYTE, rows));
+        }
         a->dirty_y0 = a->dirty_y1 = 0;
         if (g.w > 0 && g.h > 0) {
-            unpack_atlas();
+            unpack_atlas(en);
             const uint8_t *box = a->pixels + (size_t)g.v * (size_t)a->w + (size_t)g.u;
             GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, g.u, g.v, g.w, g.h, GL_RED, GL_UNSIGNED_BYTE, box));
         }
     }
-    write_atlas_png();
+    write_atlas_png(en);
 }
 
-// Rasterises the glyph of key (face << 24 | index) into the atlas: room is found first, and when
-// the only room is on shelves the pending quads sample, those are drawn first.
-static const atlas_entry *rasterise(uint64_t key)
+// Rasterises the glyph of key into the atlas: room is found first, and when the only room is on
+// shelves the pending quads sample, those are drawn first. Null only when a glyph does not fit
+// even then.
+static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t fg, uint64_t key)
 {
-    if (tr.atlas_sampled)  // a pending view of the whole atlas shows it as it was
-        flush();
-    face *f = tr.faces[key >> 24];
-    const int idx = (int)(key & 0xFFFFFF);
-    const face_glyph m = face_measure(f, idx);
-    const atlas_glyph g = {0, 0, m.w, m.h, m.x0, tr.baseline + m.y0, m.adv};
+    if (en->atlas_sampled)  // a pending view of the whole atlas shows it as it was
+        flush(en);
+    face *fc = f->faces[fg >> 24];
+    const int idx = (int)(fg & 0xFFFFFF);
+    const float scale = face_scale(fc, px);
+    const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale) : face_glyph{};
+    const atlas_glyph g = {0, 0, m.w, m.h, m.x0, line_of(f, px).baseline + m.y0, m.adv};
     atlas_entry *e = nullptr;
-    int placed = atlas_place(&tr.glyphs, key, g, &e);
+    int placed = atlas_place(&en->glyphs, key, g, &e);
     if (placed == ATLAS_BUSY) {
-        flush();
-        placed = atlas_place(&tr.glyphs, key, g, &e);
+        flush(en);
+        placed = atlas_place(&en->glyphs, key, g, &e);
     }
     if (placed == ATLAS_BUSY || !e)
         return nullptr;
     if (e->g.w > 0 && e->g.h > 0)
-        face_rasterise(f, idx, m, tr.glyphs.pixels + (size_t)e->g.v * (size_t)tr.glyphs.w + (size_t)e->g.u, tr.glyphs.w);
-    tr.stats.misses++;
-    tr.stats.recycled = tr.glyphs.recycled;
-    tr.stats.glyphs_in_use = (uint32_t)tr.glyphs.map.size();
-    upload(e->g, placed == ATLAS_GROWN);
+        face_rasterise(fc, idx, scale, m, en->glyphs.pixels + (size_t)e->g.v * (size_t)en->glyphs.w + (size_t)e->g.u, en->glyphs.w);
+    en->stats.misses++;
+    en->stats.recycled = en->glyphs.recycled;
+    en->stats.glyphs_in_use = (uint32_t)en->glyphs.map.size();
+    upload(en, e->g);
     return e;
 }
 
-// The atlas's record of cp's glyph, rasterising it on a miss; null only when there is no room
-// even after drawing what is pending (a glyph larger than the atlas's whole image).
-static const atlas_entry *glyph_lookup(uint32_t cp)
+static inline size_t memo_slot(const tr_font *f, int px, uint32_t cp, size_t n)
 {
-    const uint64_t key = font_of(cp);
-    const atlas_entry *e = atlas_find(&tr.glyphs, key);
-    return e ? e : rasterise(key);
+    return (cp * 2654435761u ^ (uint32_t)px * 40503u ^ (uint32_t)f->id * 7919u) % n;
 }
 
-// cp's glyph, valid until the next glyph is asked for. A remembered glyph whose shelf still holds
-// it is marked as used by the present batch, as the atlas's own look-up would.
-static inline const atlas_glyph *glyph_ref(uint32_t cp)
+// cp's glyph in f at px, valid until the next glyph is asked for. A remembered glyph whose shelf
+// still holds it is marked as used by the present batch, as the atlas's own look-up would.
+static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t cp)
 {
-    tr_glyph_memo *m = &tr.glyph_memo[cp % TR_GLYPH_MEMO];
-    if (m->cp == cp && atlas_holds(&tr.glyphs, m->shelf, m->gen)) {
+    tr_glyph_memo *m = &en->glyph_memo[memo_slot(f, px, cp, TR_GLYPH_MEMO)];
+    if (m->cp == cp && m->font == f->id && m->px == px && atlas_holds(&en->glyphs, m->shelf, m->gen)) {
         if (m->shelf != ATLAS_NO_SHELF)
-            tr.glyphs.shelves[m->shelf].used = tr.glyphs.stamp;
+            en->glyphs.shelves[m->shelf].used = en->glyphs.stamp;
         return &m->g;
     }
-    const atlas_entry *e = glyph_lookup(cp);
+    const uint32_t fg = face_of(f, cp);
+    const uint64_t key = key_of(f, px, fg);
+    const atlas_entry *e = atlas_find(&en->glyphs, key);
+    if (!e)
+        e = rasterise(en, f, px, fg, key);
     if (!e)
         return nullptr;
-    const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : tr.glyphs.shelves[e->shelf].gen;
-    *m = {cp, e->shelf, gen, e->g};
+    const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : en->glyphs.shelves[e->shelf].gen;
+    *m = {cp, f->id, (uint16_t)px, e->shelf, gen, e->g};
     return &m->g;
 }
 
@@ -783,69 +741,72 @@ static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
     return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Measurement
+// ---- measurement
 
-int tr_pixel_height() { return tr.ready ? tr.pixel_height : 0; }
-int tr_line_height() { return tr.ready ? tr.line_height : 0; }
-int tr_baseline() { return tr.ready ? tr.baseline : 0; }
-int tr_atlas_width() { return tr.ready ? tr.glyphs.w : 0; }
-int tr_atlas_height() { return tr.ready ? tr.glyphs.h : 0; }
-
-static int advance_of(uint32_t cp)
+// Whether f can be measured and drawn at px by en.
+static bool usable(const tr_engine *en, tr_font *f, int px)
 {
-    const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(cp);
+    return en && f && px_ok(px) && line_of(f, px).height > 0;
+}
+
+int tr_line_height(tr_engine *en, tr_font *f, int px) { return usable(en, f, px) ? line_of(f, px).height : 0; }
+int tr_baseline(tr_engine *en, tr_font *f, int px) { return usable(en, f, px) ? line_of(f, px).baseline : 0; }
+int tr_atlas_width(const tr_engine *en) { return en ? en->glyphs.w : 0; }
+int tr_atlas_height(const tr_engine *en) { return en ? en->glyphs.h : 0; }
+
+static int advance_of(tr_engine *en, tr_font *f, int px, uint32_t cp)
+{
+    const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(en, f, px, cp);
     return g ? g->a : 0;
 }
 
-int tr_advance(uint32_t codepoint)
+int tr_advance(tr_engine *en, tr_font *f, int px, uint32_t codepoint)
 {
-    if (!tr.ready || is_control(codepoint))
+    if (!usable(en, f, px) || is_control(codepoint))
         return 0;
-    tr_advance_memo *m = &tr.advances[codepoint % TR_ADVANCE_MEMO];
-    if (m->cp == codepoint)
+    tr_advance_memo *m = &en->advances[memo_slot(f, px, codepoint, TR_ADVANCE_MEMO)];
+    if (m->cp == codepoint && m->font == f->id && m->px == px)
         return m->advance;
-    const atlas_glyph *g = glyph_ref(codepoint);
+    const atlas_glyph *g = glyph_ref(en, f, px, codepoint);
     const int advance = g ? g->a : 0;
-    unpack_done();
+    unpack_done(en);
     if (!g)
         return 0;
-    *m = {codepoint, advance};
+    *m = {codepoint, f->id, (uint16_t)px, advance};
     return advance;
 }
 
-int tr_text_width(const char *s, size_t len)
+int tr_text_width(tr_engine *en, tr_font *f, int px, const char *s, size_t len)
 {
-    if (!tr.ready || !s)
+    if (!usable(en, f, px) || !s)
         return 0;
     int w = 0;
     uint32_t cp;
     for (size_t off = 0; next_cp(s, len, &off, &cp);)
-        w += advance_of(cp);
-    unpack_done();
+        w += advance_of(en, f, px, cp);
+    unpack_done(en);
     return w;
 }
 
-size_t tr_hit(const char *s, size_t len, int x)
+size_t tr_hit(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x)
 {
-    if (!tr.ready || !s || x < 0)
+    if (!usable(en, f, px) || !s || x < 0)
         return 0;
     int pen = 0;
     uint32_t cp;
     size_t at = len;
     for (size_t off = 0, start = 0; next_cp(s, len, &off, &cp); start = off) {
-        pen += advance_of(cp);
+        pen += advance_of(en, f, px, cp);
         if (x < pen) {
             at = start;
             break;
         }
     }
-    unpack_done();
+    unpack_done(en);
     return at;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Frames
+// ---- frames
 
 // A quad of drawable rectangle (x0, y0)-(x1, y1) showing texels from (u, v), cut to clip; the
 // texels move with the cut edges, so what stays is drawn exactly as uncut. False when nothing
@@ -879,137 +840,140 @@ static bool cut(tr_quad *q, const tr_box &clip)
 }
 
 // clip's edges, cut to the frame's drawable.
-static tr_box in_view(const tr_rect &clip)
+static tr_box in_view(const tr_engine *en, const tr_rect &clip)
 {
     if (clip.w <= 0 || clip.h <= 0)
         return {0, 0, 0, 0};
     tr_quad q = {clip.x, clip.y, end_of(clip.x, clip.w), end_of(clip.y, clip.h), 0, 0};
-    if (!cut(&q, {0, 0, tr.view_w, tr.view_h}))
+    if (!cut(&q, {0, 0, en->view_w, en->view_h}))
         return {0, 0, 0, 0};
     return {q.x0, q.y0, q.x1, q.y1};
 }
 
 // Room for 6 more vertices; false when there is no memory for them.
-static bool verts_room()
+static bool verts_room(tr_verts *v)
 {
-    if (tr.verts.cap - tr.verts.n >= 6)
+    if (v->cap - v->n >= 6)
         return true;
-    const size_t cap = tr.verts.cap + 6 * 256 + tr.verts.cap / 2;
-    tr_vertex *items = (tr_vertex *)realloc(tr.verts.items, cap * sizeof(tr_vertex));
+    const size_t cap = v->cap + 6 * 256 + v->cap / 2;
+    tr_vertex *items = (tr_vertex *)realloc(v->items, cap * sizeof(tr_vertex));
     if (!items)
         return false;
-    tr.verts.items = items;
-    tr.verts.cap = cap;
+    v->items = items;
+    v->cap = cap;
     return true;
 }
 
-static inline void push_quad(const tr_quad &q, int u1, int v1, tr_color c)
+static inline void push_quad(tr_verts *v, const tr_quad &q, int u1, int v1, tr_color c)
 {
-    if (tr.verts.cap - tr.verts.n < 6 && !verts_room())
+    if (v->cap - v->n < 6 && !verts_room(v))
         return;  // no memory: the quad is left out
-    tr_vertex *e = tr.verts.items + tr.verts.n;
+    tr_vertex *e = v->items + v->n;
     const int16_t x0 = (int16_t)q.x0, y0 = (int16_t)q.y0, x1 = (int16_t)q.x1, y1 = (int16_t)q.y1;
-    const int16_t u0 = (int16_t)q.u, v0 = (int16_t)q.v, u = (int16_t)u1, v = (int16_t)v1;
-    const tr_vertex lb = {x0, y1, u0, v, c}, rb = {x1, y1, u, v, c};
+    const int16_t u0 = (int16_t)q.u, v0 = (int16_t)q.v, u = (int16_t)u1, vv = (int16_t)v1;
+    const tr_vertex lb = {x0, y1, u0, vv, c}, rb = {x1, y1, u, vv, c};
     const tr_vertex rt = {x1, y0, u, v0, c}, lt = {x0, y0, u0, v0, c};
     e[0] = lb, e[1] = rb, e[2] = rt, e[3] = lb, e[4] = rt, e[5] = lt;
-    tr.verts.n += 6;
+    v->n += 6;
 }
 
 // A glyph's quad at pen (x, y), cut to clip.
-static void push_glyph(const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip)
+static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip)
 {
     int L = (int)((uint32_t)x + (uint32_t)g.x), T = (int)((uint32_t)y + (uint32_t)g.y);
     tr_quad q = {L, T, end_of(L, g.w), end_of(T, g.h), g.u, g.v};
     if (g.w == 0 || g.h == 0 || !cut(&q, clip))
         return;
-    push_quad(q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
+    push_quad(v, q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
 }
 
-void tr_begin(int drawable_w, int drawable_h, tr_color clear)
+void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
 {
-    if (!tr.ready)
+    if (!en)
         return;
-    tr.in_frame = true;
-    tr.frame_draws = 0;
-    tr.view_w = drawable_w < 0 ? 0 : drawable_w > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_w;
-    tr.view_h = drawable_h < 0 ? 0 : drawable_h > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_h;
-    tr.verts.n = 0;
-    tr.atlas_sampled = false;
-    atlas_next_batch(&tr.glyphs);
-    GL_CHECK(glUseProgram(tr.prog));
-    GL_CHECK(glBindVertexArray(tr.vao));
-    GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, tr.buffer));
+    en->in_frame = true;
+    en->frame_draws = 0;
+    en->view_w = drawable_w < 0 ? 0 : drawable_w > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_w;
+    en->view_h = drawable_h < 0 ? 0 : drawable_h > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_h;
+    en->verts.n = 0;
+    en->atlas_sampled = false;
+    atlas_next_batch(&en->glyphs);
+    GL_CHECK(glUseProgram(en->prog));
+    GL_CHECK(glBindVertexArray(en->vao));
+    GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, en->buffer));
     GL_CHECK(glActiveTexture(GL_TEXTURE0));
-    GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, tr.texture));
-    GL_CHECK(glUniform1i(tr.atlas_loc, 0));
-    GL_CHECK(glUniform2i(tr.viewsize_loc, tr.view_w, tr.view_h));  // the held size, as the clipping
-    GL_CHECK(glUniform2i(tr.texturesize_loc, tr.texture_w, tr.texture_h));
+    GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->texture));
+    GL_CHECK(glUniform1i(en->atlas_loc, 0));
+    GL_CHECK(glUniform2i(en->viewsize_loc, en->view_w, en->view_h));  // the held size, as the clipping
+    GL_CHECK(glUniform2i(en->texturesize_loc, en->texture_w, en->texture_h));
     GL_CHECK(glEnable(GL_BLEND));
     GL_CHECK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     GL_CHECK(glDisable(GL_SCISSOR_TEST));
     GL_CHECK(glDisable(GL_DEPTH_TEST));
     GL_CHECK(glDisable(GL_CULL_FACE));
-    GL_CHECK(glViewport(0, 0, tr.view_w, tr.view_h));
+    GL_CHECK(glViewport(0, 0, en->view_w, en->view_h));
     GL_CHECK(glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f));
     GL_CHECK(glClear(GL_COLOR_BUFFER_BIT));
 }
 
-int tr_text(const char *s, size_t len, int x, int y, tr_color c, tr_rect clip)
+int tr_text(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x, int y, tr_color c,
+            tr_rect clip)
 {
-    if (!tr.ready || !s)
+    if (!usable(en, f, px) || !s)
         return x;
-    const tr_box seen = in_view(clip);
+    const tr_box seen = in_view(en, clip);
     uint32_t cp;
     for (size_t off = 0; next_cp(s, len, &off, &cp);) {
-        const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(cp);
+        const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(en, f, px, cp);
         if (!g)
             continue;
-        if (tr.in_frame)
-            push_glyph(*g, x, y, c, seen);
+        if (en->in_frame)
+            push_glyph(&en->verts, *g, x, y, c, seen);
         x = (int)((uint32_t)x + (uint32_t)g->a);
     }
-    unpack_done();
+    unpack_done(en);
     return x;
 }
 
-void tr_fill(tr_rect r, tr_color c, tr_rect clip)
+void tr_fill(tr_engine *en, tr_rect r, tr_color c, tr_rect clip)
 {
-    if (!tr.in_frame || r.w <= 0 || r.h <= 0)
+    if (!en || !en->in_frame || r.w <= 0 || r.h <= 0)
         return;
     tr_quad q = {r.x, r.y, end_of(r.x, r.w), end_of(r.y, r.h), 0, 0};
-    if (cut(&q, in_view(clip))) {
+    if (cut(&q, in_view(en, clip))) {
         q.u = q.v = -1;
-        push_quad(q, -1, -1, c);
+        push_quad(&en->verts, q, -1, -1, c);
     }
 }
 
-void tr_atlas(int x, int y, tr_color c, tr_rect clip)
+void tr_atlas(tr_engine *en, int x, int y, tr_color c, tr_rect clip)
 {
-    if (!tr.in_frame)
+    if (!en || !en->in_frame)
         return;
-    tr_quad q = {x, y, end_of(x, tr.glyphs.w), end_of(y, tr.glyphs.h), 0, 0};
-    if (!cut(&q, in_view(clip)))
+    tr_quad q = {x, y, end_of(x, en->glyphs.w), end_of(y, en->glyphs.h), 0, 0};
+    if (!cut(&q, in_view(en, clip)))
         return;
-    push_quad(q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
-    tr.atlas_sampled = true;
+    push_quad(&en->verts, q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
+    en->atlas_sampled = true;
 }
 
-int tr_end()
+int tr_end(tr_engine *en)
 {
-    if (!tr.in_frame)
+    if (!en || !en->in_frame)
         return 0;
-    flush();
-    tr.in_frame = false;
-    tr.stats.draws = tr.frame_draws;
-    return (int)tr.frame_draws;
+    flush(en);
+    en->in_frame = false;
+    en->stats.draws = en->frame_draws;
+    return (int)en->frame_draws;
 }
 
-tr_stats tr_get_stats()
+tr_stats tr_get_stats(const tr_engine *en)
 {
-    tr_stats s = tr.stats;
-    s.glyph_area = tr.glyphs.area;
-    s.atlas_png_error = tr.atlas_png_error;
-    s.program_cache_error = tr.program_cache_error;
+    if (!en)
+        return {};
+    tr_stats s = en->stats;
+    s.glyph_area = en->glyphs.area;
+    s.atlas_png_error = en->atlas_png_error;
+    s.program_cache_error = en->program_cache_error;
     return s;
 }

@@ -192,35 +192,56 @@ protected:
     }
     void TearDown() override
     {
-        tr_free();
+        tr_destroy(e);
         if (gl)
             SDL_GL_DeleteContext(gl);
         if (window)
             SDL_DestroyWindow(window);
         SDL_Quit();
     }
+    // A new engine (atlas image png, largest atlas side max_side) and font at pixel height size.
     int init(const std::string &font, int size, const char *png = nullptr, int max_side = 0)
     {
-        inits_in_process++;
-        tr_options opt{font.c_str(), size, nullptr, nullptr, png, nullptr, 0, nullptr, 0, max_side};
+        tr_destroy(e);
+        f = nullptr;
+        tr_options opt = {};
+        opt.atlas_png = png;
+        opt.atlas_max_side = max_side;
+        tr_font_options fo = {};
+        fo.path = font.c_str();
         testing::internal::CaptureStdout();  // a GL error would print a line here
-        int r = tr_init(&opt);
+        int r = TR_OK;
+        e = tr_create(&opt, &r);
+        if (e)
+            f = tr_font_open(e, &fo, &r);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        return r;
+        px = size;
+        return r != TR_OK ? r : set_size(size);
+    }
+    // Draws at pixel height size from now on: TR_FONT_SIZE, and the old one kept, where the
+    // font cannot be drawn.
+    int set_size(int size)
+    {
+        if (tr_line_height(e, f, size) == 0)
+            return TR_FONT_SIZE;
+        px = size;
+        return TR_OK;
     }
     test::Picture frame_back() { return test::read_back_buffer(W, H); }
     // One frame of s at (x, y) in c on grey, against the oracle's picture of it: "" when equal.
     std::string one_text(const oracle &o, const std::string &s, int x, int y, tr_color c)
     {
         canvas want(W, H, grey);
-        tr_begin(W, H, grey);
-        tr_text(s.data(), s.size(), x, y, c, all);
-        want.text(o, s, x, y, tr_baseline(), c, all);
-        tr_end();
+        tr_begin(e, W, H, grey);
+        tr_text(e, f, px, s.data(), s.size(), x, y, c, all);
+        want.text(o, s, x, y, tr_baseline(e, f, px), c, all);
+        tr_end(e);
         return compare(frame_back(), want.picture());
     }
-    static inline int inits_in_process = 0;  // the glyph cache's marks count from program start
     static constexpr int W = 320, H = 200;
+    tr_engine *e = nullptr;
+    tr_font *f = nullptr;
+    int px = 0;
     SDL_Window *window = nullptr;
     SDL_GLContext gl = nullptr;
 };
@@ -231,7 +252,7 @@ TEST_P(Lib, FrameMatchesTheComposition)
 {
     ASSERT_EQ(init(test::font_path(), 20), TR_OK);
     const oracle o(test::font_path(), 20);
-    const int base = tr_baseline(), line = tr_line_height();
+    const int base = tr_baseline(e, f, px), line = tr_line_height(e, f, px);
     struct op {
         bool fill;
         std::string s;
@@ -249,18 +270,18 @@ TEST_P(Lib, FrameMatchesTheComposition)
     };
     canvas want(W, H, grey);
     testing::internal::CaptureStdout();  // a GL error would print a line here
-    tr_begin(W, H, grey);
-    for (const op &e : ops) {
-        if (e.fill) {
-            tr_fill(e.r, e.c, e.clip);
-            want.fill(e.r, e.c, e.clip);
+    tr_begin(e, W, H, grey);
+    for (const op &k : ops) {
+        if (k.fill) {
+            tr_fill(e, k.r, k.c, k.clip);
+            want.fill(k.r, k.c, k.clip);
         } else {
-            int end = tr_text(e.s.data(), e.s.size(), e.r.x, e.r.y, e.c, e.clip);
-            EXPECT_EQ(end, want.text(o, e.s, e.r.x, e.r.y, base, e.c, e.clip)) << e.s;
+            int end = tr_text(e, f, px, k.s.data(), k.s.size(), k.r.x, k.r.y, k.c, k.clip);
+            EXPECT_EQ(end, want.text(o, k.s, k.r.x, k.r.y, base, k.c, k.clip)) << k.s;
         }
     }
     test::draw_calls = 0;
-    EXPECT_EQ(tr_end(), 1);
+    EXPECT_EQ(tr_end(e), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(test::draw_calls, 1);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
@@ -279,19 +300,19 @@ TEST_P(Lib, FrameOfMoreGlyphsThanTheAtlasHolds)
         if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
             lines[n++ / 30] += test::utf8_of(cp);
     canvas want(W, H, grey);
-    tr_begin(W, H, grey);
+    tr_begin(e, W, H, grey);
     for (size_t i = 0; i < lines.size(); i++) {
-        int y = (int)i * tr_line_height();
-        tr_text(lines[i].data(), lines[i].size(), 0, y, white, all);
-        want.text(o, lines[i], 0, y, tr_baseline(), white, all);
+        int y = (int)i * tr_line_height(e, f, px);
+        tr_text(e, f, px, lines[i].data(), lines[i].size(), 0, y, white, all);
+        want.text(o, lines[i], 0, y, tr_baseline(e, f, px), white, all);
     }
-    int draws = tr_end();
-    tr_stats st = tr_get_stats();
+    int draws = tr_end(e);
+    tr_stats st = tr_get_stats(e);
     EXPECT_GT(draws, 1);
     EXPECT_EQ(st.draws, (uint32_t)draws);
     EXPECT_EQ(st.misses, 600u);
     EXPECT_GT(st.recycled, 0u);
-    EXPECT_EQ(tr_atlas_width(), 128);
+    EXPECT_EQ(tr_atlas_width(e), 128);
     EXPECT_LE(st.glyph_area, 128u * 128u);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
@@ -304,19 +325,19 @@ TEST_P(Lib, GlyphsDrawnAgainAfterTheirRoomWent)
     const oracle o(test::font_path(), 12);
     const std::string many = o.codes(0x100, 600);
     const std::string line = "Ciao Mamma! \xc3\xa9\xc3\xb1 {|}";
-    const tr_rect band = {0, 20, W, tr_line_height()};
+    const tr_rect band = {0, 20, W, tr_line_height(e, f, px)};
     for (int frame = 0; frame < 2; frame++) {
         canvas want(W, H, grey);
-        tr_begin(W, H, grey);
-        tr_text(line.data(), line.size(), 3, 0, white, all);
-        tr_text(many.data(), many.size(), 0, 20, gold, band);
-        const uint64_t before = tr_get_stats().misses;
-        tr_text(line.data(), line.size(), 5, 40, blue, all);
-        EXPECT_GT(tr_get_stats().misses, before) << frame;  // some of its glyphs went
-        tr_end();
-        want.text(o, line, 3, 0, tr_baseline(), white, all);
-        want.text(o, many, 0, 20, tr_baseline(), gold, band);
-        want.text(o, line, 5, 40, tr_baseline(), blue, all);
+        tr_begin(e, W, H, grey);
+        tr_text(e, f, px, line.data(), line.size(), 3, 0, white, all);
+        tr_text(e, f, px, many.data(), many.size(), 0, 20, gold, band);
+        const uint64_t before = tr_get_stats(e).misses;
+        tr_text(e, f, px, line.data(), line.size(), 5, 40, blue, all);
+        EXPECT_GT(tr_get_stats(e).misses, before) << frame;  // some of its glyphs went
+        tr_end(e);
+        want.text(o, line, 3, 0, tr_baseline(e, f, px), white, all);
+        want.text(o, many, 0, 20, tr_baseline(e, f, px), gold, band);
+        want.text(o, line, 5, 40, tr_baseline(e, f, px), blue, all);
         EXPECT_EQ(compare(frame_back(), want.picture()), "") << frame;
     }
 }
@@ -330,15 +351,15 @@ TEST_P(Lib, GlyphsUsedEveryFrameStay)
     const std::string page = "Ciao Mamma! \xc3\xa9\xc3\xb1";
     for (int frame = 0; frame < 6; frame++) {
         const std::string others = o.codes(0x100 + 120 * (uint32_t)frame, 120);
-        tr_begin(W, H, grey);
-        tr_text(page.data(), page.size(), 0, 0, white, all);
-        tr_text(others.data(), others.size(), 0, 20, white, all);
-        tr_end();
+        tr_begin(e, W, H, grey);
+        tr_text(e, f, px, page.data(), page.size(), 0, 0, white, all);
+        tr_text(e, f, px, others.data(), others.size(), 0, 20, white, all);
+        tr_end(e);
     }
-    ASSERT_GT(tr_get_stats().recycled, 0u) << "the fixture no longer outruns the atlas";
-    const uint64_t before = tr_get_stats().misses;
+    ASSERT_GT(tr_get_stats(e).recycled, 0u) << "the fixture no longer outruns the atlas";
+    const uint64_t before = tr_get_stats(e).misses;
     EXPECT_EQ(one_text(o, page, 0, 0, white), "");
-    EXPECT_EQ(tr_get_stats().misses, before);
+    EXPECT_EQ(tr_get_stats(e).misses, before);
 }
 
 // Go Mono's M, m and one quarter reach a column past the truncated font box: here each is whole,
@@ -357,33 +378,34 @@ TEST_P(Lib, WholeGlyphs)
     EXPECT_EQ(one_text(o, s, 5, 5, white), "");
 }
 
-// A new size reloads the atlas: lines and statistics follow it, the picture is the new size's
-// rasterisation; a size outside 1 to 512 keeps the old one.
+// Another size: lines follow it and the picture is that size's rasterisation; a size outside 1
+// to 512 measures and draws nothing.
 TEST_P(Lib, NewSize)
 {
     ASSERT_EQ(init(test::font_path(), 20), TR_OK);
-    const int line20 = tr_line_height();
-    tr_advance(0x263A);
-    ASSERT_EQ(tr_get_stats().misses, 1u);
-    for (int bad : {0, -1, 513, 1000, 100000})
-        EXPECT_EQ(tr_set_size(bad), TR_FONT_SIZE) << bad;
-    EXPECT_EQ(tr_line_height(), line20);
-    EXPECT_EQ(tr_pixel_height(), 20);
+    const int line20 = tr_line_height(e, f, px);
+    tr_advance(e, f, px, 0x263A);
+    ASSERT_EQ(tr_get_stats(e).misses, 1u);
+    for (int bad : {0, -1, 513, 1000, 100000}) {
+        EXPECT_EQ(set_size(bad), TR_FONT_SIZE) << bad;
+        EXPECT_EQ(tr_text_width(e, f, bad, "abc", 3), 0) << bad;
+        EXPECT_EQ(tr_advance(e, f, bad, 'a'), 0) << bad;
+    }
+    EXPECT_EQ(tr_line_height(e, f, px), line20);
+    EXPECT_EQ(px, 20);
 
-    ASSERT_EQ(tr_set_size(31), TR_OK);
-    EXPECT_EQ(tr_pixel_height(), 31);
-    EXPECT_GT(tr_line_height(), line20);
-    EXPECT_EQ(tr_get_stats().misses, 0u);
-    EXPECT_EQ(tr_get_stats().glyphs_in_use, 95u);
+    ASSERT_EQ(set_size(31), TR_OK);
+    EXPECT_EQ(px, 31);
+    EXPECT_GT(tr_line_height(e, f, px), line20);
+    EXPECT_EQ(tr_get_stats(e).misses, 1u);
     const oracle o(test::font_path(), 31);
     const std::string s = "Size 31 \xe2\x98\xba";
     EXPECT_EQ(one_text(o, s, 0, 40, gold), "");
 }
 
-// tr_prepare, then tr_init: the program is built once when both name the same pair (the same
-// text in another buffer included) and again when they differ, and the frame is the pair's
-// own: the oracle's text for the built-in pair, pure green glyph boxes for the green pair.
-TEST_P(Lib, PreparedSetUp)
+// The engine's own shader pair draws the oracle's text, a caller's pair its own colours (pure
+// green boxes here); one source without the other, or a pair that does not build, is refused.
+TEST_P(Lib, ShaderPairs)
 {
     static const char green_vs[] = R"(#version 330
 layout(location = 0) in vec2 pos;
@@ -391,49 +413,44 @@ uniform ivec2 viewsize;
 void main() { vec2 p = pos / vec2(viewsize) * 2.0 - 1.0; gl_Position = vec4(p.x, -p.y, 0.0, 1.0); }
 )";
     static const char green_fs[] = "#version 330\nout vec4 c;\nvoid main() { c = vec4(0, 1, 0, 1); }\n";
-    const std::string vs_copy = green_vs, fs_copy = green_fs;
-    struct {
-        const char *prepare_vs, *prepare_fs, *init_vs, *init_fs;
-        bool green;
-    } cases[] = {
-        {nullptr, nullptr, nullptr, nullptr, false},
-        {green_vs, green_fs, nullptr, nullptr, false},
-        {nullptr, nullptr, green_vs, green_fs, true},
-        {green_vs, green_fs, vs_copy.c_str(), fs_copy.c_str(), true},
-    };
+    static const char bad_vs[] = "#version 330\nvoid main() { nonsense; }\n";
     const oracle o(test::font_path(), 20);
     const std::string s = "Ciao Mamma! \xc3\xb2";
-    for (const auto &c : cases) {
-        const tr_options shaders{nullptr, 0, c.prepare_vs, c.prepare_fs, nullptr, nullptr, 0, nullptr, 0, 0};
-        const std::string font = test::font_path();
-        const tr_options opt{font.c_str(), 20, c.init_vs, c.init_fs, nullptr, nullptr, 0, nullptr, 0, 0};
-        testing::internal::CaptureStdout();  // a GL error would print a line here
-        const int prepared = tr_prepare(&shaders), again = tr_prepare(&shaders);
-        const int init = tr_init(&opt), late = tr_prepare(&shaders);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        ASSERT_EQ(prepared, TR_OK);
-        EXPECT_EQ(again, TR_INVAL);  // prepared once
-        ASSERT_EQ(init, TR_OK);
-        EXPECT_EQ(late, TR_INVAL);  // set up
-        if (!c.green) {
-            EXPECT_EQ(one_text(o, s, 4, 4, white), "") << c.prepare_vs;
-        } else {
-            tr_begin(W, H, grey);
-            tr_text(s.data(), s.size(), 4, 4, white, all);
-            tr_end();
-            const test::Picture got = frame_back();
-            int green = 0, other = 0;
-            for (int y = 0; y < H; y++)
-                for (int x = 0; x < W; x++) {
-                    const unsigned char *p = got.at(x, y);
-                    green += p[0] == 0 && p[1] == 255 && p[2] == 0;
-                    other += memcmp(p, &grey, 3) != 0 && !(p[0] == 0 && p[1] == 255 && p[2] == 0);
-                }
-            EXPECT_GT(green, 0);
-            EXPECT_EQ(other, 0);
+    tr_options one_null = {}, bad_pair = {}, green = {};
+    one_null.vertex_source = bad_vs;
+    bad_pair.vertex_source = bad_vs, bad_pair.fragment_source = "void main() {}";
+    green.vertex_source = green_vs, green.fragment_source = green_fs;
+    int r = TR_OK;
+    EXPECT_EQ(tr_create(&one_null, &r), nullptr);
+    EXPECT_EQ(r, TR_INVAL);
+    testing::internal::CaptureStderr();  // the driver's log
+    EXPECT_EQ(tr_create(&bad_pair, &r), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, TR_GL);
+
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    EXPECT_EQ(one_text(o, s, 4, 4, white), "");
+    tr_destroy(e);
+    e = tr_create(&green, &r);
+    ASSERT_NE(e, nullptr) << tr_strerror(r);
+    tr_font_options fo = {};
+    const std::string font = test::font_path();
+    fo.path = font.c_str();
+    f = tr_font_open(e, &fo, &r);
+    ASSERT_NE(f, nullptr);
+    tr_begin(e, W, H, grey);
+    tr_text(e, f, 20, s.data(), s.size(), 4, 4, white, all);
+    tr_end(e);
+    const test::Picture got = frame_back();
+    int greens = 0, other = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const unsigned char *p = got.at(x, y);
+            greens += p[0] == 0 && p[1] == 255 && p[2] == 0;
+            other += memcmp(p, &grey, 3) != 0 && !(p[0] == 0 && p[1] == 255 && p[2] == 0);
         }
-        tr_free();
-    }
+    EXPECT_GT(greens, 0);
+    EXPECT_EQ(other, 0);
 }
 
 // The program cache: the first set-up builds the program and writes the file, a later one takes
@@ -452,16 +469,23 @@ TEST_P(Lib, ProgramCache)
     };
     // A set-up with the cache, its frame against the oracle, and the end: "" when all is well.
     auto run = [&]() -> std::string {
-        const tr_options opt{font.c_str(), 20, nullptr, nullptr, nullptr, cache.c_str(), 0, nullptr, 0, 0};
+        tr_options opt = {};
+        opt.program_cache = cache.c_str();
+        tr_font_options fo = {};
+        fo.path = font.c_str();
         testing::internal::CaptureStdout();  // a GL error would print a line here
         testing::internal::CaptureStderr();
-        const int r = tr_init(&opt);
+        int r = TR_OK;
+        e = tr_create(&opt, &r);
+        f = e ? tr_font_open(e, &fo, &r) : nullptr;
+        px = 20;
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         if (r != TR_OK || !out.empty() || !err.empty())
             return std::string(tr_strerror(r)) + "; said: " + out + err;
         const std::string diff = one_text(o, s, 4, 4, white);
-        tr_free();
+        tr_destroy(e);
+        e = nullptr;
         return diff;
     };
     ASSERT_EQ(run(), "");
@@ -519,34 +543,35 @@ TEST_P(Lib, ProgramCache)
     EXPECT_EQ(run(), "") << "a folder at the cache's name";
 }
 
-// What tr_prepare refuses; a failed tr_prepare or tr_init leaves nothing, so both may be tried
-// again.
-TEST_P(Lib, PrepareRefusals)
+// A font that cannot be opened leaves the engine as it was: another font opens and draws.
+TEST_P(Lib, FontRefusalsLeaveTheEngine)
 {
-    static const char bad_vs[] = "#version 330\nvoid main() { nonsense; }\n";
-    const tr_options one_null{nullptr, 0, bad_vs, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
-    const tr_options bad_pair{nullptr, 0, bad_vs, "void main() {}", nullptr, nullptr, 0, nullptr, 0, 0};
-    const tr_options built_in{};
-    EXPECT_EQ(tr_prepare(nullptr), TR_INVAL);
-    EXPECT_EQ(tr_prepare(&one_null), TR_INVAL);
-    testing::internal::CaptureStderr();  // the driver's log
-    EXPECT_EQ(tr_prepare(&bad_pair), TR_GL);
-    testing::internal::GetCapturedStderr();
-    ASSERT_EQ(tr_prepare(&built_in), TR_OK);
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
     const std::string missing = test::run_dir() + "/no such font.ttf";
-    const tr_options no_font{missing.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
-    EXPECT_EQ(tr_init(&no_font), TR_FONT_FILE);
-    ASSERT_EQ(tr_prepare(&built_in), TR_OK);  // the failed tr_init released the prepared part
-    EXPECT_EQ(init(test::font_path(), 20), TR_OK);
+    tr_font_options fo = {};
+    fo.path = missing.c_str();
+    int r = TR_OK;
+    EXPECT_EQ(tr_font_open(e, &fo, &r), nullptr);
+    EXPECT_EQ(r, TR_FONT_FILE);
+    EXPECT_EQ(tr_font_open(e, nullptr, &r), nullptr);
+    EXPECT_EQ(r, TR_INVAL);
+    EXPECT_EQ(tr_font_open(nullptr, &fo, &r), nullptr);
+    EXPECT_EQ(one_text(oracle(test::font_path(), 20), "still here", 3, 3, white), "");
 }
 
-// The live atlas, 1:1 in white over black: it holds the set-up's glyphs, codes 32 to 126, each
-// stb's own image once, so its coverage adds up to theirs; nothing is drawn outside its box.
+// The live atlas, 1:1 in white over black: once printable ASCII has been measured it holds each
+// of those glyphs, stb's own image, once, so its coverage adds up to theirs; nothing is drawn
+// outside its box.
 TEST_P(Lib, AtlasShowsItsGlyphs)
 {
     ASSERT_EQ(init(go_mono, 14), TR_OK);
     const oracle o(go_mono, 14);
-    const int aw = tr_atlas_width(), ah = tr_atlas_height();
+    std::string ascii;
+    for (char c = 32; c <= 126; c++)
+        ascii += c;
+    tr_text_width(e, f, px, ascii.data(), ascii.size());
+    EXPECT_EQ(tr_get_stats(e).glyphs_in_use, 95u);
+    const int aw = tr_atlas_width(e), ah = tr_atlas_height(e);
     ASSERT_LE(aw, W * 4);
     const tr_color black = {0, 0, 0, 255};
     uint64_t want = 0;
@@ -557,9 +582,9 @@ TEST_P(Lib, AtlasShowsItsGlyphs)
     uint64_t got = 0;
     for (int ty = 0; ty < ah; ty += H)
         for (int tx = 0; tx < aw; tx += W) {
-            tr_begin(W, H, black);
-            tr_atlas(-tx, -ty, white, all);
-            EXPECT_EQ(tr_end(), 1);
+            tr_begin(e, W, H, black);
+            tr_atlas(e, -tx, -ty, white, all);
+            EXPECT_EQ(tr_end(e), 1);
             const test::Picture p = frame_back();
             for (int y = 0; y < H; y++)
                 for (int x = 0; x < W; x++) {
@@ -586,70 +611,64 @@ TEST_P(LibGl, Measurement)
     const oracle o(test::font_path(), 20);
     int sum = 0;
     for (uint32_t cp : {(uint32_t)'i', (uint32_t)'W', 0xE0u, 0x263Au, 0x10FFFFu}) {
-        EXPECT_EQ(tr_advance(cp), o.get(cp).advance) << cp;
+        EXPECT_EQ(tr_advance(e, f, px, cp), o.get(cp).advance) << cp;
         sum += o.get(cp).advance;
     }
-    EXPECT_EQ(tr_advance('\n'), 0);
+    EXPECT_EQ(tr_advance(e, f, px, '\n'), 0);
     const std::string s = "iW\xc3\xa0\xe2\x98\xba\xf4\x8f\xbf\xbf\t";
-    EXPECT_EQ(tr_text_width(s.data(), s.size()), sum);
+    EXPECT_EQ(tr_text_width(e, f, px, s.data(), s.size()), sum);
     const int a = o.get('a').advance;
     const std::string ab = "a\xc3\xa0" "b";
     struct { int x; size_t at; } hits[] = {
         {-5, 0}, {0, 0}, {a - 1, 0}, {a, 1}, {2 * a - 1, 1}, {2 * a, 3}, {3 * a - 1, 3}, {3 * a, 4}, {1000, 4},
     };
     for (const auto &h : hits)
-        EXPECT_EQ(tr_hit(ab.data(), ab.size(), h.x), h.at) << "x " << h.x;
+        EXPECT_EQ(tr_hit(e, f, px, ab.data(), ab.size(), h.x), h.at) << "x " << h.x;
     int ascent, descent, gap, x0, y0, x1, y1;
     stbtt_GetFontVMetrics(&o.fi, &ascent, &descent, &gap);
     stbtt_GetFontBoundingBox(&o.fi, &x0, &y0, &x1, &y1);
-    EXPECT_EQ(tr_baseline(), (int)std::ceil((float)y1 * o.scale));
-    EXPECT_EQ(tr_line_height(), (int)(std::ceil((float)y1 * o.scale) - std::floor((float)y0 * o.scale)));
+    EXPECT_EQ(tr_baseline(e, f, px), (int)std::ceil((float)y1 * o.scale));
+    EXPECT_EQ(tr_line_height(e, f, px), (int)(std::ceil((float)y1 * o.scale) - std::floor((float)y0 * o.scale)));
 }
 
 // tr_advance answers a codepoint it measured before without a miss, even after the glyph lost its
-// cell to 600 others; a new size measures afresh, at that size's advances.
+// room to 600 others; another size measures afresh, at that size's advances.
 TEST_P(LibGl, AdvancesAreRemembered)
 {
     ASSERT_EQ(init(test::font_path(), 20, nullptr, 128), TR_OK);
     const oracle o20(test::font_path(), 20), o31(test::font_path(), 31);
     const uint32_t e_acute = 0xE9;
-    EXPECT_EQ(tr_advance(e_acute), o20.get(e_acute).advance);
-    EXPECT_EQ(tr_get_stats().misses, 1u);
+    EXPECT_EQ(tr_advance(e, f, px, e_acute), o20.get(e_acute).advance);
+    EXPECT_EQ(tr_get_stats(e).misses, 1u);
     const std::string many = o20.codes(0x100, 600);
-    tr_text_width(many.data(), many.size());
-    const tr_stats before = tr_get_stats();
+    tr_text_width(e, f, px, many.data(), many.size());
+    const tr_stats before = tr_get_stats(e);
     ASSERT_GT(before.recycled, 0u);
-    EXPECT_EQ(tr_advance(e_acute), o20.get(e_acute).advance);
-    EXPECT_EQ(tr_get_stats().misses, before.misses);
-    ASSERT_EQ(tr_set_size(31), TR_OK);
-    EXPECT_EQ(tr_advance(e_acute), o31.get(e_acute).advance);
-    EXPECT_EQ(tr_advance('W'), o31.get('W').advance);
-    EXPECT_EQ(tr_get_stats().misses, 1u);
+    EXPECT_EQ(tr_advance(e, f, px, e_acute), o20.get(e_acute).advance);
+    EXPECT_EQ(tr_get_stats(e).misses, before.misses);
+    ASSERT_EQ(set_size(31), TR_OK);
+    EXPECT_EQ(tr_advance(e, f, px, e_acute), o31.get(e_acute).advance);
+    EXPECT_EQ(tr_advance(e, f, px, 'W'), o31.get('W').advance);
+    EXPECT_EQ(tr_get_stats(e).misses, before.misses + 2);
 }
 
-// After a new size, and after tr_free and tr_init, only the 95 glyphs of printable ASCII are
-// held: 100 new glyphs are added, none recycled, as on a first set-up.
-TEST_P(LibGl, StatisticsStartAfreshWithTheAtlas)
+// A new engine starts with an empty atlas; each size's glyphs are glyphs of their own, and none is
+// recycled while the atlas may grow.
+TEST_P(LibGl, StatisticsCountEachSizesGlyphs)
 {
     const oracle o(test::font_path(), 16);
     const std::string fresh = o.codes(0x4E00, 100);
-    for (int round = 0; round < 3; round++) {
-        SCOPED_TRACE(round);
-        if (round == 0) {
-            ASSERT_EQ(init(test::font_path(), 16), TR_OK);
-        } else if (round == 1) {
-            ASSERT_EQ(tr_set_size(20), TR_OK);
-        } else {
-            tr_free();
-            ASSERT_EQ(init(test::font_path(), 16), TR_OK);
-        }
-        EXPECT_EQ(tr_get_stats().glyphs_in_use, 95u);
-        tr_text_width(fresh.data(), fresh.size());
-        const tr_stats st = tr_get_stats();
-        EXPECT_EQ(st.misses, 100u);
-        EXPECT_EQ(st.recycled, 0u);
-        EXPECT_EQ(st.glyphs_in_use, 195u);
+    ASSERT_EQ(init(test::font_path(), 16), TR_OK);
+    EXPECT_EQ(tr_get_stats(e).glyphs_in_use, 0u);
+    for (int size : {16, 20, 16}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(set_size(size), TR_OK);
+        tr_text_width(e, f, px, fresh.data(), fresh.size());
     }
+    const tr_stats st = tr_get_stats(e);
+    EXPECT_EQ(st.misses, 200u);
+    EXPECT_EQ(st.recycled, 0u);
+    EXPECT_EQ(st.glyphs_in_use, 200u);
 }
 
 // Clip rectangles and fills at the ends of int: an empty clip (a side of 0 or less) draws nothing
@@ -663,17 +682,17 @@ TEST_P(LibGl, ClipsAtTheEndsOfIntStayExact)
     for (const tr_rect &clip : empty) {
         SCOPED_TRACE(std::to_string(clip.x) + " " + std::to_string(clip.y) + " " +
                      std::to_string(clip.w) + " " + std::to_string(clip.h));
-        tr_begin(W, H, grey);
-        tr_fill(box, gold, clip);
-        tr_text("MMMM", 4, 10, 10, white, clip);
-        EXPECT_EQ(tr_end(), 0);
+        tr_begin(e, W, H, grey);
+        tr_fill(e, box, gold, clip);
+        tr_text(e, f, px, "MMMM", 4, 10, 10, white, clip);
+        EXPECT_EQ(tr_end(e), 0);
         EXPECT_EQ(compare(frame_back(), canvas(W, H, grey).picture()), "");
     }
     // A clip from INT_MIN reaching into the window clips at its own right edge.
-    tr_begin(W, H, grey);
-    tr_fill(box, gold, {INT_MIN, INT_MIN, INT_MAX, INT_MAX});
-    tr_fill({INT_MIN, 20, INT_MAX, 10}, blue, {0, 0, W, H});
-    EXPECT_EQ(tr_end(), 0);
+    tr_begin(e, W, H, grey);
+    tr_fill(e, box, gold, {INT_MIN, INT_MIN, INT_MAX, INT_MAX});
+    tr_fill(e, {INT_MIN, 20, INT_MAX, 10}, blue, {0, 0, W, H});
+    EXPECT_EQ(tr_end(e), 0);
     EXPECT_EQ(compare(frame_back(), canvas(W, H, grey).picture()), "");
 }
 
@@ -685,18 +704,18 @@ TEST_P(LibGl, DrawableSizesAreHeldAlike)
     for (int dw : {(int)W, (int)TR_MAX_DRAWABLE, (int)TR_MAX_DRAWABLE + 3616, 40000}) {
         SCOPED_TRACE(dw);
         testing::internal::CaptureStdout();
-        tr_begin(dw, H, grey);
-        tr_fill({100, 100, 50, 50}, gold, {0, 0, INT_MAX, INT_MAX});
-        EXPECT_EQ(tr_end(), 1);
+        tr_begin(e, dw, H, grey);
+        tr_fill(e, {100, 100, 50, 50}, gold, {0, 0, INT_MAX, INT_MAX});
+        EXPECT_EQ(tr_end(e), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         canvas want(W, H, grey);
         want.fill({100, 100, 50, 50}, gold, all);
         EXPECT_EQ(compare(frame_back(), want.picture()), "");
     }
     testing::internal::CaptureStdout();
-    tr_begin(-5, -5, grey);
-    tr_fill({0, 0, 10, 10}, gold, all);
-    EXPECT_EQ(tr_end(), 0);
+    tr_begin(e, -5, -5, grey);
+    tr_fill(e, {0, 0, 10, 10}, gold, all);
+    EXPECT_EQ(tr_end(e), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -728,31 +747,97 @@ TEST_P(LibGl, Uploads)
     ASSERT_EQ(init(test::font_path(), 20), TR_OK);
     const oracle o(test::font_path(), 20);
     test::upload_sizes.clear();
-    tr_begin(W, H, grey);
-    tr_text("\xc3\xa9\xc3\xa9\xc3\xb1", 6, 0, 0, white, all);
-    tr_end();
+    tr_begin(e, W, H, grey);
+    tr_text(e, f, px, "\xc3\xa9\xc3\xa9\xc3\xb1", 6, 0, 0, white, all);
+    tr_end(e);
     using sizes = std::vector<std::pair<int, int>>;
-    const oracle::glyph e = o.get(0xE9), n = o.get(0xF1);
-    EXPECT_EQ(test::upload_sizes, (sizes{{e.w, e.h}, {n.w, n.h}}));
-    tr_stats st = tr_get_stats();
+    const oracle::glyph ea = o.get(0xE9), n = o.get(0xF1);
+    EXPECT_EQ(test::upload_sizes, (sizes{{ea.w, ea.h}, {n.w, n.h}}));
+    tr_stats st = tr_get_stats(e);
     EXPECT_EQ(st.misses, 2u);
-    EXPECT_EQ(st.glyphs_in_use, 97u);
+    EXPECT_EQ(st.glyphs_in_use, 2u);
     EXPECT_EQ(st.recycled, 0u);
     EXPECT_EQ(st.draws, 1u);
     EXPECT_TRUE(test::folder_names(dir.path).empty());
-    tr_free();
 
     const std::string png = dir.file("atlas.png");
     ASSERT_EQ(init(test::font_path(), 20, png.c_str()), TR_OK);
+    EXPECT_TRUE(test::folder_names(dir.path).empty()) << "written at a new glyph, not before";
+    tr_advance(e, f, px, 0xE9);
     struct stat before;
     ASSERT_EQ(stat(png.c_str(), &before), 0);
     test::upload_sizes.clear();
     ASSERT_EQ(unlink(png.c_str()), 0);
-    tr_advance(0xF1);
+    tr_advance(e, f, px, 0xF1);
     EXPECT_EQ(test::upload_sizes, (sizes{{n.w, n.h}}));
     EXPECT_EQ(test::folder_names(dir.path), std::set<std::string>{"atlas.png"});
-    EXPECT_EQ(tr_get_stats().atlas_png_error, 0);
+    EXPECT_EQ(tr_get_stats(e).atlas_png_error, 0);
     ASSERT_EQ(chdir(test::run_dir().c_str()), 0);
+}
+
+// Two fonts, each at two sizes, in one frame: one draw, every line stb's own.
+TEST_P(LibGl, TwoFontsTwoSizesInOneFrame)
+{
+    ASSERT_EQ(init(test::font_path(), 14), TR_OK);
+    tr_font_options fo = {};
+    fo.path = go_mono.c_str();
+    tr_font *go = tr_font_open(e, &fo, nullptr);
+    ASSERT_NE(go, nullptr);
+    struct {
+        tr_font *font;
+        const std::string &path;
+        int size, y;
+    } lines[] = {{f, test::font_path(), 14, 0}, {go, go_mono, 14, 20}, {f, test::font_path(), 30, 40},
+                 {go, go_mono, 30, 80}};
+    const std::string s = "Mixed \xc3\xa9 {sizes}";
+    canvas want(W, H, grey);
+    tr_begin(e, W, H, grey);
+    for (const auto &l : lines) {
+        const oracle o(l.path, l.size);
+        tr_text(e, l.font, l.size, s.data(), s.size(), 2, l.y, white, all);
+        want.text(o, s, 2, l.y, tr_baseline(e, l.font, l.size), white, all);
+        EXPECT_EQ(tr_baseline(e, l.font, l.size), o.box_top());
+    }
+    EXPECT_EQ(tr_end(e), 1);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    tr_font_close(e, go);
+    EXPECT_EQ(one_text(oracle(test::font_path(), 14), s, 2, 2, white), "") << "after a font closed";
+}
+
+// Two engines in one process, each on its own context in its own window, drawn in turn: each
+// frame is its own font's, and neither disturbs the other.
+TEST_P(LibGl, TwoEnginesEachWithItsContext)
+{
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    SDL_Window *w2 = SDL_CreateWindow("lib 2", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(w2, nullptr);
+    SDL_GLContext gl2 = SDL_GL_CreateContext(w2);
+    ASSERT_NE(gl2, nullptr);
+    tr_engine *e2 = tr_create(nullptr, nullptr);
+    ASSERT_NE(e2, nullptr);
+    tr_font_options fo = {};
+    fo.path = go_mono.c_str();
+    tr_font *go = tr_font_open(e2, &fo, nullptr);
+    ASSERT_NE(go, nullptr);
+    const oracle mine(test::font_path(), 20), theirs(go_mono, 24);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        const std::string s = "round " + std::to_string(round) + " \xc3\xb1";
+        SDL_GL_MakeCurrent(w2, gl2);
+        canvas want2(W, H, grey);
+        tr_begin(e2, W, H, grey);
+        tr_text(e2, go, 24, s.data(), s.size(), 3, 30, gold, all);
+        want2.text(theirs, s, 3, 30, tr_baseline(e2, go, 24), gold, all);
+        EXPECT_EQ(tr_end(e2), 1);
+        EXPECT_EQ(compare(frame_back(), want2.picture()), "");
+        SDL_GL_MakeCurrent(window, gl);
+        EXPECT_EQ(one_text(mine, s, 5, 5, white), "");
+    }
+    SDL_GL_MakeCurrent(w2, gl2);
+    tr_destroy(e2);
+    SDL_GL_DeleteContext(gl2);
+    SDL_DestroyWindow(w2);
+    SDL_GL_MakeCurrent(window, gl);
 }
 
 const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
@@ -764,17 +849,16 @@ const std::string hebrew = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regula
 TEST_P(LibGl, EverySizeOpens)
 {
     ASSERT_EQ(init(test::font_path(), 1), TR_OK);
-    for (int px : {2, 105, 106, 300, 512, 1})
-        ASSERT_EQ(tr_set_size(px), TR_OK) << px;
-    for (int px : {1, 20, 105, 106, 300, 512}) {
-        SCOPED_TRACE(px);
-        ASSERT_EQ(tr_set_size(px), TR_OK);
-        const oracle o(test::font_path(), px);
-        EXPECT_EQ(tr_baseline(), o.box_top());
+    for (int size = 1; size <= 512; size++)
+        ASSERT_EQ(set_size(size), TR_OK) << size;
+    for (int size : {1, 20, 105, 106, 300, 512}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(set_size(size), TR_OK);
+        const oracle o(test::font_path(), size);
+        EXPECT_EQ(tr_baseline(e, f, px), o.box_top());
         EXPECT_EQ(one_text(o, "Wg\xc3\xa9", 0, 0, white), "");
     }
-    EXPECT_GE(tr_atlas_width(), 512);
-    tr_free();
+    EXPECT_GE(tr_atlas_width(e), 512);
     ASSERT_EQ(init(go_mono, 512), TR_OK);  // a box wider than 128 px cells ever held
     EXPECT_EQ(one_text(oracle(go_mono, 512), "M", -100, -50, gold), "");
 }
@@ -788,15 +872,20 @@ TEST_P(LibGl, CollectionFaces)
     const int faces = stbtt_GetNumberOfFonts(bytes.data());
     ASSERT_GE(faces, 2);
     const std::string line = "Ab \xe4\xb8\xad\xe6\x96\x87 \xea\xb0\x80";  // Latin, Han, Hangul
+    ASSERT_EQ(init(wqy, 20), TR_OK);
+    tr_font_options fo = {};
+    fo.path = wqy.c_str();
     for (int face = 0; face < faces; face++) {
         SCOPED_TRACE(face);
-        tr_options opt{wqy.c_str(), 20, nullptr, nullptr, nullptr, nullptr, face, nullptr, 0, 0};
-        ASSERT_EQ(tr_init(&opt), TR_OK);
+        fo.face_index = face;
+        f = tr_font_open(e, &fo, nullptr);
+        ASSERT_NE(f, nullptr);
         EXPECT_EQ(one_text(oracle(wqy, 20, face), line, 2, 2, white), "");
-        tr_free();
     }
-    tr_options past{wqy.c_str(), 20, nullptr, nullptr, nullptr, nullptr, faces, nullptr, 0, 0};
-    EXPECT_EQ(tr_init(&past), TR_FONT_COLLECTION);
+    fo.face_index = faces;
+    int r = TR_OK;
+    EXPECT_EQ(tr_font_open(e, &fo, &r), nullptr);
+    EXPECT_EQ(r, TR_FONT_COLLECTION);
 }
 
 // Fallback: each codepoint from the first font of the list whose cmap has it, at the same height
@@ -806,14 +895,18 @@ TEST_P(LibGl, FallbackFonts)
 {
     const std::string missing = "/nonexistent/font.ttf";
     const char *chain[] = {missing.c_str(), ipa.c_str(), hebrew.c_str()};
-    tr_options opt{test::font_path().c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, chain, 3, 0};
     const std::string font = test::font_path();
-    opt.font_path = font.c_str();
-    ASSERT_EQ(tr_init(&opt), TR_OK);
-    EXPECT_EQ(tr_fallback_result(0), TR_FONT_FILE);
-    EXPECT_EQ(tr_fallback_result(1), TR_OK);
-    EXPECT_EQ(tr_fallback_result(2), TR_OK);
-    EXPECT_EQ(tr_fallback_result(3), TR_INVAL);
+    ASSERT_EQ(init(font, 20), TR_OK);
+    tr_font_options fo = {};
+    fo.path = font.c_str();
+    fo.fallback_paths = chain;
+    fo.fallback_count = 3;
+    f = tr_font_open(e, &fo, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(tr_fallback_result(f, 0), TR_FONT_FILE);
+    EXPECT_EQ(tr_fallback_result(f, 1), TR_OK);
+    EXPECT_EQ(tr_fallback_result(f, 2), TR_OK);
+    EXPECT_EQ(tr_fallback_result(f, 3), TR_INVAL);
     const oracle mono(font, 20), gothic(ipa, 20), hb(hebrew, 20);
     ASSERT_FALSE(mono.has(0x65E5));
     ASSERT_TRUE(gothic.has(0x65E5));
@@ -828,13 +921,13 @@ TEST_P(LibGl, FallbackFonts)
     };
     const std::vector<const oracle *> fonts = {&mono, &gothic, &hb};
     canvas want(W, H, grey);
-    tr_begin(W, H, grey);
+    tr_begin(e, W, H, grey);
     for (size_t i = 0; i < std::size(lines); i++) {
-        const int y = (int)i * tr_line_height();
-        const int end = tr_text(lines[i].text, strlen(lines[i].text), 4, y, white, all);
-        EXPECT_EQ(end, want.text(fonts, lines[i].text, 4, y, tr_baseline(), white, all)) << lines[i].what;
+        const int y = (int)i * tr_line_height(e, f, px);
+        const int end = tr_text(e, f, px, lines[i].text, strlen(lines[i].text), 4, y, white, all);
+        EXPECT_EQ(end, want.text(fonts, lines[i].text, 4, y, tr_baseline(e, f, px), white, all)) << lines[i].what;
     }
-    EXPECT_EQ(tr_end(), 1);
+    EXPECT_EQ(tr_end(e), 1);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
@@ -870,14 +963,22 @@ TEST_P(LibGl, WritersLeaveAnythingButRegularFilesAlone)
         c.make(cache);
         struct stat before_png{}, before_cache{};
         lstat(png.c_str(), &before_png), lstat(cache.c_str(), &before_cache);
-        tr_options opt{nullptr, 20, nullptr, nullptr, png.c_str(), cache.c_str(), 0, nullptr, 0, 0};
-        const std::string font = test::font_path();
-        opt.font_path = font.c_str();
+        tr_options opt = {};
+        opt.atlas_png = png.c_str();
+        opt.program_cache = cache.c_str();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        ASSERT_EQ(tr_init(&opt), TR_OK);
+        tr_destroy(e);
+        e = tr_create(&opt, nullptr);
+        ASSERT_NE(e, nullptr);
+        tr_font_options fo = {};
+        const std::string font = test::font_path();
+        fo.path = font.c_str();
+        f = tr_font_open(e, &fo, nullptr);
+        ASSERT_NE(f, nullptr);
+        tr_advance(e, f, 20, 'a');  // a new glyph: the atlas image is written
         EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
-        const tr_stats st = tr_get_stats();
+        const tr_stats st = tr_get_stats(e);
         EXPECT_EQ(st.atlas_png_error, c.want) << tr_file_strerror(st.atlas_png_error);
         if (program_binary_formats() > 0) {
             EXPECT_EQ(st.program_cache_error, c.want) << tr_file_strerror(st.program_cache_error);
@@ -888,15 +989,39 @@ TEST_P(LibGl, WritersLeaveAnythingButRegularFilesAlone)
         EXPECT_EQ(after_png.st_ino, before_png.st_ino);
         EXPECT_EQ(after_png.st_mode, before_png.st_mode);
         EXPECT_EQ(after_cache.st_ino, before_cache.st_ino);
-        tr_free();
     }
     EXPECT_EQ(test::read_bytes(target), test::font_bytes(10, 'x'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compat, LibGl, ::testing::Values(compat));
 
-// What tr_init refuses, and with which code; after each refusal a good set-up still works.
-TEST(LibInit, RefusalCodes)
+// A collection made of the delivered font: "ttcf", its face count and offsets, then the font with
+// its table offsets moved by the header's size (a collection's offsets count from the file's
+// start). faces lists the offsets to write; the font itself sits right after the header.
+test::font_bytes collection_of(const test::font_bytes &ttf, std::vector<uint32_t> faces, uint32_t count)
+{
+    const uint32_t head = 12 + 4 * (uint32_t)faces.size();
+    test::font_bytes c(head, 0);
+    test::put32(c, 0, 0x74746366);
+    test::put32(c, 4, 0x00010000);
+    test::put32(c, 8, count);
+    for (size_t i = 0; i < faces.size(); i++)
+        test::put32(c, 12 + 4 * i, faces[i] == 0 ? head : faces[i]);
+    test::font_bytes font = ttf;
+    const uint32_t tables = (uint32_t)font[4] << 8 | font[5];
+    for (uint32_t t = 0; t < tables; t++) {
+        const size_t at = 12 + 16 * t + 8;
+        const uint32_t off = (uint32_t)font[at] << 24 | (uint32_t)font[at + 1] << 16 | (uint32_t)font[at + 2] << 8 | font[at + 3];
+        test::put32(font, at, off + head);
+    }
+    c.insert(c.end(), font.begin(), font.end());
+    return c;
+}
+
+// What tr_font_open refuses, and with which code, for files and the same bytes from memory; the
+// engine draws on after each refusal. Hostile collections among them: a face count or a face
+// offset past the file, a face whose directory lies inside another face's tables.
+TEST(LibInit, FontRefusalCodes)
 {
     test::TempDir dir;
     test::font_bytes ttf = test::delivered_font();
@@ -907,53 +1032,71 @@ TEST(LibInit, RefusalCodes)
             memcpy(&f[12], tag, 4);  // the first directory record's tag
         return f;
     };
-    test::write_bytes(dir.file("collection.ttc"), with_signature(0x74746366, nullptr));
-    test::write_bytes(dir.file("cff2.otf"), with_signature(0x4F54544F, "CFF2"));
-    test::write_bytes(dir.file("cut.ttf"), test::font_bytes(ttf.begin(), ttf.begin() + 200));
-    test::write_bytes(dir.file("text.ttf"), test::font_bytes(5000, 'a'));
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
-    const std::string font = test::font_path();
-    static const char bad_vs[] = "#version 330\nvoid main() { nonsense; }\n";
+    const uint32_t head2 = 12 + 4 * 2;
     struct {
-        std::string path;
-        int size;
-        const char *vs, *fs;
-        int code;
+        const char *name;
+        test::font_bytes bytes;
+        int face, code;
     } cases[] = {
-        {dir.file("missing.ttf"), 20, nullptr, nullptr, TR_FONT_FILE},
-        {dir.file("folder"), 20, nullptr, nullptr, TR_FONT_FILE},
-        {dir.file("fifo"), 20, nullptr, nullptr, TR_FONT_FILE},
-        {dir.file("collection.ttc"), 20, nullptr, nullptr, TR_FONT_COLLECTION},
-        {dir.file("cff2.otf"), 20, nullptr, nullptr, TR_FONT_CFF2},
-        {dir.file("cut.ttf"), 20, nullptr, nullptr, TR_FONT_DAMAGED},
-        {dir.file("text.ttf"), 20, nullptr, nullptr, TR_FONT_DAMAGED},
-        {"/usr/share/fonts/truetype/unifont/unifont_sample.ttf", 16, nullptr, nullptr, TR_FONT_EMPTY},
-        {font, 1000, nullptr, nullptr, TR_FONT_SIZE},
-        {font, 513, nullptr, nullptr, TR_FONT_SIZE},
-        {font, 0, nullptr, nullptr, TR_FONT_SIZE},
-        {font, 20, bad_vs, nullptr, TR_INVAL},
-        {font, 20, bad_vs, "void main() {}", TR_GL},
+        {"a signature-only collection", with_signature(0x74746366, nullptr), 0, TR_FONT_COLLECTION},
+        {"CFF2 outlines", with_signature(0x4F54544F, "CFF2"), 0, TR_FONT_CFF2},
+        {"cut short", test::font_bytes(ttf.begin(), ttf.begin() + 200), 0, TR_FONT_DAMAGED},
+        {"text", test::font_bytes(5000, 'a'), 0, TR_FONT_DAMAGED},
+        {"empty", test::font_bytes(), 0, TR_FONT_DAMAGED},
+        {"a second face of a single font", ttf, 1, TR_FONT_COLLECTION},
+        {"a good collection's face", collection_of(ttf, {0, 0}, 2), 1, TR_OK},
+        {"a face count past the file", collection_of(ttf, {0}, 100000000), 0, TR_FONT_COLLECTION},
+        {"a face offset past the file", collection_of(ttf, {0, 0xFFFFFFF0u}, 2), 1, TR_FONT_COLLECTION},
+        {"a face inside another's tables", collection_of(ttf, {0, head2 + 400}, 2), 1, TR_FONT_DAMAGED},
+        {"a face past the count", collection_of(ttf, {0, 0}, 2), 2, TR_FONT_COLLECTION},
     };
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
     SDL_Window *w = SDL_CreateWindow("lib", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(w, nullptr);
     SDL_GLContext gl = SDL_GL_CreateContext(w);
     ASSERT_NE(gl, nullptr);
-    for (const auto &c : cases) {
-        tr_options opt{c.path.c_str(), c.size, c.vs, c.fs, nullptr, nullptr, 0, nullptr, 0, 0};
-        testing::internal::CaptureStderr();
-        int r = tr_init(&opt);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r, c.code) << c.path << ": " << tr_strerror(r);
-        tr_options good{font.c_str(), 20, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
-        ASSERT_EQ(tr_init(&good), TR_OK) << "after " << c.path;
-        tr_free();
+    tr_engine *e = tr_create(nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    for (const char *name : {"missing.ttf", "folder", "fifo"}) {
+        tr_font_options fo = {};
+        const std::string path = dir.file(name);
+        fo.path = path.c_str();
+        int r = TR_OK;
+        EXPECT_EQ(tr_font_open(e, &fo, &r), nullptr) << name;
+        EXPECT_EQ(r, TR_FONT_FILE) << name;
     }
-    EXPECT_EQ(tr_init(nullptr), TR_INVAL);
+    {
+        tr_font_options fo = {};
+        fo.path = "/usr/share/fonts/truetype/unifont/unifont_sample.ttf";
+        int r = TR_OK;
+        EXPECT_EQ(tr_font_open(e, &fo, &r), nullptr);
+        EXPECT_EQ(r, TR_FONT_EMPTY);
+    }
+    for (const auto &c : cases) {
+        const std::string path = dir.file("case.ttf");
+        test::write_bytes(path, c.bytes);
+        for (bool memory : {false, true}) {
+            tr_font_options fo = {};
+            fo.path = memory ? nullptr : path.c_str();
+            fo.data = c.bytes.empty() ? (const unsigned char *)"" : c.bytes.data();
+            fo.size = c.bytes.size();
+            fo.face_index = c.face;
+            int r = -1;
+            tr_font *f = tr_font_open(e, &fo, &r);
+            EXPECT_EQ(r, c.code) << c.name << (memory ? " (memory)" : "") << ": " << tr_strerror(r);
+            EXPECT_EQ(f != nullptr, c.code == TR_OK) << c.name;
+            if (f && c.code == TR_OK) {
+                EXPECT_GT(tr_text_width(e, f, 20, "abc", 3), 0) << c.name;
+            }
+            tr_font_close(e, f);
+        }
+    }
     for (int code = 0; code <= TR_ERR_COUNT; code++)
         EXPECT_NE(tr_strerror(code), nullptr);
     EXPECT_STRNE(tr_strerror(TR_FONT_CFF2), tr_strerror(TR_FONT_COLLECTION));
+    tr_destroy(e);
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(w);
     SDL_Quit();

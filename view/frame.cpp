@@ -17,23 +17,30 @@ static std::vector<uint64_t> hits;        // the matches on a line, likewise
 // and a table read is what a page's layout can afford per glyph.
 static int ascii_advance[128];
 
-static int core_advance(uint32_t cp) { return cp < 128 ? ascii_advance[cp] : tr_advance(cp); }
+int frame_line_height(const frame_face &f) { return tr_line_height(f.engine, f.font, f.px); }
+int frame_advance(const frame_face &f, uint32_t cp) { return tr_advance(f.engine, f.font, f.px, cp); }
 
-layout_metrics frame_metrics()
+static int core_advance(const void *ctx, uint32_t cp)
+{
+    return cp < 128 ? ascii_advance[cp] : frame_advance(*(const frame_face *)ctx, cp);
+}
+
+layout_metrics frame_metrics(const frame_face &face)
 {
     for (uint32_t cp = 0; cp < 128; cp++)
-        ascii_advance[cp] = tr_advance(cp);
-    layout_metrics m = layout_metrics_of(core_advance);
+        ascii_advance[cp] = frame_advance(face, cp);
+    layout_metrics m = layout_metrics_of(core_advance, &face);
     m.ascii = ascii_advance;
     return m;
 }
 
-frame_geometry frame_layout(int dw, int dh, double scale)
+frame_geometry frame_layout(const frame_face &face, int dw, int dh, double scale)
 {
     const int bar = std::max(1, (int)(FRAME_SCROLLBAR_W * scale));
-    const int status = tr_line_height() + 2;
+    const int status = frame_line_height(face) + 2;
     const int text_h = std::max(1, dh - status);
-    return {{0, 0, std::max(1, dw - bar), text_h},
+    return {face,
+            {0, 0, std::max(1, dw - bar), text_h},
             {std::max(0, dw - bar), 0, bar, text_h},
             {0, text_h, dw, status}};
 }
@@ -44,7 +51,7 @@ frame_geometry frame_layout(int dw, int dh, double scale)
 
 struct line_marks {
     const char *line = nullptr;
-    int column = 0, line_h = 0;   // the metrics the marks were found with
+    int column = 0, px = 0;       // the metrics the marks were found with
     std::vector<size_t> off{0};
     std::vector<int64_t> x{0};
 };
@@ -54,12 +61,13 @@ static int marks_next;
 
 static line_marks &marks_of(doc_span s, const layout_metrics &m)
 {
+    const int px = ((const frame_face *)m.ctx)->px;
     for (line_marks &k : marks)
-        if (k.line == s.s && k.column == m.column && k.line_h == tr_line_height() && k.off.back() <= s.len)
+        if (k.line == s.s && k.column == m.column && k.px == px && k.off.back() <= s.len)
             return k;
     line_marks &k = marks[marks_next++ % MARKED_LINES];
     k = line_marks{};
-    k.line = s.s, k.column = m.column, k.line_h = tr_line_height();
+    k.line = s.s, k.column = m.column, k.px = px;
     return k;
 }
 
@@ -133,10 +141,10 @@ static void each_shown(const state_view &v, const doc &d, F f)
     }
 }
 
-void frame_measure(state_view *v, const doc &d)
+void frame_measure(const frame_face &face, state_view *v, const doc &d)
 {
     // As far as a few widths past the view: a long line is measured as it is scrolled through.
-    const layout_metrics m = frame_metrics();
+    const layout_metrics m = frame_metrics(face);
     each_shown(*v, d, [&](uint64_t, doc_span s, int) {
         const line_window w = window_of(s, m, v->left_px);
         const int stop = (int)std::min<int64_t>(v->left_px - w.base + 4 * (int64_t)v->text_w, INT_MAX / 2);
@@ -146,9 +154,9 @@ void frame_measure(state_view *v, const doc &d)
     });
 }
 
-void frame_measure_whole(state_view *v, const doc &d)
+void frame_measure_whole(const frame_face &face, state_view *v, const doc &d)
 {
-    const layout_metrics m = frame_metrics();
+    const layout_metrics m = frame_metrics(face);
     each_shown(*v, d, [&](uint64_t, doc_span s, int) {
         const line_window w = window_of(s, m, INT64_MAX);
         layout_line_from(w.s.s, std::min<size_t>(w.s.len, 2 * FRAME_MARK_BYTES), m, w.phase, INT_MAX, &pieces);
@@ -166,7 +174,7 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
         if (ly <= row)
             at_start = pos, line = s;
     });
-    const layout_metrics m = frame_metrics();
+    const layout_metrics m = frame_metrics(g.face);
     const int64_t px = v.left_px + x - g.text.x;
     const line_window w = window_of(line, m, px);
     const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
@@ -197,6 +205,8 @@ int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geomet
     return (int64_t)(span * std::clamp((y - g.scrollbar.y - t.h / 2) / room, 0.0, 1.0));
 }
 
+static tr_engine *engine_of(const layout_metrics &m) { return ((const frame_face *)m.ctx)->engine; }
+
 // The selection's part on line n: a band from the first selected glyph to the last, reaching
 // one column past the text when the line's end is selected.
 static void draw_selection(const state_view &v, uint64_t start, doc_span s, int x0, int y,
@@ -212,7 +222,7 @@ static void draw_selection(const state_view &v, uint64_t start, doc_span s, int 
     int xb = layout_x_of(s.s, s.len, pieces, m, b);
     if (to > end)
         xb += m.column;
-    tr_fill({x0 + xa, y, xb - xa, v.line_h}, FRAME_SELECTION, clip);
+    tr_fill(engine_of(m), {x0 + xa, y, xb - xa, v.line_h}, FRAME_SELECTION, clip);
 }
 
 // The matches on the line: a band under each, as wide as its glyphs.
@@ -229,14 +239,14 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t start, doc_
             break;
         const size_t b = std::min(a + v.matches->pattern.size(), s.len);
         const int xa = layout_x_of(s.s, s.len, pieces, m, a), xb = layout_x_of(s.s, s.len, pieces, m, b);
-        tr_fill({x0 + xa, y, std::max(xb - xa, 1), v.line_h}, at == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
+        tr_fill(engine_of(m), {x0 + xa, y, std::max(xb - xa, 1), v.line_h}, at == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
                 clip);
     }
 }
 
 static void draw_lines(const state_view &v, const doc &d, const frame_geometry &g)
 {
-    const layout_metrics m = frame_metrics();
+    const layout_metrics m = frame_metrics(g.face);
     each_shown(v, d, [&](uint64_t line_start, doc_span line, int row) {
         const line_window w = window_of(line, m, v.left_px);
         const doc_span s = w.s;
@@ -250,7 +260,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
             if (p.kind == LAYOUT_CTRL) {
-                tr_text(p.shown, 2, x0 + p.x, y, FRAME_CONTROL, g.text);
+                tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, x0 + p.x, y, FRAME_CONTROL, g.text);
                 continue;
             }
             // A run reaching in from the left is drawn from its first glyph in sight.
@@ -263,29 +273,29 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                     break;
                 x += adv, off += n;
             }
-            tr_text(s.s + off, p.off + p.len - off, x0 + x, y, FRAME_TEXT, g.text);
+            tr_text(g.face.engine, g.face.font, g.face.px, s.s + off, p.off + p.len - off, x0 + x, y, FRAME_TEXT, g.text);
         }
     });
 }
 
 static void draw_keys(const frame_geometry &g)
 {
-    const int lh = tr_line_height(), pad = lh / 2;
+    const int lh = frame_line_height(g.face), pad = lh / 2;
     int rows = 0, label_w = 0;
     for (int i = 0; i < keys_count; i++)
         if (keys_table[i].label) {
             rows++;
-            label_w = std::max(label_w, tr_text_width(keys_table[i].label, strlen(keys_table[i].label)));
+            label_w = std::max(label_w, tr_text_width(g.face.engine, g.face.font, g.face.px, keys_table[i].label, strlen(keys_table[i].label)));
         }
     tr_rect panel = {g.text.x + pad, g.text.y + pad, g.text.w - 2 * pad, rows * lh + 2 * pad};
-    tr_fill(panel, FRAME_PANEL, g.text);
+    tr_fill(g.face.engine, panel, FRAME_PANEL, g.text);
     int y = panel.y + pad;
     for (int i = 0; i < keys_count; i++) {
         const keys_entry &k = keys_table[i];
         if (!k.label)
             continue;
-        tr_text(k.label, strlen(k.label), panel.x + pad, y, FRAME_TEXT, panel);
-        tr_text(k.what, strlen(k.what), panel.x + 2 * pad + label_w + lh, y, FRAME_CONTROL, panel);
+        tr_text(g.face.engine, g.face.font, g.face.px, k.label, strlen(k.label), panel.x + pad, y, FRAME_TEXT, panel);
+        tr_text(g.face.engine, g.face.font, g.face.px, k.what, strlen(k.what), panel.x + 2 * pad + label_w + lh, y, FRAME_CONTROL, panel);
         y += lh;
     }
 }
@@ -294,17 +304,17 @@ void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int
                  const std::string &status)
 {
     const tr_rect all = {0, 0, dw, dh};
-    tr_begin(dw, dh, FRAME_BACKGROUND);
+    tr_begin(g.face.engine, dw, dh, FRAME_BACKGROUND);
     draw_lines(v, d, g);
-    tr_fill(g.scrollbar, FRAME_BAR, all);
-    tr_fill(frame_thumb(v, d, g), FRAME_THUMB, g.scrollbar);
-    tr_fill(g.status, FRAME_BAR, all);
-    tr_text(status.c_str(), status.size(), g.status.x + 4, g.status.y + 1, FRAME_TEXT, g.status);
+    tr_fill(g.face.engine, g.scrollbar, FRAME_BAR, all);
+    tr_fill(g.face.engine, frame_thumb(v, d, g), FRAME_THUMB, g.scrollbar);
+    tr_fill(g.face.engine, g.status, FRAME_BAR, all);
+    tr_text(g.face.engine, g.face.font, g.face.px, status.c_str(), status.size(), g.status.x + 4, g.status.y + 1, FRAME_TEXT, g.status);
     if (v.show_keys)
         draw_keys(g);
     if (v.show_atlas) {
-        tr_fill(g.text, FRAME_PANEL, g.text);
-        tr_atlas(g.text.x, g.text.y, FRAME_TEXT, g.text);
+        tr_fill(g.face.engine, g.text, FRAME_PANEL, g.text);
+        tr_atlas(g.face.engine, g.text.x, g.text.y, FRAME_TEXT, g.text);
     }
 }
 
@@ -312,7 +322,7 @@ int frame_draw(const state_view &v, const doc &d, const frame_geometry &g, int d
                const std::string &status)
 {
     frame_build(v, d, g, dw, dh, status);
-    return tr_end();
+    return tr_end(g.face.engine);
 }
 
 // A software renderer allocates the scene of a full page, megabytes, and frees it every frame.

@@ -23,16 +23,26 @@ inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixe
 inline constexpr size_t FRAME_MARK_BYTES = 4 << 10;    // a long line's marks of the pen's x
 inline constexpr int FRAME_MARK_BUDGET = 32768;         // marks found at most by one call
 
+// What the text is drawn with: the engine, the font and its pixel height.
+struct frame_face {
+    tr_engine *engine;
+    tr_font *font;
+    int px;
+};
+
 struct frame_geometry {
+    frame_face face;
     tr_rect text, scrollbar, status;
 };
 
-frame_geometry frame_layout(int drawable_w, int drawable_h, double scale);
-layout_metrics frame_metrics();          // the core's advances at its present size
+frame_geometry frame_layout(const frame_face &face, int drawable_w, int drawable_h, double scale);
+int frame_line_height(const frame_face &face);
+int frame_advance(const frame_face &face, uint32_t cp);
+layout_metrics frame_metrics(const frame_face &face);  // the face's advances
 // The widest visible line, for sideways clamping: as far as a few widths past the view, so a
 // long line is measured as it is scrolled through; frame_measure_whole measures to their ends.
-void frame_measure(state_view *v, const doc &d);
-void frame_measure_whole(state_view *v, const doc &d);
+void frame_measure(const frame_face &face, state_view *v, const doc &d);
+void frame_measure_whole(const frame_face &face, state_view *v, const doc &d);
 // Drops what is known of long lines' insides: after the text under them has changed.
 void frame_forget_lines();
 // The byte position under a drawable pixel of the text area.

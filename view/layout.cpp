@@ -4,10 +4,10 @@
 
 static bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
-layout_metrics layout_metrics_of(layout_advance_fn advance)
+layout_metrics layout_metrics_of(layout_advance_fn advance, const void *ctx)
 {
-    int column = advance(' ');
-    return {advance, column > 0 ? column : 1};
+    int column = advance(ctx, ' ');
+    return {advance, ctx, column > 0 ? column : 1};
 }
 
 // The width of a text run, glyph by glyph as the core moves its pen, and in *used the bytes it

@@ -26,10 +26,12 @@ struct layout_piece {
     char shown[2];    // LAYOUT_CTRL: the two characters drawn
 };
 
-using layout_advance_fn = int (*)(uint32_t codepoint);
+// The advance of a codepoint; ctx is the one given to layout_metrics_of.
+using layout_advance_fn = int (*)(const void *ctx, uint32_t codepoint);
 
 struct layout_metrics {
     layout_advance_fn advance;
+    const void *ctx;
     int column;       // advance(' '), at least 1
     const int *ascii = nullptr;  // when set: advance(c) of every c below 128, read, not called
 };
@@ -37,10 +39,10 @@ struct layout_metrics {
 // advance(cp), from the ASCII table when there is one: a page's layout reads it per glyph.
 inline int layout_advance(const layout_metrics &m, uint32_t cp)
 {
-    return cp < 128 && m.ascii ? m.ascii[cp] : m.advance(cp);
+    return cp < 128 && m.ascii ? m.ascii[cp] : m.advance(m.ctx, cp);
 }
 
-layout_metrics layout_metrics_of(layout_advance_fn advance);
+layout_metrics layout_metrics_of(layout_advance_fn advance, const void *ctx = nullptr);
 void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
                  std::vector<layout_piece> *out);
 // The same from a pen at x0 (0 <= x0 < a tab's width: the pen's place past a tab stop), for

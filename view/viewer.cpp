@@ -137,25 +137,26 @@ static bool measure_window(viewer *a)
 
 static void fit_view(viewer *a)
 {
-    a->geo = frame_layout(a->dw, a->dh, a->scale);
+    a->geo = frame_layout(a->geo.face, a->dw, a->dh, a->scale);
     a->view.text_w = a->geo.text.w;
     a->view.text_h = a->geo.text.h;
-    state_rescale(&a->view, a->text, tr_line_height(), tr_advance(' '));
-    frame_measure(&a->view, a->text);
+    state_rescale(&a->view, a->text, frame_line_height(a->geo.face), frame_advance(a->geo.face, ' '));
+    frame_measure(a->geo.face, &a->view, a->text);
     state_clamp(&a->view, a->text);
 }
 
-// A new size or scale reloads the atlas; a size the core cannot hold keeps the old one.
+// A new size or scale draws at its pixel height; a height the engine cannot draw at keeps the
+// old one.
 static void apply_size(viewer *a, int size)
 {
     const int old = a->view.size;
     a->view.size = size;
-    int code = tr_set_size(pixel_height(*a));
-    if (code != TR_OK) {
-        a->view.note = std::to_string(pixel_height(*a)) + " px: " + tr_strerror(code);
+    const int px = pixel_height(*a);
+    if (px > TR_MAX_PIXEL_HEIGHT || tr_line_height(a->geo.face.engine, a->geo.face.font, px) == 0) {
+        a->view.note = std::to_string(px) + " px: " + tr_strerror(TR_FONT_SIZE);
         a->view.size = old;
-        tr_set_size(pixel_height(*a));
     }
+    a->geo.face.px = pixel_height(*a);
     fit_view(a);
 }
 
@@ -189,7 +190,7 @@ static void on_news(viewer *a)
     if (v.follow && change != DOC_SAME)
         state_goto_end(&v, a->text);
     state_clamp(&v, a->text);
-    frame_measure(&v, a->text);
+    frame_measure(a->geo.face, &v, a->text);
 }
 
 static void start_watch(viewer *a)
@@ -285,7 +286,7 @@ static void copy_selection(viewer *a)
 static void scroll_to_end(viewer *a, bool right)
 {
     if (right)
-        frame_measure_whole(&a->view, a->text);
+        frame_measure_whole(a->geo.face, &a->view, a->text);
     a->view.left_px = right ? a->view.widest - a->view.text_w + a->view.column : 0;
     state_clamp(&a->view, a->text);
 }
@@ -332,7 +333,7 @@ static bool act(viewer *a, int action)
     case KEYS_QUIT: return false;
     default: break;
     }
-    frame_measure(&v, d);
+    frame_measure(a->geo.face, &v, d);
     return true;
 }
 
@@ -349,7 +350,7 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
             const bool searching = v.prompt_kind == STATE_PROMPT_SEARCH;
             if (state_prompt_enter(&v, a->text) && searching)
                 start_search(a, v.prompt), go_to_match(a, true);
-            frame_measure(&v, a->text);
+            frame_measure(a->geo.face, &v, a->text);
         } else if (k.keysym.sym == SDLK_ESCAPE)
             v.prompting = false;
         else if (k.keysym.sym == SDLK_BACKSPACE)
@@ -378,7 +379,7 @@ static void on_wheel(viewer *a, const SDL_MouseWheelEvent &w)
     const double lines = w.preciseY * flip * STATE_WHEEL_LINES, cols = w.preciseX * flip * STATE_WHEEL_LINES;
     state_scroll(&a->view, a->text, (int64_t)std::lround(cols * a->view.column),
                  -(int64_t)std::lround(lines * a->view.line_h));
-    frame_measure(&a->view, a->text);
+    frame_measure(a->geo.face, &a->view, a->text);
 }
 
 static bool in_rect(tr_rect r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
@@ -415,7 +416,7 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
         }
     }
     state_clamp(&v, a->text);
-    frame_measure(&v, a->text);
+    frame_measure(a->geo.face, &v, a->text);
 }
 
 // TEXTVIEW_STATUS_LOG names a file that gets each frame's status line: how tests read the
@@ -426,7 +427,7 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
 {
     const Uint64 t0 = SDL_GetPerformanceCounter();
     const size_t column = (size_t)(a->view.left_px / a->view.column);
-    const tr_stats st = tr_get_stats();
+    const tr_stats st = tr_get_stats(a->geo.face.engine);
     const std::string news = news_text(a);
     const state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.glyphs_in_use,
                                 a->frame_ms, column, news.c_str()};
@@ -504,7 +505,9 @@ int viewer_start(viewer *a, const args_result &args)
     opt.program_cache = cache.empty() ? nullptr : cache.c_str();
     if (st == 0)
         st = make_context(a);
-    const int prepared = st ? TR_OK : tr_prepare(&opt);
+    int prepared = TR_OK;
+    if (st == 0)
+        a->geo.face.engine = tr_create(&opt, &prepared);
     const bool found = fontpick_finish(&lookup, &a->font_path);
     if (st)
         return st;
@@ -517,9 +520,13 @@ int viewer_start(viewer *a, const args_result &args)
     measure_window(a);
     a->view.size = a->view.size_start = args.size;
     frame_keep_heap();
-    opt.font_path = a->font_path.c_str();
-    opt.pixel_height = pixel_height(*a);
-    int code = tr_init(&opt);
+    tr_font_options fo = {};
+    fo.path = a->font_path.c_str();
+    int code = TR_OK;
+    a->geo.face.font = tr_font_open(a->geo.face.engine, &fo, &code);
+    a->geo.face.px = pixel_height(*a);
+    if (code == TR_OK && tr_line_height(a->geo.face.engine, a->geo.face.font, a->geo.face.px) == 0)
+        code = a->geo.face.px > TR_MAX_PIXEL_HEIGHT ? TR_FONT_SIZE : TR_FONT_DAMAGED;
     if (code >= TR_FONT_FILE && code <= TR_FONT_SIZE)
         return fail("font '" + a->font_path + "': " + tr_strerror(code), 1);
     if (code != TR_OK)
@@ -543,7 +550,8 @@ void viewer_close(viewer *a)
     search_stop(&a->find);
     watch_stop(&a->files);
     doc_close(&a->text);
-    tr_free();
+    tr_destroy(a->geo.face.engine);
+    a->geo.face = {};
     if (a->gl)
         SDL_GL_DeleteContext(a->gl);
     if (a->window)

@@ -19,20 +19,23 @@ int main(int argc, char **argv)
     SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
     if (!gl)
         return 77;
-    tr_options opt = {argv[1], 12, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
-    int r = tr_init(&opt);
-    if (r != TR_OK) {
+    int r = TR_OK;
+    tr_engine *e = tr_create(nullptr, &r);
+    tr_font_options fo = {};
+    fo.path = argv[1];
+    tr_font *font = e ? tr_font_open(e, &fo, &r) : nullptr;
+    if (!font) {
         fprintf(stderr, "outside: %s: %s\n", argv[1], tr_strerror(r));
         return 1;
     }
     const tr_rect all = {0, 0, 64, 64};
-    tr_begin(64, 64, {0, 0, 0, 255});
-    tr_fill({0, 0, 8, 8}, {10, 200, 30, 255}, all);
-    tr_text("outside", 7, 0, 20, {255, 255, 255, 255}, all);
-    int draws = tr_end();
+    tr_begin(e, 64, 64, {0, 0, 0, 255});
+    tr_fill(e, {0, 0, 8, 8}, {10, 200, 30, 255}, all);
+    tr_text(e, font, 12, "outside", 7, 0, 20, {255, 255, 255, 255}, all);
+    int draws = tr_end(e);
     unsigned char px[4] = {};
     glReadPixels(2, 61, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    tr_free();
+    tr_destroy(e);
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(w);
     SDL_Quit();

@@ -259,7 +259,7 @@ TEST(ViewDoc, StandardInputIsReadFromAPipeToItsEnd)
 // ---- where a line's parts go -------------------------------------------------------------
 
 // Made-up advances: 10 px for most, 'W' 17, '^' 6, U+FFFD 13, U+00E9 9.
-int advance(uint32_t cp)
+int advance(const void *, uint32_t cp)
 {
     switch (cp) {
     case 'W': return 17;
@@ -366,17 +366,17 @@ TEST(ViewLayout, HitAndPositionAgreeOnEveryGlyph)
 // With an ASCII table the layout reads ASCII's advances from it and asks the function only for
 // the rest: the same pieces as from the function alone, and no call for an ASCII glyph.
 int calls;
-int counted_advance(uint32_t cp)
+int counted_advance(const void *, uint32_t cp)
 {
     calls++;
-    return advance(cp);
+    return advance(nullptr, cp);
 }
 
 TEST(ViewLayout, AnAsciiTableAnswersForTheFunction)
 {
     int table[128];
     for (uint32_t c = 0; c < 128; c++)
-        table[c] = advance(c);
+        table[c] = advance(nullptr, c);
     layout_metrics m = layout_metrics_of(counted_advance);
     m.ascii = table;
     const std::pair<std::string, int> cases[] = {  // a line, the calls it makes
@@ -396,7 +396,7 @@ TEST(ViewLayout, AnAsciiTableAnswersForTheFunction)
         EXPECT_EQ(got, pieces_of(text)) << testing::PrintToString(text);
     }
     for (uint32_t cp : {(uint32_t)'W', (uint32_t)'a', 0xE9u, 0xFFFDu})
-        EXPECT_EQ(layout_advance(m, cp), advance(cp)) << cp;
+        EXPECT_EQ(layout_advance(m, cp), advance(nullptr, cp)) << cp;
 }
 
 // ---- the view ----------------------------------------------------------------------------
