@@ -92,7 +92,8 @@ struct tr_line {
 }  // namespace
 
 struct tr_font {
-    uint16_t id;                       // in the engine's glyph keys; never 0
+    tr_engine *engine;
+    uint16_t id;                       // in the engine's glyph keys and memories; never 0
     face *faces[1 + TR_MAX_FALLBACKS]; // the font, then its fallbacks that loaded
     int face_count;
     int fallback_results[TR_MAX_FALLBACKS];
@@ -183,14 +184,37 @@ tr_font *tr_font_open(tr_engine *en, const tr_font_options *fo, int *result)
             f->faces[f->face_count++] = fb;
     }
     f->id = (uint16_t)++en->fonts_opened;
+    f->engine = en;
     f->next = en->fonts;
     en->fonts = f;
     return f;
 }
 
+static uint32_t face_of(tr_font *f, uint32_t cp);
+
 int tr_fallback_result(const tr_font *f, int i)
 {
     return f && i >= 0 && i < f->fallback_count ? f->fallback_results[i] : TR_INVAL;
+}
+
+bool tr_font_has(tr_font *f, uint32_t cp) { return f && face_of(f, cp) != 0; }
+
+int tr_font_add_fallback(tr_font *f, const char *path)
+{
+    if (!f || !path || f->face_count >= 1 + TR_MAX_FALLBACKS || f->engine->fonts_opened >= TR_MAX_FONTS)
+        return TR_INVAL;
+    int r = TR_OK;
+    face *fb = face_open(path, 0, &r);
+    if (!fb)
+        return r;
+    f->faces[f->face_count++] = fb;
+    // Codepoints none of the fonts had may be the new one's; the others keep their fonts. A new
+    // id leaves every glyph remembered under the old one behind.
+    for (auto it = f->faces_of.begin(); it != f->faces_of.end();)
+        it = it->second == 0 ? f->faces_of.erase(it) : std::next(it);
+    atlas_forget(&f->engine->glyphs, f->id);
+    f->id = (uint16_t)++f->engine->fonts_opened;
+    return TR_OK;
 }
 
 // Line metrics of f at px, from its font's box; found once a size.

@@ -931,6 +931,28 @@ TEST_P(LibGl, FallbackFonts)
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
+// A fallback added once a codepoint is found missing: the text drawn before it shows the missing
+// glyph, the same text after it the fallback's glyphs.
+TEST_P(LibGl, FallbackAddedWhenMissing)
+{
+    const std::string font = test::font_path();
+    ASSERT_EQ(init(font, 20), TR_OK);
+    const oracle mono(font, 20), gothic(ipa, 20);
+    const std::string s = "ab \xe6\x97\xa5\xe6\x9c\xac";
+    EXPECT_FALSE(tr_font_has(f, 0x65E5));
+    EXPECT_TRUE(tr_font_has(f, 'a'));
+    EXPECT_EQ(one_text(mono, s, 2, 2, white), "");
+    EXPECT_EQ(tr_font_add_fallback(f, "/nonexistent.ttf"), TR_FONT_FILE);
+    ASSERT_EQ(tr_font_add_fallback(f, ipa.c_str()), TR_OK);
+    EXPECT_TRUE(tr_font_has(f, 0x65E5));
+    canvas want(W, H, grey);
+    tr_begin(e, W, H, grey);
+    tr_text(e, f, px, s.data(), s.size(), 2, 2, white, all);
+    want.text(std::vector<const oracle *>{&mono, &gothic}, s, 2, 2, tr_baseline(e, f, px), white, all);
+    tr_end(e);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
 // The files the engine writes, the atlas image and the program cache, are replaced only where a
 // regular file or nothing stands: a FIFO, a device, a folder or a link there is left alone,
 // unwritten, the set-up goes on, and the statistics say why. A folder that is missing is said

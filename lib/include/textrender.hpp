@@ -101,6 +101,12 @@ tr_font *tr_font_open(tr_engine *e, const tr_font_options *fo, int *result);
 void tr_font_close(tr_engine *e, tr_font *f);
 // TR_OK when fallback font i was loaded, else why it was skipped; TR_INVAL past the list.
 int tr_fallback_result(const tr_font *f, int i);
+// Whether the font or one of its fallbacks has a glyph for cp (a caller that finds its fallbacks
+// lazily asks this first).
+bool tr_font_has(tr_font *f, uint32_t cp);
+// Adds face 0 of the file at path to the end of f's fallbacks: TR_OK, or why not (TR_INVAL when
+// the list is full). Codepoints that none of f's fonts had are looked up again.
+int tr_font_add_fallback(tr_font *f, const char *path);
 
 // ---- measurement
 // At pixel height px of font f; a px outside 1..TR_MAX_PIXEL_HEIGHT measures 0 and draws
