@@ -330,6 +330,9 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
     state_view &v = a->view;
     *redraw = true;
     v.note.clear();
+    const int action = keys_find(k.keysym.sym, (SDL_Keymod)k.keysym.mod);
+    if (action == KEYS_QUIT)  // from a prompt too: quitting never waits for its answer
+        return false;
     if (v.prompting) {
         if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER) {
             const bool searching = v.prompt_kind == STATE_PROMPT_SEARCH;
@@ -346,7 +349,6 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
         v.show_keys = v.show_atlas = false;
         return true;
     }
-    const int action = keys_find(k.keysym.sym, (SDL_Keymod)k.keysym.mod);
     *redraw = action != KEYS_NONE && action != KEYS_COPY;
     a->swallow_slash = action == KEYS_SEARCH && k.keysym.sym == SDLK_SLASH;
     return act(a, action);

@@ -330,6 +330,22 @@ protected:
                << "-drawn.png, " << base << "-expected.png; stderr: "
                << test::read_text(dir.file("stderr"));
     }
+    // The exit status, 128 + the signal for a killed run, or -1 when it still ran after limit
+    // (it is then killed).
+    int wait_exit(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < end);
+        stop();
+        return -1;
+    }
     // The text area of a window of w x h at scale 1: all but the scrollbar and status line.
     static void text_area(Oracle &o, int w, int h, int *tw, int *th)
     {
@@ -646,6 +662,15 @@ void key(const std::string &wid, const std::string &keys)
     shell(test::bounded + "xdotool key --window " + wid + " --delay 20 " + keys + " 2>/dev/null");
 }
 
+// Ctrl+Q pressed, and released only once the window may be gone: a key still down when its
+// window went would stay down on the display for the tests after.
+void quit_by_key(const std::string &wid)
+{
+    shell(test::bounded + "xdotool keydown --window " + wid + " ctrl+q 2>/dev/null");
+    std::this_thread::sleep_for(200ms);
+    shell(test::bounded + "xdotool keyup ctrl+q 2>/dev/null");
+}
+
 TEST_F(ViewWindow, FollowTruncationAndReplacementEndAsSaid)
 {
     const std::string file = dir.file("grow.log");
@@ -811,6 +836,26 @@ TEST_F(ViewWindow, SearchCountsAndHighlightsTheMatchesInSight)
     // Exact case by the key: only "Needle" counts now.
     key(wid, "ctrl+i");
     EXPECT_TRUE(log.shows({"/exact: " + std::to_string(lines_with) + " in " + std::to_string(lines_with) + " lines"}));
+}
+
+// Ctrl+Q quits from wherever the keyboard is: an open prompt does not take it as typing.
+TEST_F(ViewWindow, CtrlQQuitsFromAnOpenPrompt)
+{
+    test::write_text(dir.file("short.txt"), "one\ntwo\nthree\n");
+    const struct {
+        const char *opens, *prompt;
+    } cases[] = {{"ctrl+g", "Go to line (1-3): _"}, {"slash", "Search: _"}, {"ctrl+f", "Search: _"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.opens);
+        const StatusLog log{dir.file(std::string("status-") + c.opens)};
+        start({"--font", dejavu, dir.file("short.txt")}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("short.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        key(wid, std::string(c.opens) + " 2");
+        EXPECT_TRUE(log.shows({std::string(c.prompt).insert(strlen(c.prompt) - 1, "2")}));
+        quit_by_key(wid);
+        EXPECT_EQ(wait_exit(5s), 0) << test::read_text(dir.file("stderr"));
+    }
 }
 
 }  // namespace
