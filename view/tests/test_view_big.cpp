@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +212,55 @@ std::string numbered(const char *tag, size_t lines, size_t length)
 // A file written anew in place (truncated and written, as cp and a shell's > do) while open:
 // counted anew, whatever its new length, and said so; its lines are the new file's. The first
 // look may come after the whole rewrite, or between the cut and the writing.
+// What the libc reads of a file: its bytes to the end, whatever its size says; and its lines.
+std::string read_by_libc(const char *path)
+{
+    std::string all;
+    FILE *f = fopen(path, "re");
+    char buf[4096];
+    for (size_t n; f && (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        all.append(buf, n);
+    if (f)
+        fclose(f);
+    return all;
+}
+
+size_t lines_by_libc(const char *path)
+{
+    FILE *f = fopen(path, "re");
+    char *line = nullptr;
+    size_t cap = 0, n = 0;
+    while (f && getline(&line, &cap, f) >= 0)
+        n++;
+    free(line);
+    if (f)
+        fclose(f);
+    return n;
+}
+
+// Files whose size says 0 though they read text (the kernel makes it as it is read) are read
+// to their end as a stream is; an empty file stays empty.
+TEST(ViewBig, AFileWhoseSizeSaysZeroIsReadToItsEnd)
+{
+    test::TempDir t;
+    const std::string empty = t.path + "/empty.txt";
+    std::ofstream(empty).flush();
+    for (const std::string &path : {std::string("/proc/self/mounts"), std::string("/proc/version"), empty}) {
+        SCOPED_TRACE(path);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        ASSERT_EQ(st.st_size, 0);
+        const std::string want = read_by_libc(path.c_str());
+        EXPECT_EQ(want.empty(), path == empty);
+        doc d;
+        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+        ASSERT_TRUE(settle(&d, [&] { return !doc_streaming(d) && doc_counted(d); }));
+        EXPECT_EQ(d.name, path.substr(path.rfind('/') + 1));
+        EXPECT_EQ(std::string(doc_bytes(d, 0, doc_size(d)).s, doc_size(d)), want);
+        EXPECT_EQ(doc_lines(d), std::max<size_t>(1, lines_by_libc(path.c_str())));
+    }
+}
+
 TEST(ViewBig, AFileWrittenAnewInPlaceIsCountedAnew)
 {
     struct Case {
