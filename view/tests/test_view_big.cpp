@@ -473,32 +473,22 @@ uint64_t grep(const std::string &options, const std::string &pattern, const std:
     return n;
 }
 
-TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
+struct SearchCase {
+    std::string pattern;
+    bool fold;
+    const char *grep_case;
+};
+
+// Each pattern searched for over text: the counts against grep's, what a frame highlights and
+// where n and N go against a plain scan of the text.
+void check_searches(const std::string &text, const std::vector<SearchCase> &cases)
 {
     TempDir t;
     const std::string path = t.file("hay.txt");
-    std::string text;
-    const char *words[] = {"needle", "Needle", "NEEDLE", "needles", "neeedle", "nEEdle"};
-    for (int i = 0; i < 400000; i++) {
-        text += "hay " + std::to_string(i);
-        if (i % 7 == 0)
-            text += std::string(" ") + words[i % 6];
-        if (i % 91 == 0)
-            text += std::string(" ") + words[(i / 91) % 6] + words[i % 6];
-        text += "\n";
-    }
     write_file(path, text);
     doc d;
     ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
-    EXPECT_TRUE(search_smart_fold("needle"));
-    EXPECT_FALSE(search_smart_fold("Needle"));
-    struct Case {
-        std::string pattern;
-        bool fold;
-        const char *grep_case;
-    } cases[] = {{"needle", true, "-i"}, {"Needle", false, ""}, {"NEEDLE", true, "-i"}, {"ee", false, ""},
-                 {"7 ", false, ""}};
-    for (const Case &c : cases) {
+    for (const SearchCase &c : cases) {
         SCOPED_TRACE(c.pattern);
         search s;
         search_start(&s, d, c.pattern, c.fold, nullptr, nullptr);
@@ -509,7 +499,6 @@ TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
         ASSERT_TRUE(p.finished);
         EXPECT_EQ(p.lines, grep(std::string("-c ") + c.grep_case, c.pattern, path));
         EXPECT_EQ(p.matches, grep(std::string("-o ") + c.grep_case, c.pattern, path));
-        // What a frame highlights, and where n and N go, against a plain scan of the text.
         std::string hay = text, pat = c.pattern;
         if (c.fold) {
             std::transform(hay.begin(), hay.end(), hay.begin(), ::tolower);
@@ -518,6 +507,7 @@ TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
         std::vector<uint64_t> all, want, got;
         for (size_t at = hay.find(pat); at != std::string::npos; at = hay.find(pat, at + pat.size()))
             all.push_back(at);
+        ASSERT_FALSE(all.empty());
         for (size_t at = hay.find(pat, 1000); at != std::string::npos && at < 3000; at = hay.find(pat, at + pat.size()))
             want.push_back(at);
         search_between(s, d, 1000, 3000, &got);
@@ -528,6 +518,40 @@ TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
         ASSERT_TRUE(search_next(&s, d, text.size(), false, &at));
         EXPECT_EQ(at, all.back());
     }
+}
+
+TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
+{
+    std::string text;
+    const char *words[] = {"needle", "Needle", "NEEDLE", "needles", "neeedle", "nEEdle"};
+    for (int i = 0; i < 400000; i++) {
+        text += "hay " + std::to_string(i);
+        if (i % 7 == 0)
+            text += std::string(" ") + words[i % 6];
+        if (i % 91 == 0)
+            text += std::string(" ") + words[(i / 91) % 6] + words[i % 6];
+        text += "\n";
+    }
+    EXPECT_TRUE(search_smart_fold("needle"));
+    EXPECT_FALSE(search_smart_fold("Needle"));
+    check_searches(text, {{"needle", true, "-i"}, {"Needle", false, ""}, {"NEEDLE", true, "-i"}, {"ee", false, ""},
+                          {"7 ", false, ""}});
+}
+
+// Either case where the pattern's ends stand almost everywhere and a whole comparison fails only
+// in its middle (a line of a's, a pattern of a's around one b), and where its ends are no
+// letters at all: the counts and places are grep's all the same.
+TEST(ViewBig, AnyCaseSearchWhereCandidatesAreEverywhere)
+{
+    const std::string middle = std::string(24, 'a') + "b" + std::string(25, 'a');
+    std::string text;
+    for (int i = 0; i < 3000; i++) {
+        std::string line(3000, i % 2 ? 'a' : 'A');
+        if (i % 10 == 3)
+            line.replace(1000 + i % 7, 1, i % 20 == 3 ? "B" : "b");
+        text += line + " [0]-x-[0] [0]-X-[0]\n";
+    }
+    check_searches(text, {{middle, true, "-i"}, {"[0]-x-[0]", true, "-i"}, {"b", true, "-i"}});
 }
 
 }  // namespace

@@ -858,4 +858,37 @@ TEST_F(ViewWindow, CtrlQQuitsFromAnOpenPrompt)
     }
 }
 
+// An any-case search on a long line whose capitals are rare: counted as grep -o -i counts it,
+// drawn with its matches in sight, and the viewer still ends within a second of being asked,
+// whichever way it is asked.
+TEST_F(ViewWindow, AnyCaseSearchOnALongLineKeepsTheWindowAnswering)
+{
+    std::string line;
+    for (int i = 0; line.size() < (4u << 20); i++)
+        line += i % 3 ? "xyz abc " : "xYz abd ";
+    line += "XYZ\n";
+    const std::string file = dir.file("long.txt");
+    test::write_text(file, line);
+    const std::string matches = std::to_string(std::stoul(shell("grep -o -i xyz " + sh_quote(file) + " | wc -l")));
+    const struct {
+        const char *how;
+        std::function<void(const std::string &wid)> end;
+    } cases[] = {
+        {"window closed", [](const std::string &wid) { shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid); }},
+        {"SIGTERM", [&](const std::string &) { kill(pid, SIGTERM); }},
+        {"Ctrl+Q", [](const std::string &wid) { quit_by_key(wid); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        const StatusLog log{dir.file(std::string("status-") + c.how)};
+        start({"--font", dejavu, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("long.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        key(wid, "slash x y z Return");
+        EXPECT_TRUE(log.shows({"/any case: " + matches + " in 1 lines"}, {"%)"}));
+        c.end(wid);
+        EXPECT_EQ(wait_exit(1s), 0) << test::read_text(dir.file("stderr"));
+    }
+}
+
 }  // namespace
