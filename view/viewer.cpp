@@ -4,6 +4,7 @@
 
 #include "fontpick.hpp"
 #include "keys.hpp"
+#include "xdisplay.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +74,7 @@ static int open_window(viewer *a)
                                      SDL_WINDOW_HIDDEN);
     if (!a->window)
         return fail(std::string("SDL could not create the window: ") + SDL_GetError(), 1);
+    xdisplay_exit_when_lost(a->window);
     return 0;
 }
 

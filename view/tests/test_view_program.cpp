@@ -891,4 +891,26 @@ TEST_F(ViewWindow, AnyCaseSearchOnALongLineKeepsTheWindowAnswering)
     }
 }
 
+// The X server gone under the viewer (its file watched, its count and search threads started):
+// one line naming the display, status 1, as the program ends then, and no abort.
+TEST_F(ViewWindow, TheXServerGoneEndsWithOneLineAndStatusOne)
+{
+    test::PrivateX x("800x600x24");
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    std::string text;
+    for (int i = 0; i < 100000; i++)
+        text += "line " + std::to_string(i) + " of a file being viewed\n";
+    test::write_text(dir.file("watched.txt"), text);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, dir.file("watched.txt")}, {"DISPLAY=" + x.display, "TEXTVIEW_STATUS_LOG=" + log.path});
+    ASSERT_TRUE(log.shows({"line 1/100000 "})) << test::read_text(dir.file("stderr"));
+    shell(test::bounded + "env DISPLAY=" + x.display + " xdotool search --all --onlyvisible --pid " +
+          std::to_string(pid) + " --name '^watched.txt$' key --window %1 --delay 20 slash o f Return 2>/dev/null");
+    EXPECT_TRUE(log.shows({"/any case: 100000 in 100000 lines"}));
+    x.stop();
+    const int status = wait_exit(10s);
+    const Ended e{status, test::read_text(dir.file("stderr"))};
+    check_one_line(e, 1, {x.display, "X"});
+}
+
 }  // namespace
