@@ -1,5 +1,6 @@
 #include "xdisplay.hpp"
 
+#include <cstdint>
 #include <cstdio>
 
 #include <SDL_syswm.h>
@@ -13,6 +14,19 @@ static Display *display_of(SDL_Window *window)
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return nullptr;
     return info.info.x11.display;
+}
+
+size_t xdisplay_clipboard_limit(SDL_Window *window)
+{
+    Display *d = display_of(window);
+    if (!d)
+        return SIZE_MAX;
+    // In 4-byte units: the BIG-REQUESTS size when the server has it, else the plain one. The
+    // text goes in a ChangeProperty request, whose header is 24 bytes, and 4 more when big.
+    long units = XExtendedMaxRequestSize(d);
+    if (units <= 0)
+        units = XMaxRequestSize(d);
+    return units > 8 ? (size_t)(units - 8) * 4 : 0;
 }
 
 static int lost(Display *d)

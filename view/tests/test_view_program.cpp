@@ -913,4 +913,66 @@ TEST_F(ViewWindow, TheXServerGoneEndsWithOneLineAndStatusOne)
     check_one_line(e, 1, {x.display, "X"});
 }
 
+// Lines "1", "2", ... up to at least bytes bytes.
+std::string counted_lines(size_t bytes)
+{
+    std::string text;
+    for (int i = 1; text.size() < bytes; i++)
+        text += std::to_string(i) + "\n";
+    return text;
+}
+
+// A copy the display can take is on the clipboard whole, as xclip reads it from the viewer; one
+// it cannot take is refused with the limit said, not handed over (an X error ends a process),
+// and the viewer goes on, still serving what it copied before. The display's own figure for its
+// largest request is xdpyinfo's.
+TEST_F(ViewWindow, ACopyIsWholeOrRefusedWithTheLimitSaid)
+{
+    const std::string said = shell(test::bounded + "xdpyinfo | sed -n 's/.*maximum request size: *\\([0-9]*\\) bytes.*/\\1/p'");
+    ASSERT_FALSE(said.empty()) << "xdpyinfo gives no request size";
+    const uint64_t request = std::stoull(said);
+    auto clipboard = [] { return shell(test::bounded + "xclip -o -selection clipboard 2>/dev/null"); };
+    Oracle o(dejavu, 16);
+    const struct {
+        const char *name;
+        uint64_t bytes;
+        bool fits;
+    } cases[] = {{"fits.txt", request * 3 / 4, true}, {"too-big.txt", request + (2 << 20), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = counted_lines(c.bytes), file = dir.file(c.name);
+        test::write_text(file, text);
+        const StatusLog log{dir.file(std::string(c.name) + ".status")};
+        start({"--font", dejavu, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window(c.name);
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        if (c.fits) {
+            key(wid, "ctrl+a ctrl+c");
+            std::string got;
+            EXPECT_TRUE(wait_until([&] { return (got = clipboard()).size() == text.size(); })) << got.size();
+            EXPECT_TRUE(got == text) << "the clipboard holds the file's bytes";
+            EXPECT_EQ(log.last().find("refused"), std::string::npos) << log.last();
+            continue;
+        }
+        // The first two lines, selected by a click and a shift-click at the starts of lines 1 and 3.
+        const std::string at = "mousemove --window " + wid + " 2 ";
+        shell(test::bounded + "xdotool " + at + std::to_string(o.line_h / 2) + " click 1 " + at +
+              std::to_string(2 * o.line_h + o.line_h / 2) + " keydown shift click 1 keyup shift 2>/dev/null");
+        key(wid, "ctrl+c");
+        EXPECT_TRUE(wait_until([&] { return clipboard() == "1\n2\n"; })) << clipboard();
+        key(wid, "ctrl+a ctrl+c");
+        ASSERT_TRUE(log.shows({"copy refused: ", " bytes ("}));
+        const std::string line = log.last();
+        const size_t takes = line.find("at most ");
+        ASSERT_NE(takes, std::string::npos) << line;
+        const uint64_t limit = std::stoull(line.substr(takes + 8));
+        EXPECT_LE(limit, request) << line;
+        EXPECT_GT(limit, request - 1024) << line;
+        EXPECT_EQ(kill(pid, 0), 0) << "still running";
+        EXPECT_EQ(clipboard(), "1\n2\n") << "the copy before is still served";
+        key(wid, "ctrl+End");  // and still answers
+        EXPECT_TRUE(log.shows({"line "}, {"line 1/", "refused"}));
+    }
+}
+
 }  // namespace
