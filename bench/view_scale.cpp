@@ -5,7 +5,8 @@
 //   - line counting: doc_open and the counting thread to the end, against memchr finding every
 //     line feed in a fresh mapping of the same file (the same page faults), one core each;
 //   - search: a pattern counted over the whole file by the search thread, exact and either
-//     case, against memmem counting the same pattern over the same mapped bytes;
+//     case, against memmem counting the same pattern over the same mapped bytes; and either case
+//     against exact case on one pattern whose capital forms the text lacks, beside grep -Fic;
 //   - the end: doc_open and the last page read back from the end, before the count is done;
 //   - the index's memory per GiB, the resident memory with the file open and counted (anonymous,
 //     and the file's own pages), and the process's peak, to standard error as
@@ -116,7 +117,7 @@ doc &open_doc()
     return d;
 }
 
-void run_search(benchmark::State &state, const char *pattern, bool fold)
+void run_search(benchmark::State &state, const char *pattern, bool fold, const char *tag = "")
 {
     doc &d = open_doc();
     uint64_t matches = 0;
@@ -128,7 +129,7 @@ void run_search(benchmark::State &state, const char *pattern, bool fold)
         matches = search_get(&s).matches;
     }
     set_bytes(state);
-    fprintf(stderr, "view_scale: search_%s matches=%llu\n", fold ? "fold" : "exact", (unsigned long long)matches);
+    fprintf(stderr, "view_scale: search_%s%s matches=%llu\n", fold ? "fold" : "exact", tag, (unsigned long long)matches);
 }
 
 void BM_scale_search_exact(benchmark::State &state) { run_search(state, "Needle", false); }
@@ -136,6 +137,34 @@ BENCHMARK(BM_scale_search_exact)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_scale_search_fold(benchmark::State &state) { run_search(state, "needle", true); }
 BENCHMARK(BM_scale_search_fold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Either case against exact case on the same pattern, once a block of the file: neither its 's'
+// nor any of its letters is ever a capital in the text, so a scan for the capital form of a
+// letter finds none and reads to the file's end.
+constexpr char RARE[] = "service[7777]";
+
+void BM_scale_search_exact_rare(benchmark::State &state) { run_search(state, RARE, false, "_rare"); }
+BENCHMARK(BM_scale_search_exact_rare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_scale_search_fold_rare(benchmark::State &state) { run_search(state, RARE, true, "_rare"); }
+BENCHMARK(BM_scale_search_fold_rare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: GNU grep counting the lines that hold it in either case, a fixed string, in the C
+// locale (ASCII case, as the viewer's), the file read from the page cache as ours is.
+void BM_scale_grep_ic(benchmark::State &state)
+{
+    open_doc();
+    const std::string cmd = "LC_ALL=C grep -Fic '" + std::string(RARE) + "' '" + path + "'";
+    unsigned long long lines = 0;
+    for (auto _ : state) {
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p || fscanf(p, "%llu", &lines) != 1 || pclose(p) != 0)
+            abort();
+    }
+    set_bytes(state);
+    fprintf(stderr, "view_scale: grep_ic lines=%llu\n", lines);
+}
+BENCHMARK(BM_scale_grep_ic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_scale_search_memmem(benchmark::State &state)
 {

@@ -19,6 +19,7 @@ using test::Picture;
 using test::screenshot;
 using test::shell;
 using test::die_with_parent;
+using test::PrivateX;
 using test::end_group;
 using test::wait_until;
 
@@ -73,49 +74,6 @@ bool shows_picture(const Picture &whole, const Picture &part)
     return false;
 }
 
-// An Xvfb of the test's own, for a screen the shared one does not have. The scripts' launch_xvfb
-// starts it (one start at a time across the machine); the shell that ran it stays as its owner
-// and stops it on SIGTERM.
-struct PrivateX {
-    pid_t pid = -1;
-    std::string display;
-
-    explicit PrivateX(const char *screen)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            die_with_parent();
-            dup2(fds[1], 3);
-            const std::string lib = test::source_dir() + "/scripts/lib.sh";
-            execlp("bash", "bash", "-c",
-                   "source \"$0\" && launch_xvfb \"$1\" >/dev/null 2>&1 || exit 1\n"
-                   "trap 'kill \"$XVFB_PID\"; wait \"$XVFB_PID\"; exit 0' TERM\n"
-                   "echo \"$DISPLAY\" >&3; exec 3>&-\n"
-                   "wait \"$XVFB_PID\"\n",
-                   lib.c_str(), screen, (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[64] = {};
-        size_t n = 0;
-        struct pollfd p = {fds[0], POLLIN, 0};
-        while (n + 1 < sizeof buf && poll(&p, 1, 30000) == 1) {
-            ssize_t r = read(fds[0], buf + n, sizeof buf - 1 - n);
-            if (r <= 0)
-                break;
-            n += (size_t)r;
-            if (memchr(buf, '\n', n))
-                break;
-        }
-        close(fds[0]);
-        display.assign(buf, strcspn(buf, "\n"));
-    }
-    ~PrivateX() { end_group(pid); }
-};
 
 // What a client of weston is started with.
 Env client_of(const test::Weston &w)

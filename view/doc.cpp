@@ -130,6 +130,7 @@ struct doc_store {
     std::thread counter, reader;
     int stop_pipe[2] = {-1, -1};
     int in_fd = -1;                    // the stream being read
+    bool own_in = false;               // in_fd was opened here (a file read as a stream)
 
     // The main thread's last line lookup, so a frame's lines in turn are found by walking on.
     size_t cache_line = 0;
@@ -196,6 +197,8 @@ doc_store::~doc_store()
     for (int f : stop_pipe)
         if (f >= 0)
             close(f);
+    if (own_in)
+        close(in_fd);
     guard_remove(guard);
     if (base)
         munmap(base, reserved);
@@ -436,15 +439,16 @@ void doc_set_text(doc *d, const char *s, size_t len, const char *name)
     d->store = std::move(st);
 }
 
-int doc_stream_fd(doc *d, int fd, const char *name, int when)
+// own: the doc closes fd at its end (also when this fails).
+static int open_stream(doc *d, int fd, const char *name, int when, bool own = true)
 {
     auto st = std::make_shared<doc_store>();
+    st->in_fd = fd, st->own_in = own;
     if (!store_reserve(st.get(), DOC_GROW_ROOM) || pipe2(st->stop_pipe, O_CLOEXEC) != 0)
         return DOC_TOO_BIG;
     if (mmap(st->base, DOC_SPILL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
         MAP_FAILED)
         return DOC_TOO_BIG;
-    st->in_fd = fd;
     st->streaming = true;
     d->name = name;
     d->store = std::move(st);
@@ -452,6 +456,8 @@ int doc_stream_fd(doc *d, int fd, const char *name, int when)
         doc_stream_start(d);
     return DOC_OK;
 }
+
+int doc_stream_fd(doc *d, int fd, const char *name, int when) { return open_stream(d, fd, name, when, false); }
 
 void doc_stream_start(doc *d)
 {
@@ -492,8 +498,13 @@ int doc_open(doc *d, const char *path, int when)
     else if (!S_ISREG(st.st_mode))
         code = DOC_NOT_REGULAR;
     char probe;
-    if (code == DOC_OK && st.st_size > 0 && pread(fd, &probe, 1, 0) < 0)  // a file that cannot be read
+    const ssize_t probed = code == DOC_OK ? pread(fd, &probe, 1, 0) : 0;
+    if (probed < 0)  // a file that cannot be read
         code = DOC_UNREADABLE;
+    // A size of 0 that reads bytes all the same (/proc's files make their text when read): it
+    // is read as it comes, as standard input is.
+    if (code == DOC_OK && st.st_size == 0 && probed == 1)
+        return open_stream(d, fd, last_part(path), when);
     auto s = std::make_shared<doc_store>();
     s->fd = fd;
     if (code == DOC_OK && !store_reserve(s.get(), (uint64_t)st.st_size + DOC_GROW_ROOM))

@@ -64,7 +64,9 @@ struct doc_span {
 
 using doc_wake_fn = void (*)(void *ctx);
 
-// name: the path's last part. The first DOC_SYNC_COUNT bytes are counted before it returns; the
+// name: the path's last part. A file whose size says 0 but which reads bytes all the same (as
+// /proc's do) is read as a stream, as doc_stream_fd reads one (when: as there). Otherwise the
+// first DOC_SYNC_COUNT bytes are counted before it returns; the
 // counting thread takes the rest at once, or with DOC_COUNT_LATER only once doc_count_start is
 // called: a program with a start-up of its own to do first keeps the memory bus and the caches
 // to itself meanwhile (a count streams the file at gigabytes a second).

@@ -231,8 +231,9 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t start, doc_
 {
     if (!v.matches || !search_active(*v.matches))
         return;
-    search_between(*v.matches, d, start, start + s.len, &hits);
+    // Only as far as the line is laid out: a long line's matches past the view's edge cost nothing.
     const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
+    search_between(*v.matches, d, start, start + std::min(s.len, shown + 1), &hits);
     for (uint64_t at : hits) {
         const size_t a = (size_t)(at - start);
         if (a > shown)

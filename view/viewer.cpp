@@ -3,6 +3,7 @@
 
 #include "fontpick.hpp"
 #include "keys.hpp"
+#include "xdisplay.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,6 +88,8 @@ static int open_window(viewer *a)
                                      SDL_WINDOW_HIDDEN);
     if (!a->window)
         return fail(std::string("SDL could not create the window: ") + SDL_GetError(), 1);
+    xdisplay_exit_when_lost(a->window);
+    a->clipboard_limit = xdisplay_clipboard_limit(a->window);
     return 0;
 }
 
@@ -276,10 +279,32 @@ static void reload(viewer *a)
     state_clamp(&a->view, a->text);
 }
 
+static std::string mib(uint64_t bytes)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.1f MiB", (double)bytes / (1 << 20));
+    return buf;
+}
+
+// A selection the display cannot take in one piece is refused, and said so: handed over, it
+// would be an X error, which ends the process. The copied text is never shorter than the
+// selected bytes (an invalid byte becomes three), so those are weighed before the text is made.
 static void copy_selection(viewer *a)
 {
-    if (state_has_selection(a->view))
-        SDL_SetClipboardText(state_selected_text(a->view, a->text).c_str());
+    if (!state_has_selection(a->view))
+        return;
+    uint64_t from, to;
+    state_selection(a->view, &from, &to);
+    std::string text;
+    if (to - from <= a->clipboard_limit)
+        text = state_selected_text(a->view, a->text);
+    if (to - from > a->clipboard_limit || text.size() > a->clipboard_limit) {
+        a->view.note = "copy refused: " + mib(std::max<uint64_t>(to - from, text.size())) +
+                       " selected, the display takes at most " + std::to_string(a->clipboard_limit) +
+                       " bytes (" + mib(a->clipboard_limit) + ") at once";
+        return;
+    }
+    SDL_SetClipboardText(text.c_str());
 }
 
 // Left or right end of the lines shown.
@@ -345,6 +370,9 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
     state_view &v = a->view;
     *redraw = true;
     v.note.clear();
+    const int action = keys_find(k.keysym.sym, (SDL_Keymod)k.keysym.mod);
+    if (action == KEYS_QUIT)  // from a prompt too: quitting never waits for its answer
+        return false;
     if (v.prompting) {
         if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER) {
             const bool searching = v.prompt_kind == STATE_PROMPT_SEARCH;
@@ -361,10 +389,11 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
         v.show_keys = v.show_atlas = false;
         return true;
     }
-    const int action = keys_find(k.keysym.sym, (SDL_Keymod)k.keysym.mod);
     *redraw = action != KEYS_NONE && action != KEYS_COPY;
     a->swallow_slash = action == KEYS_SEARCH && k.keysym.sym == SDLK_SLASH;
-    return act(a, action);
+    const bool go_on = act(a, action);
+    *redraw |= !v.note.empty();  // a copy refused says so
+    return go_on;
 }
 
 static void on_wheel(viewer *a, const SDL_MouseWheelEvent &w)

@@ -18,6 +18,7 @@
 
 #include <SDL.h>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 struct viewer {
@@ -39,6 +40,7 @@ struct viewer {
     std::atomic<bool> wake_pending{false};
     bool replaced = false;       // another file has taken the name: R reloads
     bool swallow_slash = false;  // the text input of the "/" that opened the search prompt
+    size_t clipboard_limit = SIZE_MAX;  // the most bytes a copy can hand the display at once
 };
 
 struct viewer_hooks {

@@ -58,3 +58,5 @@ void watch_stop(watch *w)
         if (*f >= 0)
             close(*f), *f = -1;
 }
+
+watch::~watch() { watch_stop(this); }

@@ -19,6 +19,7 @@ struct watch {
     std::atomic<bool> pending{false};
     watch_wake_fn wake = nullptr;
     void *ctx = nullptr;
+    ~watch();  // watch_stop: a process that exits from anywhere never meets a running thread
 };
 
 bool watch_start(watch *w, const std::string &path, watch_wake_fn wake, void *ctx);

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +212,55 @@ std::string numbered(const char *tag, size_t lines, size_t length)
 // A file written anew in place (truncated and written, as cp and a shell's > do) while open:
 // counted anew, whatever its new length, and said so; its lines are the new file's. The first
 // look may come after the whole rewrite, or between the cut and the writing.
+// What the libc reads of a file: its bytes to the end, whatever its size says; and its lines.
+std::string read_by_libc(const char *path)
+{
+    std::string all;
+    FILE *f = fopen(path, "re");
+    char buf[4096];
+    for (size_t n; f && (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        all.append(buf, n);
+    if (f)
+        fclose(f);
+    return all;
+}
+
+size_t lines_by_libc(const char *path)
+{
+    FILE *f = fopen(path, "re");
+    char *line = nullptr;
+    size_t cap = 0, n = 0;
+    while (f && getline(&line, &cap, f) >= 0)
+        n++;
+    free(line);
+    if (f)
+        fclose(f);
+    return n;
+}
+
+// Files whose size says 0 though they read text (the kernel makes it as it is read) are read
+// to their end as a stream is; an empty file stays empty.
+TEST(ViewBig, AFileWhoseSizeSaysZeroIsReadToItsEnd)
+{
+    test::TempDir t;
+    const std::string empty = t.path + "/empty.txt";
+    std::ofstream(empty).flush();
+    for (const std::string &path : {std::string("/proc/self/mounts"), std::string("/proc/version"), empty}) {
+        SCOPED_TRACE(path);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        ASSERT_EQ(st.st_size, 0);
+        const std::string want = read_by_libc(path.c_str());
+        EXPECT_EQ(want.empty(), path == empty);
+        doc d;
+        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+        ASSERT_TRUE(settle(&d, [&] { return !doc_streaming(d) && doc_counted(d); }));
+        EXPECT_EQ(d.name, path.substr(path.rfind('/') + 1));
+        EXPECT_EQ(std::string(doc_bytes(d, 0, doc_size(d)).s, doc_size(d)), want);
+        EXPECT_EQ(doc_lines(d), std::max<size_t>(1, lines_by_libc(path.c_str())));
+    }
+}
+
 TEST(ViewBig, AFileWrittenAnewInPlaceIsCountedAnew)
 {
     struct Case {
@@ -423,32 +473,22 @@ uint64_t grep(const std::string &options, const std::string &pattern, const std:
     return n;
 }
 
-TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
+struct SearchCase {
+    std::string pattern;
+    bool fold;
+    const char *grep_case;
+};
+
+// Each pattern searched for over text: the counts against grep's, what a frame highlights and
+// where n and N go against a plain scan of the text.
+void check_searches(const std::string &text, const std::vector<SearchCase> &cases)
 {
     TempDir t;
     const std::string path = t.file("hay.txt");
-    std::string text;
-    const char *words[] = {"needle", "Needle", "NEEDLE", "needles", "neeedle", "nEEdle"};
-    for (int i = 0; i < 400000; i++) {
-        text += "hay " + std::to_string(i);
-        if (i % 7 == 0)
-            text += std::string(" ") + words[i % 6];
-        if (i % 91 == 0)
-            text += std::string(" ") + words[(i / 91) % 6] + words[i % 6];
-        text += "\n";
-    }
     write_file(path, text);
     doc d;
     ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
-    EXPECT_TRUE(search_smart_fold("needle"));
-    EXPECT_FALSE(search_smart_fold("Needle"));
-    struct Case {
-        std::string pattern;
-        bool fold;
-        const char *grep_case;
-    } cases[] = {{"needle", true, "-i"}, {"Needle", false, ""}, {"NEEDLE", true, "-i"}, {"ee", false, ""},
-                 {"7 ", false, ""}};
-    for (const Case &c : cases) {
+    for (const SearchCase &c : cases) {
         SCOPED_TRACE(c.pattern);
         search s;
         search_start(&s, d, c.pattern, c.fold, nullptr, nullptr);
@@ -459,7 +499,6 @@ TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
         ASSERT_TRUE(p.finished);
         EXPECT_EQ(p.lines, grep(std::string("-c ") + c.grep_case, c.pattern, path));
         EXPECT_EQ(p.matches, grep(std::string("-o ") + c.grep_case, c.pattern, path));
-        // What a frame highlights, and where n and N go, against a plain scan of the text.
         std::string hay = text, pat = c.pattern;
         if (c.fold) {
             std::transform(hay.begin(), hay.end(), hay.begin(), ::tolower);
@@ -468,6 +507,7 @@ TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
         std::vector<uint64_t> all, want, got;
         for (size_t at = hay.find(pat); at != std::string::npos; at = hay.find(pat, at + pat.size()))
             all.push_back(at);
+        ASSERT_FALSE(all.empty());
         for (size_t at = hay.find(pat, 1000); at != std::string::npos && at < 3000; at = hay.find(pat, at + pat.size()))
             want.push_back(at);
         search_between(s, d, 1000, 3000, &got);
@@ -478,6 +518,40 @@ TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
         ASSERT_TRUE(search_next(&s, d, text.size(), false, &at));
         EXPECT_EQ(at, all.back());
     }
+}
+
+TEST(ViewBig, SearchCountsAgreeWithGrepAndTheCaseRuleIsSmart)
+{
+    std::string text;
+    const char *words[] = {"needle", "Needle", "NEEDLE", "needles", "neeedle", "nEEdle"};
+    for (int i = 0; i < 400000; i++) {
+        text += "hay " + std::to_string(i);
+        if (i % 7 == 0)
+            text += std::string(" ") + words[i % 6];
+        if (i % 91 == 0)
+            text += std::string(" ") + words[(i / 91) % 6] + words[i % 6];
+        text += "\n";
+    }
+    EXPECT_TRUE(search_smart_fold("needle"));
+    EXPECT_FALSE(search_smart_fold("Needle"));
+    check_searches(text, {{"needle", true, "-i"}, {"Needle", false, ""}, {"NEEDLE", true, "-i"}, {"ee", false, ""},
+                          {"7 ", false, ""}});
+}
+
+// Either case where the pattern's ends stand almost everywhere and a whole comparison fails only
+// in its middle (a line of a's, a pattern of a's around one b), and where its ends are no
+// letters at all: the counts and places are grep's all the same.
+TEST(ViewBig, AnyCaseSearchWhereCandidatesAreEverywhere)
+{
+    const std::string middle = std::string(24, 'a') + "b" + std::string(25, 'a');
+    std::string text;
+    for (int i = 0; i < 3000; i++) {
+        std::string line(3000, i % 2 ? 'a' : 'A');
+        if (i % 10 == 3)
+            line.replace(1000 + i % 7, 1, i % 20 == 3 ? "B" : "b");
+        text += line + " [0]-x-[0] [0]-X-[0]\n";
+    }
+    check_searches(text, {{middle, true, "-i"}, {"[0]-x-[0]", true, "-i"}, {"b", true, "-i"}});
 }
 
 }  // namespace

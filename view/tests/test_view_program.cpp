@@ -330,6 +330,22 @@ protected:
                << "-drawn.png, " << base << "-expected.png; stderr: "
                << test::read_text(dir.file("stderr"));
     }
+    // The exit status, 128 + the signal for a killed run, or -1 when it still ran after limit
+    // (it is then killed).
+    int wait_exit(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < end);
+        stop();
+        return -1;
+    }
     // The text area of a window of w x h at scale 1: all but the scrollbar and status line.
     static void text_area(Oracle &o, int w, int h, int *tw, int *th)
     {
@@ -646,6 +662,15 @@ void key(const std::string &wid, const std::string &keys)
     shell(test::bounded + "xdotool key --window " + wid + " --delay 20 " + keys + " 2>/dev/null");
 }
 
+// Ctrl+Q pressed, and released only once the window may be gone: a key still down when its
+// window went would stay down on the display for the tests after.
+void quit_by_key(const std::string &wid)
+{
+    shell(test::bounded + "xdotool keydown --window " + wid + " ctrl+q 2>/dev/null");
+    std::this_thread::sleep_for(200ms);
+    shell(test::bounded + "xdotool keyup ctrl+q 2>/dev/null");
+}
+
 TEST_F(ViewWindow, FollowTruncationAndReplacementEndAsSaid)
 {
     const std::string file = dir.file("grow.log");
@@ -811,6 +836,143 @@ TEST_F(ViewWindow, SearchCountsAndHighlightsTheMatchesInSight)
     // Exact case by the key: only "Needle" counts now.
     key(wid, "ctrl+i");
     EXPECT_TRUE(log.shows({"/exact: " + std::to_string(lines_with) + " in " + std::to_string(lines_with) + " lines"}));
+}
+
+// Ctrl+Q quits from wherever the keyboard is: an open prompt does not take it as typing.
+TEST_F(ViewWindow, CtrlQQuitsFromAnOpenPrompt)
+{
+    test::write_text(dir.file("short.txt"), "one\ntwo\nthree\n");
+    const struct {
+        const char *opens, *prompt;
+    } cases[] = {{"ctrl+g", "Go to line (1-3): _"}, {"slash", "Search: _"}, {"ctrl+f", "Search: _"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.opens);
+        const StatusLog log{dir.file(std::string("status-") + c.opens)};
+        start({"--font", dejavu, dir.file("short.txt")}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("short.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        key(wid, std::string(c.opens) + " 2");
+        EXPECT_TRUE(log.shows({std::string(c.prompt).insert(strlen(c.prompt) - 1, "2")}));
+        quit_by_key(wid);
+        EXPECT_EQ(wait_exit(5s), 0) << test::read_text(dir.file("stderr"));
+    }
+}
+
+// An any-case search on a long line whose capitals are rare: counted as grep -o -i counts it,
+// drawn with its matches in sight, and the viewer still ends within a second of being asked,
+// whichever way it is asked.
+TEST_F(ViewWindow, AnyCaseSearchOnALongLineKeepsTheWindowAnswering)
+{
+    std::string line;
+    for (int i = 0; line.size() < (4u << 20); i++)
+        line += i % 3 ? "xyz abc " : "xYz abd ";
+    line += "XYZ\n";
+    const std::string file = dir.file("long.txt");
+    test::write_text(file, line);
+    const std::string matches = std::to_string(std::stoul(shell("grep -o -i xyz " + sh_quote(file) + " | wc -l")));
+    const struct {
+        const char *how;
+        std::function<void(const std::string &wid)> end;
+    } cases[] = {
+        {"window closed", [](const std::string &wid) { shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid); }},
+        {"SIGTERM", [&](const std::string &) { kill(pid, SIGTERM); }},
+        {"Ctrl+Q", [](const std::string &wid) { quit_by_key(wid); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        const StatusLog log{dir.file(std::string("status-") + c.how)};
+        start({"--font", dejavu, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("long.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        key(wid, "slash x y z Return");
+        EXPECT_TRUE(log.shows({"/any case: " + matches + " in 1 lines"}, {"%)"}));
+        c.end(wid);
+        EXPECT_EQ(wait_exit(1s), 0) << test::read_text(dir.file("stderr"));
+    }
+}
+
+// The X server gone under the viewer (its file watched, its count and search threads started):
+// one line naming the display, status 1, as the program ends then, and no abort.
+TEST_F(ViewWindow, TheXServerGoneEndsWithOneLineAndStatusOne)
+{
+    test::PrivateX x("800x600x24");
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    std::string text;
+    for (int i = 0; i < 100000; i++)
+        text += "line " + std::to_string(i) + " of a file being viewed\n";
+    test::write_text(dir.file("watched.txt"), text);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, dir.file("watched.txt")}, {"DISPLAY=" + x.display, "TEXTVIEW_STATUS_LOG=" + log.path});
+    ASSERT_TRUE(log.shows({"line 1/100000 "})) << test::read_text(dir.file("stderr"));
+    shell(test::bounded + "env DISPLAY=" + x.display + " xdotool search --all --onlyvisible --pid " +
+          std::to_string(pid) + " --name '^watched.txt$' key --window %1 --delay 20 slash o f Return 2>/dev/null");
+    EXPECT_TRUE(log.shows({"/any case: 100000 in 100000 lines"}));
+    x.stop();
+    const int status = wait_exit(10s);
+    const Ended e{status, test::read_text(dir.file("stderr"))};
+    check_one_line(e, 1, {x.display, "X"});
+}
+
+// Lines "1", "2", ... up to at least bytes bytes.
+std::string counted_lines(size_t bytes)
+{
+    std::string text;
+    for (int i = 1; text.size() < bytes; i++)
+        text += std::to_string(i) + "\n";
+    return text;
+}
+
+// A copy the display can take is on the clipboard whole, as xclip reads it from the viewer; one
+// it cannot take is refused with the limit said, not handed over (an X error ends a process),
+// and the viewer goes on, still serving what it copied before. The display's own figure for its
+// largest request is xdpyinfo's.
+TEST_F(ViewWindow, ACopyIsWholeOrRefusedWithTheLimitSaid)
+{
+    const std::string said = shell(test::bounded + "xdpyinfo | sed -n 's/.*maximum request size: *\\([0-9]*\\) bytes.*/\\1/p'");
+    ASSERT_FALSE(said.empty()) << "xdpyinfo gives no request size";
+    const uint64_t request = std::stoull(said);
+    auto clipboard = [] { return shell(test::bounded + "xclip -o -selection clipboard 2>/dev/null"); };
+    Oracle o(dejavu, 16);
+    const struct {
+        const char *name;
+        uint64_t bytes;
+        bool fits;
+    } cases[] = {{"fits.txt", request * 3 / 4, true}, {"too-big.txt", request + (2 << 20), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = counted_lines(c.bytes), file = dir.file(c.name);
+        test::write_text(file, text);
+        const StatusLog log{dir.file(std::string(c.name) + ".status")};
+        start({"--font", dejavu, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window(c.name);
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        if (c.fits) {
+            key(wid, "ctrl+a ctrl+c");
+            std::string got;
+            EXPECT_TRUE(wait_until([&] { return (got = clipboard()).size() == text.size(); })) << got.size();
+            EXPECT_TRUE(got == text) << "the clipboard holds the file's bytes";
+            EXPECT_EQ(log.last().find("refused"), std::string::npos) << log.last();
+            continue;
+        }
+        // The first two lines, selected by a click and a shift-click at the starts of lines 1 and 3.
+        const std::string at = "mousemove --window " + wid + " 2 ";
+        shell(test::bounded + "xdotool " + at + std::to_string(o.line_h / 2) + " click 1 " + at +
+              std::to_string(2 * o.line_h + o.line_h / 2) + " keydown shift click 1 keyup shift 2>/dev/null");
+        key(wid, "ctrl+c");
+        EXPECT_TRUE(wait_until([&] { return clipboard() == "1\n2\n"; })) << clipboard();
+        key(wid, "ctrl+a ctrl+c");
+        ASSERT_TRUE(log.shows({"copy refused: ", " bytes ("}));
+        const std::string line = log.last();
+        const size_t takes = line.find("at most ");
+        ASSERT_NE(takes, std::string::npos) << line;
+        const uint64_t limit = std::stoull(line.substr(takes + 8));
+        EXPECT_LE(limit, request) << line;
+        EXPECT_GT(limit, request - 1024) << line;
+        EXPECT_EQ(kill(pid, 0), 0) << "still running";
+        EXPECT_EQ(clipboard(), "1\n2\n") << "the copy before is still served";
+        key(wid, "ctrl+End");  // and still answers
+        EXPECT_TRUE(log.shows({"line "}, {"line 1/", "refused"}));
+    }
 }
 
 }  // namespace
