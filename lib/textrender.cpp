@@ -99,6 +99,8 @@ struct tr_font {
     int fallback_results[TR_MAX_FALLBACKS];
     int fallback_count;
     std::unordered_map<uint32_t, uint32_t> faces_of;  // codepoint: face << 24 | glyph index
+    void (*missing)(void *ctx, tr_font *f, uint32_t cp);
+    void *missing_ctx;
     tr_line lines[TR_MAX_PIXEL_HEIGHT + 1];
     tr_font *next;                     // the engine's list
 };
@@ -185,6 +187,8 @@ tr_font *tr_font_open(tr_engine *en, const tr_font_options *fo, int *result)
     }
     f->id = (uint16_t)++en->fonts_opened;
     f->engine = en;
+    f->missing = fo->missing;
+    f->missing_ctx = fo->missing_ctx;
     f->next = en->fonts;
     en->fonts = f;
     return f;
@@ -199,12 +203,12 @@ int tr_fallback_result(const tr_font *f, int i)
 
 bool tr_font_has(tr_font *f, uint32_t cp) { return f && face_of(f, cp) != 0; }
 
-int tr_font_add_fallback(tr_font *f, const char *path)
+int tr_font_add_fallback(tr_font *f, const char *path, int face_index)
 {
     if (!f || !path || f->face_count >= 1 + TR_MAX_FALLBACKS || f->engine->fonts_opened >= TR_MAX_FONTS)
         return TR_INVAL;
     int r = TR_OK;
-    face *fb = face_open(path, 0, &r);
+    face *fb = face_open(path, face_index, &r);
     if (!fb)
         return r;
     f->faces[f->face_count++] = fb;
@@ -232,20 +236,27 @@ static const tr_line &line_of(tr_font *f, int px)
     return l;
 }
 
+static uint32_t first_face_with(const tr_font *f, uint32_t cp)
+{
+    for (int i = 0; i < f->face_count; i++) {
+        const int idx = face_glyph_index(f->faces[i], cp);
+        if (idx > 0)
+            return (uint32_t)i << 24 | (uint32_t)idx;
+    }
+    return 0;
+}
+
 // The face and glyph index that draw cp: the first face that has it, else the font's
-// missing-glyph shape. Remembered per codepoint.
+// missing-glyph shape. Remembered per codepoint; the caller hears of a codepoint none has once.
 static uint32_t face_of(tr_font *f, uint32_t cp)
 {
     auto it = f->faces_of.find(cp);
     if (it != f->faces_of.end())
         return it->second;
-    uint32_t found = 0;
-    for (int i = 0; i < f->face_count; i++) {
-        const int idx = face_glyph_index(f->faces[i], cp);
-        if (idx > 0) {
-            found = (uint32_t)i << 24 | (uint32_t)idx;
-            break;
-        }
+    uint32_t found = first_face_with(f, cp);
+    if (found == 0 && f->missing && cp >= 32) {
+        f->missing(f->missing_ctx, f, cp);  // may add fallbacks
+        found = first_face_with(f, cp);
     }
     f->faces_of[cp] = found;
     return found;

@@ -942,8 +942,8 @@ TEST_P(LibGl, FallbackAddedWhenMissing)
     EXPECT_FALSE(tr_font_has(f, 0x65E5));
     EXPECT_TRUE(tr_font_has(f, 'a'));
     EXPECT_EQ(one_text(mono, s, 2, 2, white), "");
-    EXPECT_EQ(tr_font_add_fallback(f, "/nonexistent.ttf"), TR_FONT_FILE);
-    ASSERT_EQ(tr_font_add_fallback(f, ipa.c_str()), TR_OK);
+    EXPECT_EQ(tr_font_add_fallback(f, "/nonexistent.ttf", 0), TR_FONT_FILE);
+    ASSERT_EQ(tr_font_add_fallback(f, ipa.c_str(), 0), TR_OK);
     EXPECT_TRUE(tr_font_has(f, 0x65E5));
     canvas want(W, H, grey);
     tr_begin(e, W, H, grey);
@@ -951,6 +951,38 @@ TEST_P(LibGl, FallbackAddedWhenMissing)
     want.text(std::vector<const oracle *>{&mono, &gothic}, s, 2, 2, tr_baseline(e, f, px), white, all);
     tr_end(e);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// The caller hears of each codepoint none of the fonts has once, when it is first drawn, and a
+// fallback it adds then draws that very codepoint.
+TEST_P(LibGl, MissingCodepointsAreSaidOnce)
+{
+    const std::string font = test::font_path();
+    ASSERT_EQ(init(font, 20), TR_OK);
+    struct heard {
+        std::vector<uint32_t> cps;
+        std::string add;
+    } h{{}, ipa};
+    tr_font_options fo = {};
+    fo.path = font.c_str();
+    fo.missing = [](void *ctx, tr_font *font, uint32_t cp) {
+        heard *h = (heard *)ctx;
+        h->cps.push_back(cp);
+        if (!h->add.empty() && tr_font_add_fallback(font, h->add.c_str(), 0) == TR_OK)
+            h->add.clear();
+    };
+    fo.missing_ctx = &h;
+    f = tr_font_open(e, &fo, nullptr);
+    ASSERT_NE(f, nullptr);
+    const oracle mono(font, 20), gothic(ipa, 20);
+    const std::string s = "a \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x82\xa1 \xe6\x97\xa5 \xf0\x9f\x82\xa1";
+    canvas want(W, H, grey);
+    tr_begin(e, W, H, grey);
+    tr_text(e, f, px, s.data(), s.size(), 2, 2, white, all);
+    want.text(std::vector<const oracle *>{&mono, &gothic}, s, 2, 2, tr_baseline(e, f, px), white, all);
+    tr_end(e);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    EXPECT_EQ(h.cps, (std::vector<uint32_t>{0x65E5, 0x1F0A1}));
 }
 
 // The files the engine writes, the atlas image and the program cache, are replaced only where a

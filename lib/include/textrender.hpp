@@ -92,6 +92,11 @@ struct tr_font_options {
     const char *const *fallback_paths;  // fonts asked, in order, for a codepoint the font lacks
     int fallback_count;           // (face 0 of each); one that cannot be read or fails the
                                   // checks is skipped, and tr_fallback_result tells why
+    // Called once for each codepoint that none of the font's fonts has, when it is first drawn
+    // or measured (may be null): it may add a fallback with tr_font_add_fallback, and the
+    // codepoint is looked up again in the new list.
+    void (*missing)(void *ctx, tr_font *f, uint32_t cp);
+    void *missing_ctx;
 };
 
 // The font, or null with the reason in *result (may be null): TR_INVAL, TR_FONT_FILE,
@@ -104,9 +109,9 @@ int tr_fallback_result(const tr_font *f, int i);
 // Whether the font or one of its fallbacks has a glyph for cp (a caller that finds its fallbacks
 // lazily asks this first).
 bool tr_font_has(tr_font *f, uint32_t cp);
-// Adds face 0 of the file at path to the end of f's fallbacks: TR_OK, or why not (TR_INVAL when
-// the list is full). Codepoints that none of f's fonts had are looked up again.
-int tr_font_add_fallback(tr_font *f, const char *path);
+// Adds face face_index of the file at path to the end of f's fallbacks: TR_OK, or why not
+// (TR_INVAL when the list is full). Codepoints that none of f's fonts had are looked up again.
+int tr_font_add_fallback(tr_font *f, const char *path, int face_index);
 
 // ---- measurement
 // At pixel height px of font f; a px outside 1..TR_MAX_PIXEL_HEIGHT measures 0 and draws
