@@ -16,14 +16,18 @@
 // answers as fontpick_find does. Start it while the process has no threads, as fork asks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 inline constexpr size_t FONTPICK_MAX_PATH = 1 << 16;  // a longer answer counts as none
 
 struct fontpick_lookup {
     bool found = false;  // once answered
     std::string file;
+    std::string family;        // the match's family
+    bool substituted = false;  // the pattern named a family the match is not (nor a generic one)
     pid_t pid = -1;  // the child that looks up, until answered
     int fd = -1;     // the pipe its answer comes through; -1 once answered
 };
@@ -31,3 +35,20 @@ struct fontpick_lookup {
 bool fontpick_find(const std::string &spec, std::string *out, bool name_only = false);
 void fontpick_start(fontpick_lookup *l, const std::string &spec, bool name_only = false);
 bool fontpick_finish(fontpick_lookup *l, std::string *out);
+
+// Fallback fonts, in fontconfig's order for a pattern (FcFontSort), asked only once a codepoint
+// is missing from the fonts in use: the configuration is loaded at the first question and kept.
+struct fontpick_face {
+    std::string file;
+    int index;  // the face of a collection
+};
+struct fontpick_fallbacks {
+    std::string spec;
+    void *config = nullptr;  // FcConfig, FcFontSet: loaded at the first question
+    void *sorted = nullptr;
+    std::vector<std::string> tried;  // files already given or refused: never offered again
+};
+// The next font of spec's sorted list whose character set has cp and whose file was not offered
+// before; false when none is left.
+bool fontpick_covering(fontpick_fallbacks *fb, uint32_t cp, fontpick_face *out);
+void fontpick_fallbacks_free(fontpick_fallbacks *fb);

@@ -20,9 +20,11 @@ static int ascii_advance[128];
 int frame_line_height(const frame_face &f) { return tr_line_height(f.engine, f.font, f.px); }
 int frame_advance(const frame_face &f, uint32_t cp) { return tr_advance(f.engine, f.font, f.px, cp); }
 
-static int core_advance(const void *ctx, uint32_t cp)
+// Text lies on a grid of columns, a space's width each: ASCII takes the font's own advances, any
+// other character its columns (two for a wide one, none for a combining mark).
+static int core_advance(const void *, uint32_t cp)
 {
-    return cp < 128 ? ascii_advance[cp] : frame_advance(*(const frame_face *)ctx, cp);
+    return cp < 128 ? ascii_advance[cp] : layout_columns(cp) * ascii_advance[' '];
 }
 
 layout_metrics frame_metrics(const frame_face &face)
@@ -245,6 +247,35 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t start, doc_
     }
 }
 
+// A text run from pen x: glyphs whose own advance is their grid width are drawn together; any
+// other is drawn alone in its columns, centred when narrower, and a zero-width one over the glyph
+// before it (a mark whose font gives it an advance of its own draws there from its own pen).
+static void draw_run(const frame_face &f, const layout_metrics &m, const char *s, size_t len, int x,
+                     int y, tr_rect clip)
+{
+    size_t from = 0;
+    int from_x = x;
+    for (size_t i = 0; i < len;) {
+        if ((unsigned char)s[i] < 0x80) {  // ASCII: the font's own advance is its width
+            x += m.ascii[(unsigned char)s[i]];
+            i++;
+            continue;
+        }
+        uint32_t cp;
+        const size_t n = std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
+        const int grid = layout_advance(m, cp), own = frame_advance(f, cp);
+        if (grid != own) {
+            tr_text(f.engine, f.font, f.px, s + from, i - from, from_x, y, FRAME_TEXT, clip);
+            const int at = grid == 0 ? x - own : x + (grid > own ? (grid - own) / 2 : 0);
+            tr_text(f.engine, f.font, f.px, s + i, n, at, y, FRAME_TEXT, clip);
+            from = i + n, from_x = x + grid;
+        }
+        x += grid;
+        i += n;
+    }
+    tr_text(f.engine, f.font, f.px, s + from, len - from, from_x, y, FRAME_TEXT, clip);
+}
+
 static void draw_lines(const state_view &v, const doc &d, const frame_geometry &g)
 {
     const layout_metrics m = frame_metrics(g.face);
@@ -274,7 +305,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                     break;
                 x += adv, off += n;
             }
-            tr_text(g.face.engine, g.face.font, g.face.px, s.s + off, p.off + p.len - off, x0 + x, y, FRAME_TEXT, g.text);
+            draw_run(g.face, m, s.s + off, p.off + p.len - off, x0 + x, y, g.text);
         }
     });
 }

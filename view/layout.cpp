@@ -2,7 +2,24 @@
 
 #include "textrender.hpp"
 
+#include <utf8proc.h>
+
 static bool is_control(unsigned char c) { return c < 32 || c == 127; }
+
+int layout_columns(uint32_t cp)
+{
+    if (cp < 0x80)
+        return 1;
+    const int w = utf8proc_charwidth((utf8proc_int32_t)cp);
+    if (w == 2)
+        return 2;
+    if (w == 0) {
+        const utf8proc_category_t c = utf8proc_category((utf8proc_int32_t)cp);
+        if (c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME || c == UTF8PROC_CATEGORY_CF)
+            return 0;
+    }
+    return 1;
+}
 
 layout_metrics layout_metrics_of(layout_advance_fn advance, const void *ctx)
 {
@@ -141,9 +158,10 @@ size_t layout_column(const char *s, size_t len, size_t off)
         else if (is_control(c))
             col += 2;
         else {
-            n = tr_utf8_decode(s + i, len - i, nullptr);
+            uint32_t cp;
+            n = tr_utf8_decode(s + i, len - i, &cp);
             n = n > len - i ? len - i : n;
-            col++;
+            col += (size_t)layout_columns(cp);
         }
         i += n;
     }

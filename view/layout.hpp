@@ -43,6 +43,10 @@ inline int layout_advance(const layout_metrics &m, uint32_t cp)
 }
 
 layout_metrics layout_metrics_of(layout_advance_fn advance, const void *ctx = nullptr);
+// The columns a printable codepoint takes on a grid, from Unicode's data (utf8proc): 2 for East
+// Asian wide and fullwidth characters, 0 for combining marks and other zero-width characters
+// (format characters such as the zero-width joiner), 1 for the rest, unassigned ones included.
+int layout_columns(uint32_t cp);
 void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
                  std::vector<layout_piece> *out);
 // The same from a pen at x0 (0 <= x0 < a tab's width: the pen's place past a tab stop), for

@@ -515,6 +515,20 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
 
 // ---- [set-up and end] --------------------------------------------------------------------
 
+// A codepoint none of the fonts in use has: the next font of fontconfig's sorted list whose
+// character set has it is added; one the engine refuses is said in one line and skipped.
+static void add_fallback(void *ctx, tr_font *f, uint32_t cp)
+{
+    viewer *a = (viewer *)ctx;
+    fontpick_face ff;
+    while (fontpick_covering(&a->fallbacks, cp, &ff)) {
+        const int r = tr_font_add_fallback(f, ff.file.c_str(), ff.index);
+        if (r == TR_OK)
+            return;
+        fprintf(stderr, "textview: fallback font '%s' skipped: %s\n", ff.file.c_str(), tr_strerror(r));
+    }
+}
+
 int viewer_start(viewer *a, const args_result &args)
 {
     // fontconfig's lookup takes milliseconds: it runs in a process of its own from the start,
@@ -544,6 +558,12 @@ int viewer_start(viewer *a, const args_result &args)
         return fail(std::string("renderer init error: ") + tr_strerror(prepared), 1);
     if (!found)
         return fail("font '" + args.font + "': fontconfig finds no font file for it", 1);
+    if (args.font_given && lookup.substituted)  // still shown, in the font fontconfig chose
+        fprintf(stderr, "textview: no font '%s'; using '%s'\n", args.font.c_str(), lookup.family.c_str());
+    // Fallbacks come from fontconfig's sorted list for the font asked for (a file stands for
+    // "monospace"), asked only once a codepoint is missing; the font itself is never offered.
+    a->fallbacks.spec = a->font_path == args.font ? "monospace" : args.font;
+    a->fallbacks.tried = {a->font_path + "#0"};
     const size_t slash = a->font_path.rfind('/');
     a->font_label = slash == std::string::npos ? a->font_path : a->font_path.substr(slash + 1);
     measure_window(a);
@@ -551,6 +571,8 @@ int viewer_start(viewer *a, const args_result &args)
     frame_keep_heap();
     tr_font_options fo = {};
     fo.path = a->font_path.c_str();
+    fo.missing = add_fallback;
+    fo.missing_ctx = a;
     int code = TR_OK;
     a->geo.face.font = tr_font_open(a->geo.face.engine, &fo, &code);
     a->geo.face.px = pixel_height(*a);
@@ -575,6 +597,7 @@ int viewer_start(viewer *a, const args_result &args)
 
 void viewer_close(viewer *a)
 {
+    fontpick_fallbacks_free(&a->fallbacks);
     // The threads first: none may post once SDL has gone.
     search_stop(&a->find);
     watch_stop(&a->files);

@@ -11,6 +11,7 @@
 
 #include "args.hpp"
 #include "doc.hpp"
+#include "fontpick.hpp"
 #include "frame.hpp"
 #include "search.hpp"
 #include "state.hpp"
@@ -25,6 +26,7 @@ struct viewer {
     doc text;
     state_view view;
     std::string font_path, font_label;
+    fontpick_fallbacks fallbacks;  // asked once a codepoint is missing
     SDL_Window *window = nullptr;
     SDL_GLContext gl = nullptr;
     double scale = 1;            // drawable pixels per window unit

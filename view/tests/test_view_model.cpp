@@ -356,11 +356,11 @@ TEST(ViewLayout, HitAndPositionAgreeOnEveryGlyph)
     EXPECT_EQ(layout_hit(s.data(), s.size(), raw, m, 50), 4u);      // a tab's left half
     EXPECT_EQ(layout_hit(s.data(), s.size(), raw, m, 70), 5u);      // its right half
     EXPECT_EQ(layout_hit(s.data(), s.size(), raw, m, 5000), s.size());
-    // Columns: a glyph one, ^A two, the tab to column 8.
+    // Columns: a glyph one, ^A two, the tab to column 8, the wide U+1F600 two.
     EXPECT_EQ(layout_column(s.data(), s.size(), 4), 3u);
     EXPECT_EQ(layout_column(s.data(), s.size(), 5), 8u);
     EXPECT_EQ(layout_column(s.data(), s.size(), 7), 11u);
-    EXPECT_EQ(layout_column(s.data(), s.size(), s.size()), 13u);
+    EXPECT_EQ(layout_column(s.data(), s.size(), s.size()), 14u);
 }
 
 // With an ASCII table the layout reads ASCII's advances from it and asks the function only for

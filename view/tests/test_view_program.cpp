@@ -10,7 +10,9 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <clocale>
 #include <cmath>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <set>
@@ -94,6 +96,23 @@ struct Oracle {
         return glyphs.emplace(cp, std::move(g)).first->second;
     }
     int advance(uint32_t cp) { return get(cp).advance; }
+    // The viewer's grid: ASCII at its own advances, any other character in its columns as the C
+    // library counts them (wcwidth: two for a wide one, none for a combining mark), a space wide.
+    int grid(uint32_t cp)
+    {
+        if (cp < 128)
+            return advance(cp);
+        static const bool utf8 = setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+        const int cols = utf8 ? wcwidth((wchar_t)cp) : 1;
+        return (cols < 0 ? 1 : cols) * advance(' ');
+    }
+    // Where a glyph sits from its cell's left: centred in a wider cell, over the glyph before it
+    // when it takes no column, at the cell's left otherwise.
+    int place(uint32_t cp)
+    {
+        const int g = grid(cp), own = advance(cp);
+        return g == own ? 0 : g == 0 ? -own : g > own ? (g - own) / 2 : 0;
+    }
 };
 
 // What the text area must show: a doc's lines from top, scrolled left by left_px, the bytes
@@ -114,14 +133,18 @@ struct Canvas {
         for (size_t i = 0; i < acc.size(); i += 3)
             acc[i] = bg.r / 255.0f, acc[i + 1] = bg.g / 255.0f, acc[i + 2] = bg.b / 255.0f;
     }
+    // The GL's blend of 8-bit colours, as the software renderer's fixed point does it: the source
+    // and the destination each weighted by the 8-bit alpha and rounded on their own.
+    static int mul8(int x, int a) { return (x * a + 127) / 255; }
     void blend(int x, int y, tr_color c, float a)
     {
         if (x < 0 || y < 0 || x >= w || y >= h)
             return;
-        const float rgb[3] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
+        const int a8 = (int)std::lround(a * 255.0f), rgb[3] = {c.r, c.g, c.b};
         for (int k = 0; k < 3; k++) {
             float &d = acc[((size_t)y * w + x) * 3 + k];
-            d = std::round((rgb[k] * a + d * (1 - a)) * 255.0f) / 255.0f;
+            const int d8 = (int)std::lround(d * 255.0f);
+            d = (float)std::min(255, mul8(rgb[k], a8) + mul8(d8, 255 - a8)) / 255.0f;
         }
     }
     void fill(int x0, int y0, int rw, int rh, tr_color c)
@@ -163,7 +186,7 @@ void each_shown(Oracle &o, const std::string &line, F f)
             uint32_t cp;
             size_t n = std::min(utf8_decode(line.data() + i, line.size() - i, &cp), line.size() - i);
             f(pen, i, cp, FRAME_TEXT);
-            pen += o.advance(cp);
+            pen += o.grid(cp);
             i += n;
         }
     }
@@ -224,7 +247,7 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
                 const Oracle::glyph &g = o.get(cp);
                 for (int j = 0; j < g.h; j++)
                     for (int i = 0; i < g.w; i++)
-                        cv.blend(pen - s.left_px + g.x + i, y + g.y + j, c,
+                        cv.blend(pen + o.place(cp) - s.left_px + g.x + i, y + g.y + j, c,
                                  g.image[(size_t)j * g.w + i] / 255.0f);
             });
         }
@@ -453,7 +476,7 @@ std::string cjk_page(Oracle &o, int per_line, int lines)
     for (int l = 0; l < lines; l++) {
         int pen = 0;
         while (at < codes.size()) {
-            const int a = o.advance(codes[at]);
+            const int a = o.grid(codes[at]);
             if (pen + a > per_line)
                 break;
             s += test::utf8_of(codes[at++]);
