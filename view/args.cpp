@@ -48,7 +48,7 @@ int args_parse(int argc, const char *const *argv, args_result *out)
         const char *a = argv[i], *v = nullptr;
         if (options && !strcmp(a, "--")) {
             options = false;
-        } else if (options && !strcmp(a, "--help")) {
+        } else if (options && (!strcmp(a, "--help") || !strcmp(a, "-h"))) {
             out->help = true;
         } else if (options && !strcmp(a, "--version")) {
             out->version = true;
@@ -82,7 +82,7 @@ const char *args_usage()
            "  --font PATH|NAME  a font file, or a fontconfig pattern such as \"monospace\"\n"
            "                    or \"DejaVu Sans Mono:bold\" (default: monospace)\n"
            "  --size PX         pixel height of the text, 1 to 512 (default 16)\n"
-           "  --help            show this text\n"
+           "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "\n"
            "In the window, F1 lists the keys.\n";

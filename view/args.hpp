@@ -6,7 +6,8 @@
 //                        always a path.
 //     --size PX          the text's pixel height, 1..ARGS_SIZE_MAX (default ARGS_SIZE_DEFAULT),
 //                        before the display's scale
-//     --help, --version  print and stop
+//     -h, --help         print the usage and stop
+//     --version          print the version and stop
 //   "--opt=value" works as well as "--opt value"; "--" ends the options; FILE "-" is standard input.
 //
 // args_parse fills *out and returns ARGS_OK, or an ARGS_ERR code with one line for the user in

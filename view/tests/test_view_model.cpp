@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -61,6 +62,14 @@ TEST(ViewArgs, GoodCommandLines)
     args_result r;
     ASSERT_EQ(parse({"--version", "--help"}, &r), ARGS_OK);
     EXPECT_TRUE(r.help && r.version);
+    // -h is --help's short name; after "--" it is a file like any other.
+    for (std::vector<const char *> argv : {std::vector<const char *>{"-h"}, {"notes.txt", "-h"}}) {
+        ASSERT_EQ(parse(argv, &r), ARGS_OK) << r.message;
+        EXPECT_TRUE(r.help && !r.version);
+    }
+    ASSERT_EQ(parse({"--", "-h"}, &r), ARGS_OK);
+    EXPECT_EQ(r.file, "-h");
+    EXPECT_FALSE(r.help);
 }
 
 TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
@@ -90,6 +99,41 @@ TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
         EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
     }
+}
+
+// The --help text and the man page name the same options: every "-x" or "--word" in one is in
+// the other (the man page writes a dash as "\-"), and both give the same size range.
+TEST(ViewArgs, HelpAndManPageNameTheSameOptions)
+{
+    std::ifstream in(test::source_dir() + "/view/textview.1");
+    std::string man((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(man.empty());
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;)
+        man.replace(at, 2, "-");
+    auto options = [](const std::string &text, bool man_page) {
+        std::set<std::string> found;
+        for (size_t i = 0; i + 1 < text.size(); i++) {
+            const bool start = i == 0 || strchr(" [|\n", text[i - 1]) || (man_page && text[i - 1] == 'B');
+            if (text[i] != '-' || !start)
+                continue;
+            size_t j = i + 1 + (text[i + 1] == '-');
+            while (j < text.size() && (isalnum((unsigned char)text[j]) || text[j] == '-'))
+                j++;
+            if (j > i + 1 && text[j - 1] != '-' && isalpha((unsigned char)text[i + 1 + (text[i + 1] == '-')]))
+                found.insert(text.substr(i, j - i));
+        }
+        return found;
+    };
+    const std::set<std::string> help = options(args_usage(), false);
+    const std::set<std::string> documented = options(man, true);
+    EXPECT_TRUE(help.count("-h") && help.count("--help") && help.count("--size")) << help.size();
+    for (const std::string &o : help)
+        EXPECT_TRUE(documented.count(o)) << o << " is in --help, not in the man page";
+    for (const std::string &o : documented)
+        EXPECT_TRUE(help.count(o)) << o << " is in the man page, not in --help";
+    const std::string range = "1 to " + std::to_string(ARGS_SIZE_MAX);
+    EXPECT_NE(std::string(args_usage()).find(range), std::string::npos);
+    EXPECT_NE(man.find(range), std::string::npos);
 }
 
 // ---- fonts -------------------------------------------------------------------------------

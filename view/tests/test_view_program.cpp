@@ -415,8 +415,10 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
     check_one_line({tty_status, tty_err}, 2, {"standard input is a terminal"});
     // Help and version go to standard output, status 0.
     int st = -1;
-    EXPECT_NE(shell(sh_quote(textview) + " --help", &st).find("Usage: textview"), std::string::npos);
-    EXPECT_EQ(st, 0);
+    for (const char *help : {" --help", " -h"}) {
+        EXPECT_NE(shell(sh_quote(textview) + help, &st).find("Usage: textview"), std::string::npos) << help;
+        EXPECT_EQ(st, 0) << help;
+    }
     EXPECT_EQ(shell(sh_quote(textview) + " --version", &st).rfind("textview ", 0), 0u);
     EXPECT_EQ(st, 0);
 }
