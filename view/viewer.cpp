@@ -51,11 +51,43 @@ static int load_text(viewer *a, const std::string &file)
     return 0;
 }
 
+// Whether the Wayland client library can find no compositor: no socket handed over, and no
+// absolute socket path nor an absolute runtime folder to look in. It then prints a line of its
+// own ("error: XDG_RUNTIME_DIR is invalid or not set ...") when SDL probes it.
+static bool wayland_unreachable()
+{
+    auto absolute = [](const char *name) {
+        const char *v = getenv(name);
+        return v && v[0] == '/';
+    };
+    const char *socket = getenv("WAYLAND_SOCKET");
+    return !(socket && *socket) && !absolute("WAYLAND_DISPLAY") && !absolute("XDG_RUNTIME_DIR");
+}
+
+// SDL's video with its drivers tried in their own order, but for Wayland's when Wayland is out
+// of reach, so that the only line said without a display is our own. The list is a hint for
+// SDL_Init alone (SDL takes a comma-separated list): afterwards no driver counts as asked for.
+static int start_sdl()
+{
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    std::string drivers;
+    if (!(asked && *asked) && wayland_unreachable())
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); i++)
+            if (strcmp(SDL_GetVideoDriver(i), "wayland") != 0)
+                drivers += (drivers.empty() ? "" : ",") + std::string(SDL_GetVideoDriver(i));
+    if (!drivers.empty())
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    const int r = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (!drivers.empty())
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    return r;
+}
+
 // SDL, the program's hints and the hidden window, refused as the program refuses it when no
 // display is in reach.
 static int open_window(viewer *a)
 {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    if (start_sdl() != 0)
         return fail(std::string("SDL could not start: ") + SDL_GetError(), 1);
     if (app_display_missing())
         return fail(app_no_display, 1);

@@ -395,6 +395,10 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
         // A runtime folder with no compositor's socket in it: nothing to reach, and nothing for
         // the Wayland client library to say about the folder itself.
         {text, "env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" + t.path + " ", 1, {"no display found"}},
+        // No runtime folder, or a relative one: the Wayland client library is never asked, so it
+        // adds no line of its own about the folder before ours.
+        {text, "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR ", 1, {"no display found"}},
+        {text, "env -u DISPLAY WAYLAND_DISPLAY=wayland-0 XDG_RUNTIME_DIR=relative ", 1, {"no display found"}},
         {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}, reachable},
         {"--font 'No Such Family Anywhere:weight=bogus' " + text, "", 1, {"No Such Family"}},
         {"--font " + sh_quote(collection) + " " + text, "", 1, {collection, "collection"}},
