@@ -232,8 +232,12 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
         snprintf(top, sizeof top, "end-%zu", v.tail_back);
     else
         snprintf(top, sizeof top, "%zu", state_top_line(v) + 1);
-    snprintf(buf, sizeof buf, "%s  line %s/%s  col %zu  %s %d px  atlas %u/%u  %.1f ms%s%s%s",
+    // The last frame's time, once there has been one.
+    char ms[32] = "";
+    if (in.frame_ms >= 0)
+        snprintf(ms, sizeof ms, "  %.1f ms", in.frame_ms);
+    snprintf(buf, sizeof buf, "%s  line %s/%s  col %zu  %s %d px  atlas %u/%u%s%s%s%s",
              d.name.c_str(), top, lines, in.column + 1, in.font, in.pixel_height, in.cells,
-             in.cells_total, in.frame_ms, in.extra, v.note.empty() ? "" : "  ", v.note.c_str());
+             in.cells_total, ms, in.extra, v.note.empty() ? "" : "  ", v.note.c_str());
     return buf;
 }

@@ -84,7 +84,7 @@ struct state_status_in {
     const char *font;       // the font's name or file
     int pixel_height;       // the size rasterised at (size x scale)
     unsigned cells, cells_total;
-    double frame_ms;
+    double frame_ms;        // the last frame's time; below 0 before the first: not shown
     size_t column;          // the first column shown, 0-based
     const char *extra = ""; // the file's and the search's news, at the end
 };

@@ -558,6 +558,10 @@ TEST(ViewState, GoToLinePromptAndStatusLine)
     state_prompt_start(&v);
     EXPECT_FALSE(state_prompt_enter(&v, d));  // nothing typed: nothing moves
     EXPECT_EQ(state_top_line(v), 41u);
+    // Before the first frame there is no time to show, not a time of 0.
+    state_status_in first = in;
+    first.frame_ms = -1;
+    EXPECT_EQ(state_status(v, d, first), "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  atlas 95/512");
 }
 
 // ---- the key map -------------------------------------------------------------------------

@@ -664,6 +664,9 @@ TEST_F(ViewWindow, FollowTruncationAndReplacementEndAsSaid)
     const std::string wid = window("grow.log");
     ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
     EXPECT_TRUE(log.shows({"line 1/100 "}));
+    // The first frame has no frame before it to time: it shows none, not "0.0 ms".
+    const std::string first = test::read_text(log.path).substr(0, test::read_text(log.path).find('\n'));
+    EXPECT_EQ(first.find(" ms"), std::string::npos) << first;
     // Following: appended lines come into sight at the end, by themselves.
     key(wid, "shift+f");
     EXPECT_TRUE(log.shows({"following"}));
