@@ -219,11 +219,14 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
                  v.prompt.c_str());
         return buf;
     }
-    // Until counted: the lines known so far, and how far the count has gone.
+    // Until counted: the lines known so far, and how far the count has gone; of standard input
+    // still arriving, whose size nobody knows yet, only that it is being read.
     char lines[96];
     const uint64_t size = std::max<uint64_t>(1, doc_size(d));
     if (counted)
         snprintf(lines, sizeof lines, "%zu", doc_lines(d));
+    else if (doc_streaming(d))
+        snprintf(lines, sizeof lines, "%zu+ (reading)", doc_lines(d));
     else
         snprintf(lines, sizeof lines, "%zu+ (counting %d%%)", doc_lines(d),
                  (int)(doc_counted_bytes(d) * 100 / size));

@@ -219,15 +219,14 @@ static void start_watch(viewer *a)
     on_news(a);
 }
 
-// The status line's end: the file's news and the search's.
+// The status line's end: the file's news and the search's (standard input still arriving says
+// so by its line count).
 static std::string news_text(viewer *a)
 {
     std::string out;
     const state_view &v = a->view;
     if (v.follow)
         out += "  following";
-    if (doc_streaming(a->text))
-        out += "  reading";
     if (doc_rewritten(a->text))
         out += "  file rewritten while open: shown anew";
     else if (doc_truncated(a->text))

@@ -712,7 +712,8 @@ TEST_F(ViewWindow, StandardInputFromASlowPipeShowsLinesAsTheyCome)
     for (int i = 1; i <= 3; i++) {
         const std::string line = "slow " + std::to_string(i) + "\n";
         ASSERT_EQ(write(p[1], line.data(), line.size()), (ssize_t)line.size());
-        EXPECT_TRUE(log.shows({"/" + std::to_string(i + 1) + "+", "reading"}));
+        // A pipe's size is unknown while it is read: its count has no percentage.
+        EXPECT_TRUE(log.shows({"/" + std::to_string(i + 1) + "+ (reading)"}, {"counting", "%"}));
     }
     close(p[1]);
     EXPECT_TRUE(log.shows({"line 1/3 "}, {"reading", "counting"}));
