@@ -299,7 +299,7 @@ void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int
     tr_fill(g.scrollbar, FRAME_BAR, all);
     tr_fill(frame_thumb(v, d, g), FRAME_THUMB, g.scrollbar);
     tr_fill(g.status, FRAME_BAR, all);
-    tr_text(status.c_str(), status.size(), g.status.x + 4, g.status.y + 1, FRAME_TEXT, g.status);
+    tr_text(status.c_str(), status.size(), g.status.x + FRAME_STATUS_PAD, g.status.y + 1, FRAME_TEXT, g.status);
     if (v.show_keys)
         draw_keys(g);
     if (v.show_atlas) {

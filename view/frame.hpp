@@ -20,6 +20,7 @@ inline constexpr tr_color FRAME_PANEL = {15, 15, 15, 255};         // behind an 
 inline constexpr tr_color FRAME_MATCH = {110, 90, 20, 255};        // a search match
 inline constexpr tr_color FRAME_MATCH_CURRENT = {170, 120, 0, 255}; // the one n or N went to
 inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixels
+inline constexpr int FRAME_STATUS_PAD = 4;   // drawable pixels left of the status line's text, and kept right of it
 inline constexpr size_t FRAME_MARK_BYTES = 4 << 10;    // a long line's marks of the pen's x
 inline constexpr int FRAME_MARK_BUDGET = 32768;         // marks found at most by one call
 

@@ -87,5 +87,11 @@ struct state_status_in {
     double frame_ms;        // the last frame's time; below 0 before the first: not shown
     size_t column;          // the first column shown, 0-based
     const char *extra = ""; // the file's and the search's news, at the end
+    // The room: when width is set and room above 0, the line is made to fit room pixels as
+    // width measures text (its pen's move), dropping its least useful fields first (the frame
+    // time and atlas, the font, the column, the name) and ending in "…" when even the rest is
+    // too wide; a prompt keeps the end of what was typed.
+    int (*width)(const char *s, size_t len) = nullptr;
+    int room = 0;
 };
 std::string state_status(const state_view &v, const doc &d, const state_status_in &in);

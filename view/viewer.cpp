@@ -446,7 +446,8 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
     const tr_stats st = tr_get_stats();
     const std::string news = news_text(a);
     const state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.cells_in_use, TR_CELLS,
-                                a->frame_ms, column, news.c_str()};
+                                a->frame_ms, column, news.c_str(), tr_text_width,
+                                a->geo.status.w - 2 * FRAME_STATUS_PAD};
     const std::string status = state_status(a->view, a->text, in);
     frame_draw(a->view, a->text, a->geo, a->dw, a->dh, status);
     if (status_log)

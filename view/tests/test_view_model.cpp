@@ -564,6 +564,68 @@ TEST(ViewState, GoToLinePromptAndStatusLine)
     EXPECT_EQ(state_status(v, d, first), "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  atlas 95/512");
 }
 
+// A made-up monospaced font for the status line: 10 px a character, whatever its bytes.
+int ten_a_character(const char *s, size_t len)
+{
+    int w = 0;
+    for (size_t i = 0; i < len; i++)
+        w += ((unsigned char)s[i] & 0xC0) != 0x80 ? 10 : 0;
+    return w;
+}
+
+// However narrow the window, the status line fits: the statistics go first, then the font, the
+// column and the name; the place, the news and the note stay, and what is still too wide ends
+// in "…", cut between whole characters.
+TEST(ViewState, TheStatusLineFitsItsRoomDroppingTheLeastUsefulFirst)
+{
+    const doc d = numbered(100);
+    state_view v = view_of(20, 200);
+    state_goto_line(&v, d, 42);
+    v.note = "no more matches below";
+    state_status_in in = {"DejaVuSansMono.ttf", 32, 95, 512, 1.25, 3, "  /any case: 50 in 25 lines",
+                          ten_a_character, 0};
+    const std::string all = "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  atlas 95/512  1.2 ms  "
+                            "/any case: 50 in 25 lines  no more matches below";
+    struct Case {
+        int room;
+        std::string want;
+    } cases[] = {
+        {0, all},  // no room given: not fitted
+        {1260, all},
+        {1259, "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  1.2 ms  /any case: 50 in 25 lines  no more matches below"},
+        {1119, "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  /any case: 50 in 25 lines  no more matches below"},
+        {1039, "numbered  line 42/100  col 4  /any case: 50 in 25 lines  no more matches below"},
+        {779, "numbered  line 42/100  /any case: 50 in 25 lines  no more matches below"},
+        {709, "line 42/100  /any case: 50 in 25 lines  no more matches below"},
+        {600, "line 42/100  /any case: 50 in 25 lines  no more matches bel\xE2\x80\xA6"},
+        {125, "line 42/100\xE2\x80\xA6"},   // the spaces before a cut go too
+        {10, "\xE2\x80\xA6"},
+        {3, "\xE2\x80\xA6"},
+    };
+    for (const Case &c : cases) {
+        in.room = c.room;
+        const std::string got = state_status(v, d, in);
+        EXPECT_EQ(got, c.want) << "room " << c.room;
+        if (c.room >= 10) {
+            EXPECT_LE(ten_a_character(got.data(), got.size()), c.room) << got;
+        }
+    }
+    // A note of several-byte characters is cut between them.
+    v.note = "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4";  // αβγδ
+    in.extra = "";
+    in.room = 150;
+    EXPECT_EQ(state_status(v, d, in), "line 42/100  \xCE\xB1\xE2\x80\xA6");
+    // A prompt too long for its room keeps the end typed, where the cursor is.
+    state_prompt_start(&v, STATE_PROMPT_SEARCH);
+    state_prompt_type(&v, "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5\xCE\xB6");  // αβγδεζ
+    in.room = 120;
+    EXPECT_EQ(state_status(v, d, in), "Search: \xE2\x80\xA6\xCE\xB5\xCE\xB6_");
+    in.room = 150;
+    EXPECT_EQ(state_status(v, d, in), "Search: \xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5\xCE\xB6_");
+    in.room = 50;  // not even the prompt's head fits
+    EXPECT_EQ(state_status(v, d, in), "Sear\xE2\x80\xA6");
+}
+
 // ---- the key map -------------------------------------------------------------------------
 
 TEST(ViewKeys, EveryKeyHasOneActionAndEveryActionAKey)

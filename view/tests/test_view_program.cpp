@@ -823,4 +823,50 @@ TEST_F(ViewWindow, SearchCountsAndHighlightsTheMatchesInSight)
     EXPECT_TRUE(log.shows({"/exact: " + std::to_string(lines_with) + " in " + std::to_string(lines_with) + " lines"}));
 }
 
+// The status line's pen's move over text, as stb_truetype's advances give it.
+int oracle_width(Oracle &o, const std::string &s)
+{
+    int w = 0;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp;
+        const size_t n = std::min(utf8_decode(s.data() + i, s.size() - i, &cp), s.size() - i);
+        if (cp >= 32 && cp != 127)
+            w += o.advance(cp);
+        i += n;
+    }
+    return w;
+}
+
+// The status line of a 900 px window keeps the search's count and the note at any text size,
+// dropping other fields, and a narrow window's ends in "…"; each fits as stb_truetype measures.
+TEST_F(ViewWindow, TheStatusLineFitsTheWindowAndKeepsTheNews)
+{
+    std::string text;
+    for (int i = 1; i <= 300; i++)
+        text += "row " + std::to_string(i) + (i % 3 == 0 ? " with a needle\n" : "\n");
+    const std::string file = dir.file("a-file-with-a-rather-long-name-for-its-status-line.txt");
+    test::write_text(file, text);
+    for (int size : {16, 18, 22}) {
+        SCOPED_TRACE(size);
+        const StatusLog log{dir.file("status-" + std::to_string(size))};
+        start({"--font", dejavu, "--size", std::to_string(size), file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("a-file-with-a-rather-long-name-for-its-status-line.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        key(wid, "slash n e e d l e Return");
+        EXPECT_TRUE(log.shows({"/any case: 100 in 100 lines"}, {"%)"}));
+        key(wid, "shift+n");  // from the first match: none above
+        EXPECT_TRUE(log.shows({"line 1/300", "/any case: 100 in 100 lines", "no more matches above"}));
+        Oracle o(dejavu, size);
+        EXPECT_LE(oracle_width(o, log.last()), 900 - 2 * FRAME_STATUS_PAD) << log.last();
+        // A window a third as wide: what is left of the line ends in "…" and fits.
+        shell(test::bounded + "xdotool windowsize --sync " + wid + " 300 600 2>/dev/null");
+        key(wid, "shift+n");
+        EXPECT_TRUE(log.shows({"line 1/300", "\xE2\x80\xA6"}));
+        const std::string narrow = log.last();
+        EXPECT_EQ(narrow.rfind("\xE2\x80\xA6"), narrow.size() - 3) << narrow;
+        EXPECT_LE(oracle_width(o, narrow), 300 - 2 * FRAME_STATUS_PAD) << narrow;
+        stop();
+    }
+}
+
 }  // namespace
