@@ -33,7 +33,8 @@ frame_geometry frame_layout(int dw, int dh, double scale)
     const int bar = std::max(1, (int)(FRAME_SCROLLBAR_W * scale));
     const int status = tr_line_height() + 2;
     const int text_h = std::max(1, dh - status);
-    return {{0, 0, std::max(1, dw - bar), text_h},
+    const int margin = std::min(frame_margin(tr_pixel_height()), std::max(0, dw - bar - 1));
+    return {{margin, 0, std::max(1, dw - bar - margin), text_h},
             {std::max(0, dw - bar), 0, bar, text_h},
             {0, text_h, dw, status}};
 }

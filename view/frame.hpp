@@ -24,6 +24,12 @@ inline constexpr int FRAME_STATUS_PAD = 4;   // drawable pixels left of the stat
 inline constexpr size_t FRAME_MARK_BYTES = 4 << 10;    // a long line's marks of the pen's x
 inline constexpr int FRAME_MARK_BUDGET = 32768;         // marks found at most by one call
 
+// The blank strip left of the text, in drawable pixels: a quarter of the pixel height, so it
+// grows with the zoom and the display's scale.
+inline int frame_margin(int pixel_height) { return pixel_height < 4 ? 1 : (pixel_height + 2) / 4; }
+
+// text: where lines are drawn, right of the margin; the margin itself is part of the text area
+// for the mouse (a click there is at the line's start).
 struct frame_geometry {
     tr_rect text, scrollbar, status;
 };

@@ -409,7 +409,7 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
             a->thumb_drag = true;
             v.tail = false;
             v.top_px = frame_thumb_to_top(v, a->text, a->geo, y);
-        } else if (in_rect(a->geo.text, x, y)) {
+        } else if (in_rect({0, a->geo.text.y, a->geo.text.x + a->geo.text.w, a->geo.text.h}, x, y)) {
             const uint64_t at = frame_hit(v, a->text, a->geo, x, y);
             if (!(SDL_GetModState() & KMOD_SHIFT))
                 v.sel_from = at;

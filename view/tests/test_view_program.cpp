@@ -66,10 +66,11 @@ struct Oracle {
         std::vector<uint8_t> image;
     };
     test::reference ref;  // the font file as stb_truetype reads it, and its scale
+    int px;               // the pixel height
     int line_h = 0, baseline = 0;
     std::map<uint32_t, glyph> glyphs;
 
-    Oracle(const std::string &path, int px) : ref(px, path)
+    Oracle(const std::string &path, int px_) : ref(px_, path), px(px_)
     {
         int x0, y0, x1, y1;
         stbtt_GetFontBoundingBox(&ref.fi, &x0, &y0, &x1, &y1);
@@ -108,6 +109,7 @@ struct Scene {
 // A picture of w x h being painted in 8-bit steps, as the frame buffer holds it.
 struct Canvas {
     int w, h;
+    int left = 0;  // nothing is painted left of this column
     std::vector<float> acc;
     Canvas(int w_, int h_, tr_color bg) : w(w_), h(h_), acc((size_t)w_ * h_ * 3)
     {
@@ -116,7 +118,7 @@ struct Canvas {
     }
     void blend(int x, int y, tr_color c, float a)
     {
-        if (x < 0 || y < 0 || x >= w || y >= h)
+        if (x < left || y < 0 || x >= w || y >= h)
             return;
         const float rgb[3] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
         for (int k = 0; k < 3; k++) {
@@ -189,9 +191,13 @@ std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
+// The text area as drawn: the lines start right of a blank margin, which hides what is scrolled
+// past it.
 Picture compose(Oracle &o, const Scene &s, int w, int h)
 {
     Canvas cv(w, h, FRAME_BACKGROUND);
+    const int margin = frame_margin(o.px);
+    cv.left = margin;
     const int lh = o.line_h, col = o.advance(' ');
     const std::vector<std::string> lines = split_lines(s.text);
     size_t start = 0;  // byte offset of each line in the text
@@ -216,7 +222,7 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
                     each_shown(o, line, [&](int pen, size_t, uint32_t, tr_color) { pen_end = pen; });
                     xb = pen_end + col;
                 }
-                cv.fill(xa - s.left_px, y, xb - xa, lh, FRAME_SELECTION);
+                cv.fill(margin + xa - s.left_px, y, xb - xa, lh, FRAME_SELECTION);
             }
             each_shown(o, line, [&](int pen, size_t, uint32_t cp, tr_color c) {
                 if (cp == 0)
@@ -224,7 +230,7 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
                 const Oracle::glyph &g = o.get(cp);
                 for (int j = 0; j < g.h; j++)
                     for (int i = 0; i < g.w; i++)
-                        cv.blend(pen - s.left_px + g.x + i, y + g.y + j, c,
+                        cv.blend(margin + pen - s.left_px + g.x + i, y + g.y + j, c,
                                  g.image[(size_t)j * g.w + i] / 255.0f);
             });
         }
@@ -473,6 +479,9 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         long_line += "segment" + std::to_string(i) + " ";
     awkward += long_line + "\n";
     const int deja_col = deja.advance(' ');
+    // A margin of a few pixels, growing with the text: the glyph pictures below start right of it.
+    EXPECT_GE(frame_margin(16), 3);
+    EXPECT_GT(frame_margin(32), frame_margin(16));
 
     struct Case {
         const char *name;
@@ -507,9 +516,10 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
     {
         // A drag from inside line 2's fourth glyph's left half to line 4's tenth's right half.
         const int lh = deja.line_h;
-        const std::string drag = "mousemove --window %w " + std::to_string(3 * deja_col + 1) + " " +
+        const int m = frame_margin(16);
+        const std::string drag = "mousemove --window %w " + std::to_string(m + 3 * deja_col + 1) + " " +
                                  std::to_string(lh + lh / 2) + " mousedown 1 mousemove --window %w " +
-                                 std::to_string(9 * deja_col + deja_col - 2) + " " +
+                                 std::to_string(m + 9 * deja_col + deja_col - 2) + " " +
                                  std::to_string(3 * lh + lh / 2) + " mouseup 1";
         const size_t l2 = numbered.find('\n') + 1;
         const size_t l4 = numbered.find('\n', numbered.find('\n', l2) + 1) + 1;
@@ -808,7 +818,7 @@ TEST_F(ViewWindow, SearchCountsAndHighlightsTheMatchesInSight)
     Oracle o(dejavu, 16);
     const int col = o.advance(' ');
     auto at = [&](const Picture &p, int column, int line) {
-        const size_t i = ((size_t)(line * o.line_h) * p.w + (size_t)(column * col + col / 2)) * 3;
+        const size_t i = ((size_t)(line * o.line_h) * p.w + (size_t)(frame_margin(16) + column * col + col / 2)) * 3;
         return tr_color{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2], 255};
     };
     auto same = [](tr_color a, tr_color b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
