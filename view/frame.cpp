@@ -168,7 +168,7 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
             at_start = pos, line = s;
     });
     const layout_metrics m = frame_metrics();
-    const int64_t px = v.left_px + x - g.text.x;
+    const int64_t px = v.left_px + std::max(0, x - g.text.x);  // the margin: the first column shown
     const line_window w = window_of(line, m, px);
     const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
     layout_line_from(w.s.s, w.s.len, m, w.phase, rel, &pieces);

@@ -525,6 +525,13 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         const size_t l4 = numbered.find('\n', numbered.find('\n', l2) + 1) + 1;
         cases.push_back({"selection", &deja, dejavu, numbered, 16, {drag},
                          {numbered, 0, 0, l2 + 3, l4 + 10}});
+        // From the margin left of line 2: the line's start.
+        const std::string from_margin = "mousemove --window %w 1 " + std::to_string(lh + lh / 2) +
+                                        " mousedown 1 mousemove --window %w " +
+                                        std::to_string(m + 9 * deja_col + deja_col - 2) + " " +
+                                        std::to_string(3 * lh + lh / 2) + " mouseup 1";
+        cases.push_back({"selection-from-margin", &deja, dejavu, numbered, 16, {from_margin},
+                         {numbered, 0, 0, l2, l4 + 10}});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
