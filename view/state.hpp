@@ -23,6 +23,7 @@ inline constexpr int STATE_SIZE_MIN = 4;     // zoom limits, in the user's pixel
 inline constexpr int STATE_SIZE_MAX = 256;
 inline constexpr int STATE_WHEEL_LINES = 3;  // lines a wheel notch scrolls
 inline constexpr int STATE_ARROW_COLUMNS = 4;
+inline constexpr uint64_t STATE_PRIMARY_MAX = 4 << 20;  // bytes of a selection offered as PRIMARY
 
 struct state_view {
     int64_t top_px = 0;

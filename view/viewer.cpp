@@ -298,6 +298,21 @@ static void copy_selection(viewer *a)
         SDL_SetClipboardText(state_selected_text(a->view, a->text).c_str());
 }
 
+// The selection as the X PRIMARY selection, for a middle-click paste elsewhere; set when a
+// selection is made (a drag ends, a Shift+click, Ctrl+A). Only up to STATE_PRIMARY_MAX bytes:
+// beyond that a paste would need the X server's incremental transfer, and nothing is offered.
+static void offer_primary(viewer *a)
+{
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+    uint64_t from, to;
+    state_selection(a->view, &from, &to);
+    if (state_has_selection(a->view) && to - from <= STATE_PRIMARY_MAX)
+        SDL_SetPrimarySelectionText(state_selected_text(a->view, a->text).c_str());
+#else
+    (void)a;
+#endif
+}
+
 // Left or right end of the lines shown.
 static void scroll_to_end(viewer *a, bool right)
 {
@@ -327,7 +342,7 @@ static bool act(viewer *a, int action)
     case KEYS_ZOOM_OUT: apply_size(a, state_zoom_size(v.size, -1)); break;
     case KEYS_ZOOM_RESET: apply_size(a, v.size_start); break;
     case KEYS_COPY: copy_selection(a); break;
-    case KEYS_SELECT_ALL: v.sel_from = 0, v.sel_to = doc_size(d); break;
+    case KEYS_SELECT_ALL: v.sel_from = 0, v.sel_to = doc_size(d), offer_primary(a); break;
     case KEYS_GOTO: state_prompt_start(&v); break;
     case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = false; break;
     case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = false; break;
@@ -417,6 +432,8 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
             v.dragging = true;
         }
     } else if (ev.type == SDL_MOUSEBUTTONUP && ev.button.button == SDL_BUTTON_LEFT) {
+        if (v.dragging)
+            offer_primary(a);
         v.dragging = a->thumb_drag = false;
     } else if (ev.type == SDL_MOUSEMOTION) {
         const int mx = (int)(ev.motion.x * a->scale), my = (int)(ev.motion.y * a->scale);

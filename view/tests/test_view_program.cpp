@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -884,6 +885,51 @@ TEST_F(ViewWindow, TheStatusLineFitsTheWindowAndKeepsTheNews)
         EXPECT_LE(oracle_width(o, narrow), 300 - 2 * FRAME_STATUS_PAD) << narrow;
         stop();
     }
+}
+
+// A selection made by dragging, or by Ctrl+A, is the PRIMARY selection that a middle-click
+// pastes elsewhere: its very bytes, as xclip reads them; one past 4 MiB is not offered.
+TEST_F(ViewWindow, TheSelectionIsOfferedAsPrimary)
+{
+    std::string text;
+    for (int i = 1; i <= 50; i++)
+        text += "line " + std::to_string(i) + ": prova \xC3\xB2\xC3\xA7\xC3\xA0\n";
+    const std::string file = dir.file("primary.txt");
+    test::write_text(file, text);
+    auto primary = [](std::string *got) {
+        int st = -1;
+        *got = shell(test::bounded + "xclip -o -selection primary 2>/dev/null", &st);
+        return st;
+    };
+    start({"--font", dejavu, "--size", "16", file});
+    std::string wid = window("primary.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    // From line 2's start (in the margin) to line 4's fourth glyph's left half.
+    Oracle o(dejavu, 16);
+    const int col = o.advance(' '), m = frame_margin(16);
+    shell(test::bounded + "xdotool windowfocus --sync " + wid + " 2>/dev/null");
+    shell(test::bounded + "xdotool mousemove --window " + wid + " 1 " + std::to_string(o.line_h + o.line_h / 2) +
+          " mousedown 1 mousemove --window " + wid + " " + std::to_string(m + 3 * col + 2) + " " +
+          std::to_string(3 * o.line_h + o.line_h / 2) + " mouseup 1 2>/dev/null");
+    const size_t l2 = text.find('\n') + 1;
+    const size_t l4 = text.find('\n', text.find('\n', l2) + 1) + 1;
+    std::string got;
+    EXPECT_TRUE(wait_until([&] { return primary(&got) == 0 && got == text.substr(l2, l4 + 3 - l2); })) << got;
+    key(wid, "ctrl+a");
+    EXPECT_TRUE(wait_until([&] { return primary(&got) == 0 && got == text; })) << got.size();
+    stop();
+    // Past 4 MiB: nothing is offered, so nobody owns PRIMARY once the last viewer has gone.
+    std::string big;
+    while (big.size() <= (5u << 20))
+        big += text;
+    test::write_text(dir.file("big.txt"), big);
+    start({"--font", dejavu, "--size", "16", dir.file("big.txt")});
+    wid = window("big.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "ctrl+a");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(primary(&got) == 0 && got.size() == big.size(), true) << "a 5 MiB selection was offered";
+    EXPECT_EQ(kill(pid, 0), 0) << "still running";
 }
 
 }  // namespace
