@@ -291,6 +291,20 @@ static void draw_keys(const frame_geometry &g)
     }
 }
 
+// The note over the text area, in lines that fit its width, on the overlays' panel.
+static void draw_note(const state_view &v, const frame_geometry &g)
+{
+    const int lh = tr_line_height(), pad = std::max(1, lh / 4);
+    const std::vector<std::string> lines = state_wrap(v.note, tr_text_width, g.text.w - 4 * pad);
+    const tr_rect panel = {g.text.x + pad, g.text.y + pad, g.text.w - 2 * pad, (int)lines.size() * lh + 2 * pad};
+    tr_fill(panel, FRAME_PANEL, g.text);
+    int y = panel.y + pad;
+    for (const std::string &line : lines) {
+        tr_text(line.data(), line.size(), panel.x + pad, y, FRAME_TEXT, panel);
+        y += lh;
+    }
+}
+
 void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int dw, int dh,
                  const std::string &status)
 {
@@ -303,6 +317,8 @@ void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int
     tr_text(status.c_str(), status.size(), g.status.x + FRAME_STATUS_PAD, g.status.y + 1, FRAME_TEXT, g.status);
     if (v.show_keys)
         draw_keys(g);
+    if (v.note_panel && !v.note.empty() && !v.show_keys)
+        draw_note(v, g);
     if (v.show_atlas) {
         tr_fill(g.text, FRAME_PANEL, g.text);
         tr_atlas(g.text.x, g.text.y, FRAME_TEXT, g.text);

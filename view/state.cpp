@@ -343,3 +343,26 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
                               {v.note, 0},
                           });
 }
+
+std::vector<std::string> state_wrap(const std::string &text, int (*width)(const char *, size_t), int room)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t at = 0; at < text.size();) {
+        while (at < text.size() && text[at] == ' ')
+            at++;
+        const size_t end = std::min(text.find(' ', at), text.size());
+        if (end == at)
+            break;
+        const std::string word = text.substr(at, end - at);
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && width(longer.data(), longer.size()) > room)
+            lines.push_back(line), line = word;
+        else
+            line = longer;
+        at = end;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr int STATE_SIZE_MIN = 4;     // zoom limits, in the user's pixels
 inline constexpr int STATE_SIZE_MAX = 256;
@@ -40,6 +41,7 @@ struct state_view {
     int prompt_kind = 0;          // STATE_PROMPT
     std::string prompt;           // the digits typed after Ctrl+G, or the pattern after /
     std::string note;             // a one-off message in the status line
+    bool note_panel = false;      // the note is shown whole over the text too (zoom's refusals)
     bool tail = false;
     size_t tail_back = 0;
     size_t goto_pending = 0;      // 1-based; 0: none
@@ -96,3 +98,6 @@ struct state_status_in {
     int room = 0;
 };
 std::string state_status(const state_view &v, const doc &d, const state_status_in &in);
+// text in lines at most room wide as width measures, broken at spaces; a word wider than room
+// has a line of its own.
+std::vector<std::string> state_wrap(const std::string &text, int (*width)(const char *s, size_t len), int room);

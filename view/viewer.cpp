@@ -170,7 +170,11 @@ static void apply_size(viewer *a, int size)
     a->view.size = size;
     int code = tr_set_size(pixel_height(*a));
     if (code != TR_OK) {
-        a->view.note = std::to_string(pixel_height(*a)) + " px: " + tr_strerror(code);
+        // Said whole over the text as well: the status line, at a size this large, holds a few
+        // words at most.
+        a->view.note = std::to_string(pixel_height(*a)) + " px: " +
+                       (code == TR_FONT_SIZE ? "too large for the glyph atlas" : tr_strerror(code));
+        a->view.note_panel = true;
         a->view.size = old;
         tr_set_size(pixel_height(*a));
     }
@@ -376,6 +380,7 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
     state_view &v = a->view;
     *redraw = true;
     v.note.clear();
+    v.note_panel = false;
     if (v.prompting) {
         if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER) {
             const bool searching = v.prompt_kind == STATE_PROMPT_SEARCH;

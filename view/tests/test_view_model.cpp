@@ -626,6 +626,27 @@ TEST(ViewState, TheStatusLineFitsItsRoomDroppingTheLeastUsefulFirst)
     EXPECT_EQ(state_status(v, d, in), "Sear\xE2\x80\xA6");
 }
 
+// A note too wide for one line is broken at spaces into lines that fit, a word too wide for any
+// line standing alone.
+TEST(ViewState, ANoteIsWrappedAtSpacesToItsRoom)
+{
+    using L = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        int room;
+        L want;
+    } cases[] = {
+        {"113 px: too large for the glyph atlas", 1000, {"113 px: too large for the glyph atlas"}},
+        {"113 px: too large for the glyph atlas", 130, {"113 px: too", "large for the", "glyph atlas"}},
+        {"113 px: too large for the glyph atlas", 40, {"113", "px:", "too", "large", "for", "the", "glyph", "atlas"}},
+        {"  two   spaces  ", 100, {"two spaces"}},
+        {"", 100, {}},
+        {"\xCE\xB1\xCE\xB2 \xCE\xB3\xCE\xB4", 40, {"\xCE\xB1\xCE\xB2", "\xCE\xB3\xCE\xB4"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(state_wrap(c.text, ten_a_character, c.room), c.want) << c.text << " in " << c.room;
+}
+
 // ---- the key map -------------------------------------------------------------------------
 
 TEST(ViewKeys, EveryKeyHasOneActionAndEveryActionAKey)

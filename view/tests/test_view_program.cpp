@@ -932,4 +932,42 @@ TEST_F(ViewWindow, TheSelectionIsOfferedAsPrimary)
     EXPECT_EQ(kill(pid, 0), 0) << "still running";
 }
 
+// A zoom the atlas refuses is said whole over the text, at the size in force, not only in a
+// status line that holds a few words at that size: every word of it is drawn on the panel, as
+// stb_truetype draws it.
+TEST_F(ViewWindow, AZoomRefusalIsShownWhole)
+{
+    const std::string file = dir.file("refused.txt");
+    test::write_text(file, "a few words\nof text\n");
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, "--size", "103", file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("refused.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "ctrl+equal");  // 113 px: cells past the atlas's 128 px
+    ASSERT_TRUE(log.shows({"113"}));
+    Oracle o(dejavu, 103);
+    for (const std::string word : {"113", "px:", "too", "large", "for", "the", "glyph", "atlas"}) {
+        SCOPED_TRACE(word);
+        int w = 0;
+        for (char c : word)
+            w += o.advance((uint32_t)c);
+        Canvas cv(w, o.line_h, FRAME_PANEL);
+        int pen = 0;
+        for (char c : word) {
+            const Oracle::glyph &g = o.get((uint32_t)c);
+            for (int j = 0; j < g.h; j++)
+                for (int i = 0; i < g.w; i++)
+                    cv.blend(pen + g.x + i, g.y + j, FRAME_TEXT, g.image[(size_t)j * g.w + i] / 255.0f);
+            pen += o.advance((uint32_t)c);
+        }
+        const Picture part = cv.picture();
+        Picture shot;
+        EXPECT_TRUE(wait_until([&] {
+            shot = test::screenshot(wid);
+            return shot.w > 0 && find_part(shot, part);
+        }, 10s)) << "not drawn: " << word;
+    }
+    EXPECT_EQ(kill(pid, 0), 0) << "still running";
+}
+
 }  // namespace
