@@ -321,7 +321,7 @@ void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int
         draw_note(v, g);
     if (v.show_atlas) {
         tr_fill(g.text, FRAME_PANEL, g.text);
-        tr_atlas(g.text.x, g.text.y, FRAME_TEXT, g.text);
+        tr_atlas(g.text.x - v.atlas_x, g.text.y - v.atlas_y, FRAME_TEXT, g.text);
     }
 }
 

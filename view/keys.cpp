@@ -32,7 +32,7 @@ const keys_entry keys_table[] = {
     {SDLK_a, KEYS_CTRL, KEYS_SELECT_ALL, "Ctrl+A", "select everything"},
     {SDLK_c, KEYS_CTRL, KEYS_COPY, "Ctrl+C", "copy the selection"},
     {SDLK_F1, KEYS_PLAIN, KEYS_SHOW_KEYS, "F1", "show / hide this list"},
-    {SDLK_F2, KEYS_PLAIN, KEYS_SHOW_ATLAS, "F2", "show / hide the glyph atlas"},
+    {SDLK_F2, KEYS_PLAIN, KEYS_SHOW_ATLAS, "F2", "show / hide the glyph atlas (the moves scroll it)"},
     {SDLK_q, KEYS_CTRL, KEYS_QUIT, "Ctrl+Q", "quit"},
 };
 const int keys_count = (int)(sizeof keys_table / sizeof keys_table[0]);

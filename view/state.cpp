@@ -134,6 +134,13 @@ int state_zoom_size(int size, int steps)
     return size;
 }
 
+void state_atlas_scroll(state_view *v, int64_t dx, int64_t dy, int atlas_w, int atlas_h)
+{
+    const int64_t x = std::clamp<int64_t>(v->atlas_x + dx, 0, std::max(0, atlas_w - v->text_w));
+    const int64_t y = std::clamp<int64_t>(v->atlas_y + dy, 0, std::max(0, atlas_h - v->text_h));
+    v->atlas_x = (int)x, v->atlas_y = (int)y;
+}
+
 bool state_has_selection(const state_view &v) { return v.sel_from != v.sel_to; }
 
 void state_selection(const state_view &v, uint64_t *from, uint64_t *to)

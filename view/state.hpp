@@ -42,6 +42,7 @@ struct state_view {
     std::string prompt;           // the digits typed after Ctrl+G, or the pattern after /
     std::string note;             // a one-off message in the status line
     bool note_panel = false;      // the note is shown whole over the text too (zoom's refusals)
+    int atlas_x = 0, atlas_y = 0; // the atlas view's (F2) texel at the text area's top-left
     bool tail = false;
     size_t tail_back = 0;
     size_t goto_pending = 0;      // 1-based; 0: none
@@ -70,6 +71,9 @@ size_t state_top_line(const state_view &v);                      // 0-based
 // A new line height and column (zoom, or a new scale): keeps the top line in place.
 void state_rescale(state_view *v, const doc &d, int line_h, int column);
 int state_zoom_size(int size, int steps);  // the size steps zoom steps away, within the limits
+// Scrolls the atlas view by (dx, dy) texels, within an atlas of atlas_w x atlas_h shown in the
+// text area; (0, 0) clamps it after a new size of either.
+void state_atlas_scroll(state_view *v, int64_t dx, int64_t dy, int atlas_w, int atlas_h);
 
 bool state_has_selection(const state_view &v);
 void state_selection(const state_view &v, uint64_t *from, uint64_t *to);

@@ -161,6 +161,7 @@ static void fit_view(viewer *a)
     state_rescale(&a->view, a->text, tr_line_height(), tr_advance(' '));
     frame_measure(&a->view, a->text);
     state_clamp(&a->view, a->text);
+    state_atlas_scroll(&a->view, 0, 0, tr_atlas_width(), tr_atlas_height());  // a new atlas or area
 }
 
 // A new size or scale reloads the atlas; a size the core cannot hold keeps the old one.
@@ -326,11 +327,37 @@ static void scroll_to_end(viewer *a, bool right)
     state_clamp(&a->view, a->text);
 }
 
+// The moves while the atlas is shown scroll it instead of the text; true when action was one.
+static bool act_on_atlas(viewer *a, int action)
+{
+    state_view &v = a->view;
+    const int64_t col = STATE_ARROW_COLUMNS * v.column, line = v.line_h, page = std::max(1, v.text_h - v.line_h);
+    const int64_t far = INT32_MAX;
+    int64_t dx = 0, dy = 0;
+    switch (action) {
+    case KEYS_LINE_UP: dy = -line; break;
+    case KEYS_LINE_DOWN: dy = line; break;
+    case KEYS_LEFT: dx = -col; break;
+    case KEYS_RIGHT: dx = col; break;
+    case KEYS_PAGE_UP: dy = -page; break;
+    case KEYS_PAGE_DOWN: dy = page; break;
+    case KEYS_HOME: dx = -far; break;
+    case KEYS_END: dx = far; break;
+    case KEYS_TOP: dx = dy = -far; break;
+    case KEYS_BOTTOM: dy = far; break;
+    default: return false;
+    }
+    state_atlas_scroll(&v, dx, dy, tr_atlas_width(), tr_atlas_height());
+    return true;
+}
+
 // Returns false for quit.
 static bool act(viewer *a, int action)
 {
     state_view &v = a->view;
     const doc &d = a->text;
+    if (v.show_atlas && act_on_atlas(a, action))
+        return true;
     switch (action) {
     case KEYS_LINE_UP: state_scroll_lines(&v, d, -1); break;
     case KEYS_LINE_DOWN: state_scroll_lines(&v, d, 1); break;
@@ -413,6 +440,11 @@ static void on_wheel(viewer *a, const SDL_MouseWheelEvent &w)
     }
     // Precise deltas: a touchpad sends fractions of a notch.
     const double lines = w.preciseY * flip * STATE_WHEEL_LINES, cols = w.preciseX * flip * STATE_WHEEL_LINES;
+    if (a->view.show_atlas) {
+        state_atlas_scroll(&a->view, std::lround(cols * a->view.column), -std::lround(lines * a->view.line_h),
+                           tr_atlas_width(), tr_atlas_height());
+        return;
+    }
     state_scroll(&a->view, a->text, (int64_t)std::lround(cols * a->view.column),
                  -(int64_t)std::lround(lines * a->view.line_h));
     frame_measure(&a->view, a->text);

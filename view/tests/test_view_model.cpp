@@ -626,6 +626,27 @@ TEST(ViewState, TheStatusLineFitsItsRoomDroppingTheLeastUsefulFirst)
     EXPECT_EQ(state_status(v, d, in), "Sear\xE2\x80\xA6");
 }
 
+// The atlas view scrolls over the atlas as far as its far edge reaches the text area's, and no
+// further; an atlas smaller than the area does not move.
+TEST(ViewState, TheAtlasViewScrollsWithinTheAtlas)
+{
+    state_view v = view_of(20, 200);  // a text area of 400 x 200
+    struct Case {
+        int64_t dx, dy;
+        int atlas_w, atlas_h, x, y;
+    } cases[] = {
+        {40, 0, 1280, 80, 40, 0}, {INT32_MAX, 0, 1280, 80, 880, 0}, {-10, 0, 1280, 80, 870, 0},
+        {0, 0, 1000, 80, 600, 0},   // a smaller atlas after a zoom: held at its new edge
+        {0, 50, 1000, 900, 600, 50}, {0, INT32_MAX, 1000, 900, 600, 700},
+        {-INT32_MAX, -INT32_MAX, 1000, 900, 0, 0}, {30, 30, 300, 100, 0, 0},
+    };
+    for (const Case &c : cases) {
+        state_atlas_scroll(&v, c.dx, c.dy, c.atlas_w, c.atlas_h);
+        EXPECT_EQ(v.atlas_x, c.x) << c.dx << ", " << c.dy << " in " << c.atlas_w << " x " << c.atlas_h;
+        EXPECT_EQ(v.atlas_y, c.y) << c.dx << ", " << c.dy << " in " << c.atlas_w << " x " << c.atlas_h;
+    }
+}
+
 // A note too wide for one line is broken at spaces into lines that fit, a word too wide for any
 // line standing alone.
 TEST(ViewState, ANoteIsWrappedAtSpacesToItsRoom)

@@ -970,4 +970,47 @@ TEST_F(ViewWindow, AZoomRefusalIsShownWhole)
     EXPECT_EQ(kill(pid, 0), 0) << "still running";
 }
 
+// A glyph's image as the atlas view shows it: its coverage in the text colour on the panel.
+Picture atlas_glyph(Oracle &o, uint32_t cp)
+{
+    const Oracle::glyph &g = o.get(cp);
+    Canvas cv(g.w, g.h, FRAME_PANEL);
+    for (int j = 0; j < g.h; j++)
+        for (int i = 0; i < g.w; i++)
+            cv.blend(i, j, FRAME_TEXT, g.image[(size_t)j * g.w + i] / 255.0f);
+    return cv.picture();
+}
+
+// F2's atlas is wider than the window: End scrolls it to its right end, where the last ASCII
+// cells are, and Home back, each glyph as stb_truetype draws it.
+TEST_F(ViewWindow, TheAtlasViewScrolls)
+{
+    const std::string file = dir.file("atlas.txt");
+    test::write_text(file, "text\n");
+    start({"--font", dejavu, "--size", "16", file});
+    const std::string wid = window("atlas.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    Oracle o(dejavu, 16);
+    const Picture first = atlas_glyph(o, '!'), last = atlas_glyph(o, '~');
+    auto shows = [&](const Picture &part) {
+        Picture shot;
+        bool found = false;
+        wait_until([&] {
+            shot = test::screenshot(wid);
+            found = shot.w > 0 && find_part(shot, part);
+            return found;
+        }, 3s);
+        return found;
+    };
+    key(wid, "F2");
+    EXPECT_TRUE(shows(first)) << "'!' at the atlas's left";
+    EXPECT_FALSE(shows(last)) << "'~' past the window's right edge";
+    key(wid, "End");
+    EXPECT_TRUE(shows(last)) << "'~' scrolled into sight";
+    EXPECT_FALSE(shows(first)) << "'!' scrolled out";
+    key(wid, "Home");
+    EXPECT_TRUE(shows(first)) << "'!' back";
+    EXPECT_EQ(kill(pid, 0), 0) << "still running";
+}
+
 }  // namespace
