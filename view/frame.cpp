@@ -28,15 +28,34 @@ layout_metrics frame_metrics()
     return m;
 }
 
-frame_geometry frame_layout(int dw, int dh, double scale)
+frame_geometry frame_layout(int dw, int dh, double scale, int gutter_w)
 {
     const int bar = std::max(1, (int)(FRAME_SCROLLBAR_W * scale));
     const int status = tr_line_height() + 2;
     const int text_h = std::max(1, dh - status);
-    const int margin = std::min(frame_margin(tr_pixel_height()), std::max(0, dw - bar - 1));
-    return {{margin, 0, std::max(1, dw - bar - margin), text_h},
+    const int gutter = std::clamp(gutter_w, 0, std::max(0, dw - bar - 1));
+    const int margin = std::min(frame_margin(tr_pixel_height()), std::max(0, dw - bar - gutter - 1));
+    return {{gutter + margin, 0, std::max(1, dw - bar - gutter - margin), text_h},
             {std::max(0, dw - bar), 0, bar, text_h},
-            {0, text_h, dw, status}};
+            {0, text_h, dw, status},
+            {0, 0, gutter, text_h}};
+}
+
+// Digits are as wide as the widest of them, so a number's width is its digits' count times that.
+static int digit_width()
+{
+    int w = 0;
+    for (char c = '0'; c <= '9'; c++)
+        w = std::max(w, tr_advance((uint32_t)c));
+    return w;
+}
+
+int frame_gutter_width(const state_view &v, const doc &d)
+{
+    if (!v.line_numbers)
+        return 0;
+    const int digits = (int)std::to_string(std::max<size_t>(1, doc_lines(d))).size();
+    return digits * digit_width() + tr_advance(' ');
 }
 
 // ---- long lines: the pen's x at marks every FRAME_MARK_BYTES, found as far as the line is
@@ -269,6 +288,21 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
     });
 }
 
+// Each line's number, right-aligned a column short of the gutter's edge; none in the tail, whose
+// numbers are not known until the count arrives.
+static void draw_numbers(const state_view &v, const doc &d, const frame_geometry &g)
+{
+    if (g.gutter.w <= 0 || v.tail)
+        return;
+    const int right = g.gutter.x + g.gutter.w - tr_advance(' '), digit = digit_width();
+    size_t n = state_top_line(v) + 1;
+    each_shown(v, d, [&](uint64_t, doc_span, int row) {
+        const std::string number = std::to_string(n++);
+        tr_text(number.data(), number.size(), right - (int)number.size() * digit, g.gutter.y + row, FRAME_CONTROL,
+                g.gutter);
+    });
+}
+
 static void draw_keys(const frame_geometry &g)
 {
     const int lh = tr_line_height(), pad = lh / 2;
@@ -311,6 +345,7 @@ void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int
     const tr_rect all = {0, 0, dw, dh};
     tr_begin(dw, dh, FRAME_BACKGROUND);
     draw_lines(v, d, g);
+    draw_numbers(v, d, g);
     tr_fill(g.scrollbar, FRAME_BAR, all);
     tr_fill(frame_thumb(v, d, g), FRAME_THUMB, g.scrollbar);
     tr_fill(g.status, FRAME_BAR, all);

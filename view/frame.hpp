@@ -28,13 +28,16 @@ inline constexpr int FRAME_MARK_BUDGET = 32768;         // marks found at most b
 // grows with the zoom and the display's scale.
 inline int frame_margin(int pixel_height) { return pixel_height < 4 ? 1 : (pixel_height + 2) / 4; }
 
-// text: where lines are drawn, right of the margin; the margin itself is part of the text area
-// for the mouse (a click there is at the line's start).
+// text: where lines are drawn, right of the gutter and the margin; both are part of the text
+// area for the mouse (a click there is at the line's start). gutter: the line numbers, if any.
 struct frame_geometry {
-    tr_rect text, scrollbar, status;
+    tr_rect text, scrollbar, status, gutter;
 };
 
-frame_geometry frame_layout(int drawable_w, int drawable_h, double scale);
+frame_geometry frame_layout(int drawable_w, int drawable_h, double scale, int gutter_w = 0);
+// The gutter's width for the view's line numbers: the largest number of the lines known so far,
+// and a column after it; 0 when they are off.
+int frame_gutter_width(const state_view &v, const doc &d);
 layout_metrics frame_metrics();          // the core's advances at its present size
 // The widest visible line, for sideways clamping: as far as a few widths past the view, so a
 // long line is measured as it is scrolled through; frame_measure_whole measures to their ends.

@@ -21,6 +21,7 @@ const keys_entry keys_table[] = {
     {SDLK_n, KEYS_SHIFT, KEYS_PREVIOUS, nullptr, nullptr},
     {SDLK_i, KEYS_CTRL, KEYS_CASE, "Ctrl+I", "search case: smart / exact"},
     {SDLK_f, KEYS_SHIFT, KEYS_FOLLOW, "F", "follow a growing file"},
+    {SDLK_n, KEYS_CTRL, KEYS_LINE_NUMBERS, "Ctrl+N", "line numbers on / off"},
     {SDLK_r, KEYS_SHIFT, KEYS_RELOAD, "R", "reload the file"},
     {SDLK_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, "Ctrl+plus / Ctrl+minus", "larger / smaller text"},
     {SDLK_EQUALS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},

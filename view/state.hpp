@@ -43,6 +43,7 @@ struct state_view {
     std::string note;             // a one-off message in the status line
     bool note_panel = false;      // the note is shown whole over the text too (zoom's refusals)
     int atlas_x = 0, atlas_y = 0; // the atlas view's (F2) texel at the text area's top-left
+    bool line_numbers = false;    // each line's number in a gutter left of the text
     bool tail = false;
     size_t tail_back = 0;
     size_t goto_pending = 0;      // 1-based; 0: none

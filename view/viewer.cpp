@@ -155,7 +155,7 @@ static bool measure_window(viewer *a)
 
 static void fit_view(viewer *a)
 {
-    a->geo = frame_layout(a->dw, a->dh, a->scale);
+    a->geo = frame_layout(a->dw, a->dh, a->scale, frame_gutter_width(a->view, a->text));
     a->view.text_w = a->geo.text.w;
     a->view.text_h = a->geo.text.h;
     state_rescale(&a->view, a->text, tr_line_height(), tr_advance(' '));
@@ -213,6 +213,8 @@ static void on_news(viewer *a)
         state_goto_end(&v, a->text);
     state_clamp(&v, a->text);
     frame_measure(&v, a->text);
+    if (a->geo.gutter.w != frame_gutter_width(v, a->text))
+        fit_view(a);  // the count has grown by a digit, or the file shrunk by one
 }
 
 static void start_watch(viewer *a)
@@ -392,6 +394,7 @@ static bool act(viewer *a, int action)
             state_goto_end(&v, d);
         break;
     case KEYS_RELOAD: reload(a); break;
+    case KEYS_LINE_NUMBERS: v.line_numbers = !v.line_numbers, fit_view(a); break;
     case KEYS_QUIT: return false;
     default: break;
     }
@@ -588,6 +591,7 @@ int viewer_start(viewer *a, const args_result &args)
     a->font_label = slash == std::string::npos ? a->font_path : a->font_path.substr(slash + 1);
     measure_window(a);
     a->view.size = a->view.size_start = args.size;
+    a->view.line_numbers = args.line_numbers;
     frame_keep_heap();
     opt.font_path = a->font_path.c_str();
     opt.pixel_height = pixel_height(*a);

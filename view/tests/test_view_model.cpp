@@ -70,6 +70,14 @@ TEST(ViewArgs, GoodCommandLines)
     ASSERT_EQ(parse({"--", "-h"}, &r), ARGS_OK);
     EXPECT_EQ(r.file, "-h");
     EXPECT_FALSE(r.help);
+    // Line numbers, by either name.
+    for (const char *numbers : {"-N", "--line-numbers"}) {
+        ASSERT_EQ(parse({numbers, "notes.txt"}, &r), ARGS_OK) << r.message;
+        EXPECT_TRUE(r.line_numbers) << numbers;
+        EXPECT_EQ(r.file, "notes.txt");
+    }
+    ASSERT_EQ(parse({"notes.txt"}, &r), ARGS_OK);
+    EXPECT_FALSE(r.line_numbers);
 }
 
 TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)

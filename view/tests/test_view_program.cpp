@@ -105,6 +105,7 @@ struct Scene {
     size_t top = 0;
     int left_px = 0;
     size_t sel_from = 0, sel_to = 0;
+    bool numbers = false;  // each line's number right-aligned in a gutter, a column short of its edge
 };
 
 // A picture of w x h being painted in 8-bit steps, as the frame buffer holds it.
@@ -197,7 +198,25 @@ std::vector<std::string> split_lines(const std::string &text)
 Picture compose(Oracle &o, const Scene &s, int w, int h)
 {
     Canvas cv(w, h, FRAME_BACKGROUND);
-    const int margin = frame_margin(o.px);
+    const std::vector<std::string> all_lines = split_lines(s.text);
+    // The gutter: as many digits as the last line's number has, each as wide as a digit is in
+    // this monospaced font, and a column.
+    const int digits = (int)std::to_string(all_lines.size()).size();
+    const int gutter = s.numbers ? digits * o.advance('0') + o.advance(' ') : 0;
+    const int margin = gutter + frame_margin(o.px);
+    if (s.numbers)
+        for (size_t n = s.top; n < all_lines.size() && (int)(n - s.top) * o.line_h < h; n++) {
+            const std::string number = std::to_string(n + 1);
+            int pen = gutter - o.advance(' ') - (int)number.size() * o.advance('0');
+            for (char c : number) {
+                const Oracle::glyph &g = o.get((uint32_t)c);
+                for (int j = 0; j < g.h; j++)
+                    for (int i = 0; i < g.w; i++)
+                        cv.blend(pen + g.x + i, (int)(n - s.top) * o.line_h + g.y + j, FRAME_CONTROL,
+                                 g.image[(size_t)j * g.w + i] / 255.0f);
+                pen += o.advance((uint32_t)c);
+            }
+        }
     cv.left = margin;
     const int lh = o.line_h, col = o.advance(' ');
     const std::vector<std::string> lines = split_lines(s.text);
@@ -491,6 +510,7 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         int size;
         std::vector<std::string> actions;  // xdotool commands, "%w" standing for the window
         Scene scene;
+        std::vector<std::string> args = {};  // more of textview's arguments
     };
     std::vector<Case> cases;
     {
@@ -512,6 +532,18 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
                      {"key --delay 30 Right Right Right"}, {awkward, 0, 3 * 4 * deja_col}});
     cases.push_back({"scrolled", &deja, dejavu, numbered, 16,
                      {"key --delay 30 Down Down Down Down Down Down Down"}, {numbered, 7}});
+    // Line numbers: a gutter as wide as the count's digits, from the command line or by the key,
+    // scrolled down and sideways; a file of nine lines has a one-digit gutter.
+    cases.push_back({"numbers", &deja, dejavu, numbered, 16, {}, {numbered, 0, 0, 0, 0, true}, {"-N"}});
+    cases.push_back({"numbers-by-key-scrolled", &deja, dejavu, numbered, 16,
+                     {"key --delay 30 ctrl+n Down Down Down Down Down Down Down Right"},
+                     {numbered, 7, 4 * deja_col, 0, 0, true}});
+    {
+        std::string nine;
+        for (int i = 1; i <= 9; i++)
+            nine += "a short line of the nine, number " + std::to_string(i) + "\n";
+        cases.push_back({"numbers-nine", &deja, dejavu, nine, 16, {}, {nine, 0, 0, 0, 0, true}, {"--line-numbers"}});
+    }
     cases.push_back({"scrolled-zoomed", &deja_zoomed, dejavu, numbered, 16,
                      {"key --delay 30 Down Down Down ctrl+equal"}, {numbered, 3}});
     {
@@ -538,7 +570,10 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         SCOPED_TRACE(c.name);
         const std::string file = dir.file(std::string(c.name) + ".txt");
         test::write_text(file, c.text);
-        start({"--font", c.font, "--size", std::to_string(c.size), file});
+        std::vector<std::string> args = {"--font", c.font, "--size", std::to_string(c.size)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        start(args);
         const std::string wid = window(std::string(c.name) + ".txt");
         ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
         shell(test::bounded + "xdotool windowfocus --sync " + wid + " 2>/dev/null");
