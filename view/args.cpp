@@ -48,8 +48,10 @@ int args_parse(int argc, const char *const *argv, args_result *out)
         const char *a = argv[i], *v = nullptr;
         if (options && !strcmp(a, "--")) {
             options = false;
-        } else if (options && !strcmp(a, "--help")) {
+        } else if (options && (!strcmp(a, "--help") || !strcmp(a, "-h"))) {
             out->help = true;
+        } else if (options && (!strcmp(a, "--line-numbers") || !strcmp(a, "-N"))) {
+            out->line_numbers = true;
         } else if (options && !strcmp(a, "--version")) {
             out->version = true;
         } else if (options && take_value(argc, argv, &i, "--font", &v)) {
@@ -79,11 +81,12 @@ const char *args_usage()
     return "Usage: textview [OPTIONS] [FILE]\n"
            "Shows FILE, or standard input when FILE is \"-\" or absent, in one font.\n"
            "\n"
-           "  --font PATH|NAME  a font file, or a fontconfig pattern such as \"monospace\"\n"
-           "                    or \"DejaVu Sans Mono:bold\" (default: monospace)\n"
-           "  --size PX         pixel height of the text, 1 to 512 (default 16)\n"
-           "  --help            show this text\n"
-           "  --version         show the version\n"
+           "  --font PATH|NAME    a font file, or a fontconfig pattern such as \"monospace\"\n"
+           "                      or \"DejaVu Sans Mono:bold\" (default: monospace)\n"
+           "  --size PX           pixel height of the text, 1 to 512 (default 16)\n"
+           "  -N, --line-numbers  each line's number in a gutter on the left\n"
+           "  -h, --help          show this text\n"
+           "  --version           show the version\n"
            "\n"
            "In the window, F1 lists the keys.\n";
 }

@@ -6,7 +6,9 @@
 //                        always a path.
 //     --size PX          the text's pixel height, 1..ARGS_SIZE_MAX (default ARGS_SIZE_DEFAULT),
 //                        before the display's scale
-//     --help, --version  print and stop
+//     -N, --line-numbers each line's number in a gutter on the left
+//     -h, --help         print the usage and stop
+//     --version          print the version and stop
 //   "--opt=value" works as well as "--opt value"; "--" ends the options; FILE "-" is standard input.
 //
 // args_parse fills *out and returns ARGS_OK, or an ARGS_ERR code with one line for the user in
@@ -25,6 +27,7 @@ struct args_result {
     bool font_given = false;  // without --font, font is fontconfig's name whatever files exist here
     int size = ARGS_SIZE_DEFAULT;
     std::string file;      // empty: none given
+    bool line_numbers = false;
     bool help = false, version = false;
     std::string message;   // the line for the user when parsing failed
 };

@@ -36,15 +36,35 @@ layout_metrics frame_metrics(const frame_face &face)
     return m;
 }
 
-frame_geometry frame_layout(const frame_face &face, int dw, int dh, double scale)
+frame_geometry frame_layout(const frame_face &face, int dw, int dh, double scale, int gutter_w)
 {
     const int bar = std::max(1, (int)(FRAME_SCROLLBAR_W * scale));
     const int status = frame_line_height(face) + 2;
     const int text_h = std::max(1, dh - status);
+    const int gutter = std::clamp(gutter_w, 0, std::max(0, dw - bar - 1));
+    const int margin = std::min(frame_margin(face.px), std::max(0, dw - bar - gutter - 1));
     return {face,
-            {0, 0, std::max(1, dw - bar), text_h},
+            {gutter + margin, 0, std::max(1, dw - bar - gutter - margin), text_h},
             {std::max(0, dw - bar), 0, bar, text_h},
-            {0, text_h, dw, status}};
+            {0, text_h, dw, status},
+            {0, 0, gutter, text_h}};
+}
+
+// Digits are as wide as the widest of them, so a number's width is its digits' count times that.
+static int digit_width(const frame_face &f)
+{
+    int w = 0;
+    for (char c = '0'; c <= '9'; c++)
+        w = std::max(w, frame_advance(f, (uint32_t)c));
+    return w;
+}
+
+int frame_gutter_width(const frame_face &f, const state_view &v, const doc &d)
+{
+    if (!v.line_numbers)
+        return 0;
+    const int digits = (int)std::to_string(std::max<size_t>(1, doc_lines(d))).size();
+    return digits * digit_width(f) + frame_advance(f, ' ');
 }
 
 // ---- long lines: the pen's x at marks every FRAME_MARK_BYTES, found as far as the line is
@@ -177,7 +197,7 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
             at_start = pos, line = s;
     });
     const layout_metrics m = frame_metrics(g.face);
-    const int64_t px = v.left_px + x - g.text.x;
+    const int64_t px = v.left_px + std::max(0, x - g.text.x);  // the margin: the first column shown
     const line_window w = window_of(line, m, px);
     const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
     layout_line_from(w.s.s, w.s.len, m, w.phase, rel, &pieces);
@@ -310,6 +330,21 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
     });
 }
 
+// Each line's number, right-aligned a column short of the gutter's edge; none in the tail, whose
+// numbers are not known until the count arrives.
+static void draw_numbers(const state_view &v, const doc &d, const frame_geometry &g)
+{
+    if (g.gutter.w <= 0 || v.tail)
+        return;
+    const int right = g.gutter.x + g.gutter.w - frame_advance(g.face, ' '), digit = digit_width(g.face);
+    size_t n = state_top_line(v) + 1;
+    each_shown(v, d, [&](uint64_t, doc_span, int row) {
+        const std::string number = std::to_string(n++);
+        tr_text(g.face.engine, g.face.font, g.face.px, number.data(), number.size(),
+                right - (int)number.size() * digit, g.gutter.y + row, FRAME_CONTROL, g.gutter);
+    });
+}
+
 static void draw_keys(const frame_geometry &g)
 {
     const int lh = frame_line_height(g.face), pad = lh / 2;
@@ -332,21 +367,41 @@ static void draw_keys(const frame_geometry &g)
     }
 }
 
+// The note over the text area, in lines that fit its width, on the overlays' panel.
+static void draw_note(const state_view &v, const frame_geometry &g)
+{
+    // At a readable size whatever the zoom: a note at a huge size would hold a word a line.
+    const frame_face f = {g.face.engine, g.face.font, std::clamp(g.face.px, 8, FRAME_NOTE_PX_MAX)};
+    const int lh = frame_line_height(f), pad = std::max(1, lh / 4);
+    const auto width = [&f](const char *s, size_t n) { return tr_text_width(f.engine, f.font, f.px, s, n); };
+    const std::vector<std::string> lines = state_wrap(v.note, width, g.text.w - 4 * pad);
+    const tr_rect panel = {g.text.x + pad, g.text.y + pad, g.text.w - 2 * pad, (int)lines.size() * lh + 2 * pad};
+    tr_fill(f.engine, panel, FRAME_PANEL, g.text);
+    int y = panel.y + pad;
+    for (const std::string &line : lines) {
+        tr_text(f.engine, f.font, f.px, line.data(), line.size(), panel.x + pad, y, FRAME_TEXT, panel);
+        y += lh;
+    }
+}
+
 void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int dw, int dh,
                  const std::string &status)
 {
     const tr_rect all = {0, 0, dw, dh};
     tr_begin(g.face.engine, dw, dh, FRAME_BACKGROUND);
     draw_lines(v, d, g);
+    draw_numbers(v, d, g);
     tr_fill(g.face.engine, g.scrollbar, FRAME_BAR, all);
     tr_fill(g.face.engine, frame_thumb(v, d, g), FRAME_THUMB, g.scrollbar);
     tr_fill(g.face.engine, g.status, FRAME_BAR, all);
-    tr_text(g.face.engine, g.face.font, g.face.px, status.c_str(), status.size(), g.status.x + 4, g.status.y + 1, FRAME_TEXT, g.status);
+    tr_text(g.face.engine, g.face.font, g.face.px, status.c_str(), status.size(), g.status.x + FRAME_STATUS_PAD, g.status.y + 1, FRAME_TEXT, g.status);
     if (v.show_keys)
         draw_keys(g);
+    if (v.note_panel && !v.note.empty() && !v.show_keys)
+        draw_note(v, g);
     if (v.show_atlas) {
         tr_fill(g.face.engine, g.text, FRAME_PANEL, g.text);
-        tr_atlas(g.face.engine, g.text.x, g.text.y, FRAME_TEXT, g.text);
+        tr_atlas(g.face.engine, g.text.x - v.atlas_x, g.text.y - v.atlas_y, FRAME_TEXT, g.text);
     }
 }
 

@@ -20,6 +20,8 @@ inline constexpr tr_color FRAME_PANEL = {15, 15, 15, 255};         // behind an 
 inline constexpr tr_color FRAME_MATCH = {110, 90, 20, 255};        // a search match
 inline constexpr tr_color FRAME_MATCH_CURRENT = {170, 120, 0, 255}; // the one n or N went to
 inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixels
+inline constexpr int FRAME_NOTE_PX_MAX = 32;  // a note over the text is drawn this large at most
+inline constexpr int FRAME_STATUS_PAD = 4;   // drawable pixels left of the status line's text, and kept right of it
 inline constexpr size_t FRAME_MARK_BYTES = 4 << 10;    // a long line's marks of the pen's x
 inline constexpr int FRAME_MARK_BUDGET = 32768;         // marks found at most by one call
 
@@ -30,14 +32,24 @@ struct frame_face {
     int px;
 };
 
+// The blank strip left of the text, in drawable pixels: a quarter of the pixel height, so it
+// grows with the zoom and the display's scale.
+inline int frame_margin(int pixel_height) { return pixel_height < 4 ? 1 : (pixel_height + 2) / 4; }
+
+// text: where lines are drawn, right of the gutter and the margin; both are part of the text
+// area for the mouse (a click there is at the line's start). gutter: the line numbers, if any.
 struct frame_geometry {
     frame_face face;
-    tr_rect text, scrollbar, status;
+    tr_rect text, scrollbar, status, gutter;
 };
 
-frame_geometry frame_layout(const frame_face &face, int drawable_w, int drawable_h, double scale);
+frame_geometry frame_layout(const frame_face &face, int drawable_w, int drawable_h, double scale,
+                            int gutter_w = 0);
 int frame_line_height(const frame_face &face);
 int frame_advance(const frame_face &face, uint32_t cp);
+// The gutter's width for the view's line numbers: the largest number of the lines known so far,
+// and a column after it; 0 when they are off.
+int frame_gutter_width(const frame_face &face, const state_view &v, const doc &d);
 layout_metrics frame_metrics(const frame_face &face);  // the face's advances
 // The widest visible line, for sideways clamping: as far as a few widths past the view, so a
 // long line is measured as it is scrolled through; frame_measure_whole measures to their ends.

@@ -21,6 +21,7 @@ const keys_entry keys_table[] = {
     {SDLK_n, KEYS_SHIFT, KEYS_PREVIOUS, nullptr, nullptr},
     {SDLK_i, KEYS_CTRL, KEYS_CASE, "Ctrl+I", "search case: smart / exact"},
     {SDLK_f, KEYS_SHIFT, KEYS_FOLLOW, "F", "follow a growing file"},
+    {SDLK_n, KEYS_CTRL, KEYS_LINE_NUMBERS, "Ctrl+N", "line numbers on / off"},
     {SDLK_r, KEYS_SHIFT, KEYS_RELOAD, "R", "reload the file"},
     {SDLK_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, "Ctrl+plus / Ctrl+minus", "larger / smaller text"},
     {SDLK_EQUALS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},
@@ -32,7 +33,7 @@ const keys_entry keys_table[] = {
     {SDLK_a, KEYS_CTRL, KEYS_SELECT_ALL, "Ctrl+A", "select everything"},
     {SDLK_c, KEYS_CTRL, KEYS_COPY, "Ctrl+C", "copy the selection"},
     {SDLK_F1, KEYS_PLAIN, KEYS_SHOW_KEYS, "F1", "show / hide this list"},
-    {SDLK_F2, KEYS_PLAIN, KEYS_SHOW_ATLAS, "F2", "show / hide the glyph atlas"},
+    {SDLK_F2, KEYS_PLAIN, KEYS_SHOW_ATLAS, "F2", "show / hide the glyph atlas (the moves scroll it)"},
     {SDLK_q, KEYS_CTRL, KEYS_QUIT, "Ctrl+Q", "quit"},
 };
 const int keys_count = (int)(sizeof keys_table / sizeof keys_table[0]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 void state_clamp(state_view *v, const doc &d)
 {
@@ -133,6 +134,13 @@ int state_zoom_size(int size, int steps)
     return size;
 }
 
+void state_atlas_scroll(state_view *v, int64_t dx, int64_t dy, int atlas_w, int atlas_h)
+{
+    const int64_t x = std::clamp<int64_t>(v->atlas_x + dx, 0, std::max(0, atlas_w - v->text_w));
+    const int64_t y = std::clamp<int64_t>(v->atlas_y + dy, 0, std::max(0, atlas_h - v->text_h));
+    v->atlas_x = (int)x, v->atlas_y = (int)y;
+}
+
 bool state_has_selection(const state_view &v) { return v.sel_from != v.sel_to; }
 
 void state_selection(const state_view &v, uint64_t *from, uint64_t *to)
@@ -208,22 +216,113 @@ bool state_prompt_enter(state_view *v, const doc &d)
     return true;
 }
 
+// ---- the status line, fitted to its room -------------------------------------------------
+
+static const char ellipsis[] = "\xE2\x80\xA6";  // U+2026
+
+static int width_of(const state_status_in &in, const std::string &s) { return in.width(s.data(), s.size()); }
+
+// The longest start of s, whole characters, that with "…" after it is at most room wide.
+static std::string cut_end(const state_status_in &in, const std::string &s, int room)
+{
+    int used = in.width(ellipsis, 3);
+    size_t keep = 0;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp;
+        const size_t n = std::min(tr_utf8_decode(s.data() + i, s.size() - i, &cp), s.size() - i);
+        used += in.width(s.data() + i, n);
+        if (used > room)
+            break;
+        i += n, keep = i;
+    }
+    std::string out = s.substr(0, keep);
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out + ellipsis;
+}
+
+// The longest end of s, whole characters, at most room wide.
+static std::string keep_end(const state_status_in &in, const std::string &s, int room)
+{
+    int used = 0;
+    size_t from = s.size();
+    while (from > 0) {
+        size_t at = from - 1;
+        while (at > 0 && ((unsigned char)s[at] & 0xC0) == 0x80)
+            at--;
+        used += in.width(s.data() + at, from - at);
+        if (used > room)
+            break;
+        from = at;
+    }
+    return s.substr(from);
+}
+
+// A prompt: its head, what was typed and the cursor; when too wide, the typed text's end, where
+// the cursor is, after "…".
+static std::string fit_prompt(const state_status_in &in, const std::string &head, const std::string &typed)
+{
+    const std::string whole = head + typed + "_";
+    if (!in.width || in.room <= 0 || width_of(in, whole) <= in.room)
+        return whole;
+    const int room = in.room - width_of(in, head) - in.width(ellipsis, 3) - in.width("_", 1);
+    if (room <= 0)
+        return cut_end(in, whole, in.room);
+    return head + ellipsis + keep_end(in, typed, room) + "_";
+}
+
+// The fields in the order shown, each with its rank: while the line is wider than its room, the
+// field of the highest rank left goes; rank 0 stays, and what is still too wide ends in "…".
+struct status_field {
+    std::string text;
+    int rank;
+};
+
+static std::string status_join(const std::vector<status_field> &fields)
+{
+    std::string out;
+    for (const status_field &f : fields)
+        if (!f.text.empty())
+            out += (out.empty() ? "" : "  ") + f.text;
+    return out;
+}
+
+static std::string status_fit(const state_status_in &in, std::vector<status_field> fields)
+{
+    std::string line = status_join(fields);
+    if (!in.width || in.room <= 0)
+        return line;
+    while (width_of(in, line) > in.room) {
+        status_field *drop = nullptr;
+        for (status_field &f : fields)
+            if (f.rank > 0 && !f.text.empty() && (!drop || f.rank > drop->rank))
+                drop = &f;
+        if (!drop)
+            return cut_end(in, line, in.room);
+        drop->text.clear();
+        line = status_join(fields);
+    }
+    return line;
+}
+
 std::string state_status(const state_view &v, const doc &d, const state_status_in &in)
 {
-    char buf[512];
+    char buf[128];
     const bool counted = doc_counted(d);
     if (v.prompting && v.prompt_kind == STATE_PROMPT_SEARCH)
-        return "Search: " + v.prompt + "_";
+        return fit_prompt(in, "Search: ", v.prompt);
     if (v.prompting) {
-        snprintf(buf, sizeof buf, "Go to line (1-%zu%s): %s_", doc_lines(d), counted ? "" : " so far",
-                 v.prompt.c_str());
-        return buf;
+        snprintf(buf, sizeof buf, "Go to line (1-%zu%s): ", doc_lines(d), counted ? "" : " so far");
+        return fit_prompt(in, buf, v.prompt);
     }
-    // Until counted: the lines known so far, and how far the count has gone.
+    // Until counted: the lines known so far, and how far the count has gone; of standard input
+    // still arriving, whose size nobody knows yet, only that it is being read.
     char lines[96];
     const uint64_t size = std::max<uint64_t>(1, doc_size(d));
     if (counted)
         snprintf(lines, sizeof lines, "%zu", doc_lines(d));
+    else if (doc_streaming(d))
+        snprintf(lines, sizeof lines, "%zu+ (reading)", doc_lines(d));
     else
         snprintf(lines, sizeof lines, "%zu+ (counting %d%%)", doc_lines(d),
                  (int)(doc_counted_bytes(d) * 100 / size));
@@ -232,8 +331,46 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
         snprintf(top, sizeof top, "end-%zu", v.tail_back);
     else
         snprintf(top, sizeof top, "%zu", state_top_line(v) + 1);
-    snprintf(buf, sizeof buf, "%s  line %s/%s  col %zu  %s %d px  %u glyphs  %.1f ms%s%s%s",
-             d.name.c_str(), top, lines, in.column + 1, in.font, in.pixel_height, in.glyphs,
-             in.frame_ms, in.extra, v.note.empty() ? "" : "  ", v.note.c_str());
-    return buf;
+    // The last frame's time, once there has been one.
+    char ms[32] = "";
+    if (in.frame_ms >= 0)
+        snprintf(ms, sizeof ms, "%.1f ms", in.frame_ms);
+    std::string extra = in.extra ? in.extra : "";
+    extra.erase(0, extra.find_first_not_of(' ') == std::string::npos ? extra.size() : extra.find_first_not_of(' '));
+    // What the user asked for or must know stays: the place, the file's and the search's news,
+    // the note; the statistics go first, then the font, the column and the name.
+    return status_fit(in, {
+                              {d.name, 2},
+                              {std::string("line ") + top + "/" + lines, 0},
+                              {"col " + std::to_string(in.column + 1), 3},
+                              {std::string(in.font) + " " + std::to_string(in.pixel_height) + " px", 4},
+                              {std::to_string(in.glyphs) + " glyphs", 6},
+                              {ms, 5},
+                              {extra, 0},
+                              {v.note, 0},
+                          });
+}
+
+std::vector<std::string> state_wrap(const std::string &text, const std::function<int(const char *, size_t)> &width,
+                                    int room)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t at = 0; at < text.size();) {
+        while (at < text.size() && text[at] == ' ')
+            at++;
+        const size_t end = std::min(text.find(' ', at), text.size());
+        if (end == at)
+            break;
+        const std::string word = text.substr(at, end - at);
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && width(longer.data(), longer.size()) > room)
+            lines.push_back(line), line = word;
+        else
+            line = longer;
+        at = end;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
 }

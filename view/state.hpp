@@ -17,12 +17,15 @@
 #include "layout.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 inline constexpr int STATE_SIZE_MIN = 4;     // zoom limits, in the user's pixels
 inline constexpr int STATE_SIZE_MAX = 256;
 inline constexpr int STATE_WHEEL_LINES = 3;  // lines a wheel notch scrolls
 inline constexpr int STATE_ARROW_COLUMNS = 4;
+inline constexpr uint64_t STATE_PRIMARY_MAX = 4 << 20;  // bytes of a selection offered as PRIMARY
 
 struct state_view {
     int64_t top_px = 0;
@@ -39,6 +42,9 @@ struct state_view {
     int prompt_kind = 0;          // STATE_PROMPT
     std::string prompt;           // the digits typed after Ctrl+G, or the pattern after /
     std::string note;             // a one-off message in the status line
+    bool note_panel = false;      // the note is shown whole over the text too (zoom's refusals)
+    int atlas_x = 0, atlas_y = 0; // the atlas view's (F2) texel at the text area's top-left
+    bool line_numbers = false;    // each line's number in a gutter left of the text
     bool tail = false;
     size_t tail_back = 0;
     size_t goto_pending = 0;      // 1-based; 0: none
@@ -67,6 +73,9 @@ size_t state_top_line(const state_view &v);                      // 0-based
 // A new line height and column (zoom, or a new scale): keeps the top line in place.
 void state_rescale(state_view *v, const doc &d, int line_h, int column);
 int state_zoom_size(int size, int steps);  // the size steps zoom steps away, within the limits
+// Scrolls the atlas view by (dx, dy) texels, within an atlas of atlas_w x atlas_h shown in the
+// text area; (0, 0) clamps it after a new size of either.
+void state_atlas_scroll(state_view *v, int64_t dx, int64_t dy, int atlas_w, int atlas_h);
 
 bool state_has_selection(const state_view &v);
 void state_selection(const state_view &v, uint64_t *from, uint64_t *to);
@@ -84,8 +93,18 @@ struct state_status_in {
     const char *font;       // the font's name or file
     int pixel_height;       // the size rasterised at (size x scale)
     unsigned glyphs;        // glyphs the atlas holds
-    double frame_ms;
+    double frame_ms;        // the last frame's time; below 0 before the first: not shown
     size_t column;          // the first column shown, 0-based
     const char *extra = ""; // the file's and the search's news, at the end
+    // The room: when width is set and room above 0, the line is made to fit room pixels as
+    // width measures text (its pen's move), dropping its least useful fields first (the frame
+    // time and atlas, the font, the column, the name) and ending in "…" when even the rest is
+    // too wide; a prompt keeps the end of what was typed.
+    std::function<int(const char *s, size_t len)> width;
+    int room = 0;
 };
 std::string state_status(const state_view &v, const doc &d, const state_status_in &in);
+// text in lines at most room wide as width measures, broken at spaces; a word wider than room
+// has a line of its own.
+std::vector<std::string> state_wrap(const std::string &text, const std::function<int(const char *, size_t)> &width,
+                                    int room);

@@ -65,10 +65,42 @@ static bool display_missing()
     return (!asked || !*asked) && screenless;
 }
 
+// Whether the Wayland client library can find no compositor: no socket handed over, and no
+// absolute socket path nor an absolute runtime folder to look in. It then prints a line of its
+// own ("error: XDG_RUNTIME_DIR is invalid or not set ...") when SDL probes it.
+static bool wayland_unreachable()
+{
+    auto absolute = [](const char *name) {
+        const char *v = getenv(name);
+        return v && v[0] == '/';
+    };
+    const char *socket = getenv("WAYLAND_SOCKET");
+    return !(socket && *socket) && !absolute("WAYLAND_DISPLAY") && !absolute("XDG_RUNTIME_DIR");
+}
+
+// SDL's video with its drivers tried in their own order, but for Wayland's when Wayland is out
+// of reach, so that the only line said without a display is our own. The list is a hint for
+// SDL_Init alone (SDL takes a comma-separated list): afterwards no driver counts as asked for.
+static int start_sdl()
+{
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    std::string drivers;
+    if (!(asked && *asked) && wayland_unreachable())
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); i++)
+            if (strcmp(SDL_GetVideoDriver(i), "wayland") != 0)
+                drivers += (drivers.empty() ? "" : ",") + std::string(SDL_GetVideoDriver(i));
+    if (!drivers.empty())
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    const int r = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (!drivers.empty())
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    return r;
+}
+
 // SDL, its hints and the hidden window; refused when no display is in reach.
 static int open_window(viewer *a)
 {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    if (start_sdl() != 0)
         return fail(std::string("SDL could not start: ") + SDL_GetError(), 1);
     if (display_missing())
         return fail(no_display, 1);
@@ -140,12 +172,13 @@ static bool measure_window(viewer *a)
 
 static void fit_view(viewer *a)
 {
-    a->geo = frame_layout(a->geo.face, a->dw, a->dh, a->scale);
+    a->geo = frame_layout(a->geo.face, a->dw, a->dh, a->scale, frame_gutter_width(a->geo.face, a->view, a->text));
     a->view.text_w = a->geo.text.w;
     a->view.text_h = a->geo.text.h;
     state_rescale(&a->view, a->text, frame_line_height(a->geo.face), frame_advance(a->geo.face, ' '));
     frame_measure(a->geo.face, &a->view, a->text);
     state_clamp(&a->view, a->text);
+    state_atlas_scroll(&a->view, 0, 0, tr_atlas_width(a->geo.face.engine), tr_atlas_height(a->geo.face.engine));  // a new atlas or area
 }
 
 // A new size or scale draws at its pixel height; a height the engine cannot draw at keeps the
@@ -156,7 +189,10 @@ static void apply_size(viewer *a, int size)
     a->view.size = size;
     const int px = pixel_height(*a);
     if (px > TR_MAX_PIXEL_HEIGHT || tr_line_height(a->geo.face.engine, a->geo.face.font, px) == 0) {
+        // Said whole over the text as well: the status line, at a size this large, holds a few
+        // words at most.
         a->view.note = std::to_string(px) + " px: " + tr_strerror(TR_FONT_SIZE);
+        a->view.note_panel = true;
         a->view.size = old;
     }
     a->geo.face.px = pixel_height(*a);
@@ -194,6 +230,8 @@ static void on_news(viewer *a)
         state_goto_end(&v, a->text);
     state_clamp(&v, a->text);
     frame_measure(a->geo.face, &v, a->text);
+    if (a->geo.gutter.w != frame_gutter_width(a->geo.face, v, a->text))
+        fit_view(a);  // the count has grown by a digit, or the file shrunk by one
 }
 
 static void start_watch(viewer *a)
@@ -205,15 +243,14 @@ static void start_watch(viewer *a)
     on_news(a);
 }
 
-// The status line's end: the file's news and the search's.
+// The status line's end: the file's news and the search's (standard input still arriving says
+// so by its line count).
 static std::string news_text(viewer *a)
 {
     std::string out;
     const state_view &v = a->view;
     if (v.follow)
         out += "  following";
-    if (doc_streaming(a->text))
-        out += "  reading";
     if (doc_rewritten(a->text))
         out += "  file rewritten while open: shown anew";
     else if (doc_truncated(a->text))
@@ -307,6 +344,21 @@ static void copy_selection(viewer *a)
     SDL_SetClipboardText(text.c_str());
 }
 
+// The selection as the X PRIMARY selection, for a middle-click paste elsewhere; set when a
+// selection is made (a drag ends, a Shift+click, Ctrl+A). Only up to STATE_PRIMARY_MAX bytes:
+// beyond that a paste would need the X server's incremental transfer, and nothing is offered.
+static void offer_primary(viewer *a)
+{
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+    uint64_t from, to;
+    state_selection(a->view, &from, &to);
+    if (state_has_selection(a->view) && to - from <= STATE_PRIMARY_MAX)
+        SDL_SetPrimarySelectionText(state_selected_text(a->view, a->text).c_str());
+#else
+    (void)a;
+#endif
+}
+
 // Left or right end of the lines shown.
 static void scroll_to_end(viewer *a, bool right)
 {
@@ -316,11 +368,37 @@ static void scroll_to_end(viewer *a, bool right)
     state_clamp(&a->view, a->text);
 }
 
+// The moves while the atlas is shown scroll it instead of the text; true when action was one.
+static bool act_on_atlas(viewer *a, int action)
+{
+    state_view &v = a->view;
+    const int64_t col = STATE_ARROW_COLUMNS * v.column, line = v.line_h, page = std::max(1, v.text_h - v.line_h);
+    const int64_t far = INT32_MAX;
+    int64_t dx = 0, dy = 0;
+    switch (action) {
+    case KEYS_LINE_UP: dy = -line; break;
+    case KEYS_LINE_DOWN: dy = line; break;
+    case KEYS_LEFT: dx = -col; break;
+    case KEYS_RIGHT: dx = col; break;
+    case KEYS_PAGE_UP: dy = -page; break;
+    case KEYS_PAGE_DOWN: dy = page; break;
+    case KEYS_HOME: dx = -far; break;
+    case KEYS_END: dx = far; break;
+    case KEYS_TOP: dx = dy = -far; break;
+    case KEYS_BOTTOM: dy = far; break;
+    default: return false;
+    }
+    state_atlas_scroll(&v, dx, dy, tr_atlas_width(a->geo.face.engine), tr_atlas_height(a->geo.face.engine));
+    return true;
+}
+
 // Returns false for quit.
 static bool act(viewer *a, int action)
 {
     state_view &v = a->view;
     const doc &d = a->text;
+    if (v.show_atlas && act_on_atlas(a, action))
+        return true;
     switch (action) {
     case KEYS_LINE_UP: state_scroll_lines(&v, d, -1); break;
     case KEYS_LINE_DOWN: state_scroll_lines(&v, d, 1); break;
@@ -336,7 +414,7 @@ static bool act(viewer *a, int action)
     case KEYS_ZOOM_OUT: apply_size(a, state_zoom_size(v.size, -1)); break;
     case KEYS_ZOOM_RESET: apply_size(a, v.size_start); break;
     case KEYS_COPY: copy_selection(a); break;
-    case KEYS_SELECT_ALL: v.sel_from = 0, v.sel_to = doc_size(d); break;
+    case KEYS_SELECT_ALL: v.sel_from = 0, v.sel_to = doc_size(d), offer_primary(a); break;
     case KEYS_GOTO: state_prompt_start(&v); break;
     case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = false; break;
     case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = false; break;
@@ -355,6 +433,7 @@ static bool act(viewer *a, int action)
             state_goto_end(&v, d);
         break;
     case KEYS_RELOAD: reload(a); break;
+    case KEYS_LINE_NUMBERS: v.line_numbers = !v.line_numbers, fit_view(a); break;
     case KEYS_QUIT: return false;
     default: break;
     }
@@ -373,6 +452,7 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
     const int action = keys_find(k.keysym.sym, (SDL_Keymod)k.keysym.mod);
     if (action == KEYS_QUIT)  // from a prompt too: quitting never waits for its answer
         return false;
+    v.note_panel = false;
     if (v.prompting) {
         if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER) {
             const bool searching = v.prompt_kind == STATE_PROMPT_SEARCH;
@@ -406,6 +486,11 @@ static void on_wheel(viewer *a, const SDL_MouseWheelEvent &w)
     }
     // Precise deltas: a touchpad sends fractions of a notch.
     const double lines = w.preciseY * flip * STATE_WHEEL_LINES, cols = w.preciseX * flip * STATE_WHEEL_LINES;
+    if (a->view.show_atlas) {
+        state_atlas_scroll(&a->view, std::lround(cols * a->view.column), -std::lround(lines * a->view.line_h),
+                           tr_atlas_width(a->geo.face.engine), tr_atlas_height(a->geo.face.engine));
+        return;
+    }
     state_scroll(&a->view, a->text, (int64_t)std::lround(cols * a->view.column),
                  -(int64_t)std::lround(lines * a->view.line_h));
     frame_measure(a->geo.face, &a->view, a->text);
@@ -422,7 +507,7 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
             a->thumb_drag = true;
             v.tail = false;
             v.top_px = frame_thumb_to_top(v, a->text, a->geo, y);
-        } else if (in_rect(a->geo.text, x, y)) {
+        } else if (in_rect({0, a->geo.text.y, a->geo.text.x + a->geo.text.w, a->geo.text.h}, x, y)) {
             const uint64_t at = frame_hit(v, a->text, a->geo, x, y);
             if (!(SDL_GetModState() & KMOD_SHIFT))
                 v.sel_from = at;
@@ -430,6 +515,8 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
             v.dragging = true;
         }
     } else if (ev.type == SDL_MOUSEBUTTONUP && ev.button.button == SDL_BUTTON_LEFT) {
+        if (v.dragging)
+            offer_primary(a);
         v.dragging = a->thumb_drag = false;
     } else if (ev.type == SDL_MOUSEMOTION) {
         const int mx = (int)(ev.motion.x * a->scale), my = (int)(ev.motion.y * a->scale);
@@ -448,6 +535,13 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
     frame_measure(a->geo.face, &v, a->text);
 }
 
+// The status line's text measured as it is drawn.
+static std::function<int(const char *, size_t)> status_width(const viewer *a)
+{
+    const frame_face f = a->geo.face;
+    return [f](const char *s, size_t n) { return tr_text_width(f.engine, f.font, f.px, s, n); };
+}
+
 // TEXTVIEW_STATUS_LOG names a file that gets each frame's status line: how tests read the
 // viewer's state without a picture.
 static FILE *status_log;
@@ -459,7 +553,8 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
     const tr_stats st = tr_get_stats(a->geo.face.engine);
     const std::string news = news_text(a);
     const state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.glyphs_in_use,
-                                a->frame_ms, column, news.c_str()};
+                                a->frame_ms, column, news.c_str(), status_width(a),
+                                a->geo.status.w - 2 * FRAME_STATUS_PAD};
     const std::string status = state_status(a->view, a->text, in);
     frame_draw(a->view, a->text, a->geo, a->dw, a->dh, status);
     if (status_log)
@@ -568,6 +663,7 @@ int viewer_start(viewer *a, const args_result &args)
     a->font_label = slash == std::string::npos ? a->font_path : a->font_path.substr(slash + 1);
     measure_window(a);
     a->view.size = a->view.size_start = args.size;
+    a->view.line_numbers = args.line_numbers;
     frame_keep_heap();
     tr_font_options fo = {};
     fo.path = a->font_path.c_str();

@@ -32,7 +32,7 @@ struct viewer {
     double scale = 1;            // drawable pixels per window unit
     int dw = 1, dh = 1;          // the drawable
     frame_geometry geo{};
-    double frame_ms = 0;         // the last frame's, shown in the next
+    double frame_ms = -1;        // the last frame's, shown in the next; none before the first
     bool thumb_drag = false;
     // The threads' news: the file on disk (watch), the count, standard input, the search; each
     // posts wake_event, at most one at a time (wake_pending), and the loop asks what changed.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -61,6 +62,22 @@ TEST(ViewArgs, GoodCommandLines)
     args_result r;
     ASSERT_EQ(parse({"--version", "--help"}, &r), ARGS_OK);
     EXPECT_TRUE(r.help && r.version);
+    // -h is --help's short name; after "--" it is a file like any other.
+    for (std::vector<const char *> argv : {std::vector<const char *>{"-h"}, {"notes.txt", "-h"}}) {
+        ASSERT_EQ(parse(argv, &r), ARGS_OK) << r.message;
+        EXPECT_TRUE(r.help && !r.version);
+    }
+    ASSERT_EQ(parse({"--", "-h"}, &r), ARGS_OK);
+    EXPECT_EQ(r.file, "-h");
+    EXPECT_FALSE(r.help);
+    // Line numbers, by either name.
+    for (const char *numbers : {"-N", "--line-numbers"}) {
+        ASSERT_EQ(parse({numbers, "notes.txt"}, &r), ARGS_OK) << r.message;
+        EXPECT_TRUE(r.line_numbers) << numbers;
+        EXPECT_EQ(r.file, "notes.txt");
+    }
+    ASSERT_EQ(parse({"notes.txt"}, &r), ARGS_OK);
+    EXPECT_FALSE(r.line_numbers);
 }
 
 TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
@@ -90,6 +107,41 @@ TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
         EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
     }
+}
+
+// The --help text and the man page name the same options: every "-x" or "--word" in one is in
+// the other (the man page writes a dash as "\-"), and both give the same size range.
+TEST(ViewArgs, HelpAndManPageNameTheSameOptions)
+{
+    std::ifstream in(test::source_dir() + "/view/textview.1");
+    std::string man((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(man.empty());
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;)
+        man.replace(at, 2, "-");
+    auto options = [](const std::string &text, bool man_page) {
+        std::set<std::string> found;
+        for (size_t i = 0; i + 1 < text.size(); i++) {
+            const bool start = i == 0 || strchr(" [|\n", text[i - 1]) || (man_page && text[i - 1] == 'B');
+            if (text[i] != '-' || !start)
+                continue;
+            size_t j = i + 1 + (text[i + 1] == '-');
+            while (j < text.size() && (isalnum((unsigned char)text[j]) || text[j] == '-'))
+                j++;
+            if (j > i + 1 && text[j - 1] != '-' && isalpha((unsigned char)text[i + 1 + (text[i + 1] == '-')]))
+                found.insert(text.substr(i, j - i));
+        }
+        return found;
+    };
+    const std::set<std::string> help = options(args_usage(), false);
+    const std::set<std::string> documented = options(man, true);
+    EXPECT_TRUE(help.count("-h") && help.count("--help") && help.count("--size")) << help.size();
+    for (const std::string &o : help)
+        EXPECT_TRUE(documented.count(o)) << o << " is in --help, not in the man page";
+    for (const std::string &o : documented)
+        EXPECT_TRUE(help.count(o)) << o << " is in the man page, not in --help";
+    const std::string range = "1 to " + std::to_string(ARGS_SIZE_MAX);
+    EXPECT_NE(std::string(args_usage()).find(range), std::string::npos);
+    EXPECT_NE(man.find(range), std::string::npos);
 }
 
 // ---- fonts -------------------------------------------------------------------------------
@@ -504,7 +556,7 @@ TEST(ViewState, GoToLinePromptAndStatusLine)
     state_prompt_type(&v, "4x2");
     state_prompt_type(&v, "7");
     state_prompt_back(&v);
-    const state_status_in in = {"DejaVuSansMono.ttf", 32, 95, 1.25, 3};
+    const state_status_in in = {"DejaVuSansMono.ttf", 32, 95, 1.25, 3, "", {}, 0};
     EXPECT_EQ(state_status(v, d, in), "Go to line (1-100): 42_");
     EXPECT_TRUE(state_prompt_enter(&v, d));
     EXPECT_FALSE(v.prompting);
@@ -514,6 +566,114 @@ TEST(ViewState, GoToLinePromptAndStatusLine)
     state_prompt_start(&v);
     EXPECT_FALSE(state_prompt_enter(&v, d));  // nothing typed: nothing moves
     EXPECT_EQ(state_top_line(v), 41u);
+    // Before the first frame there is no time to show, not a time of 0.
+    state_status_in first = in;
+    first.frame_ms = -1;
+    EXPECT_EQ(state_status(v, d, first), "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  95 glyphs");
+}
+
+// A made-up monospaced font for the status line: 10 px a character, whatever its bytes.
+int ten_a_character(const char *s, size_t len)
+{
+    int w = 0;
+    for (size_t i = 0; i < len; i++)
+        w += ((unsigned char)s[i] & 0xC0) != 0x80 ? 10 : 0;
+    return w;
+}
+
+// However narrow the window, the status line fits: the statistics go first, then the font, the
+// column and the name; the place, the news and the note stay, and what is still too wide ends
+// in "…", cut between whole characters.
+TEST(ViewState, TheStatusLineFitsItsRoomDroppingTheLeastUsefulFirst)
+{
+    const doc d = numbered(100);
+    state_view v = view_of(20, 200);
+    state_goto_line(&v, d, 42);
+    v.note = "no more matches below";
+    state_status_in in = {"DejaVuSansMono.ttf", 32, 95, 1.25, 3, "  /any case: 50 in 25 lines",
+                          ten_a_character, 0};
+    const std::string all = "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  95 glyphs  1.2 ms  "
+                            "/any case: 50 in 25 lines  no more matches below";
+    struct Case {
+        int room;
+        std::string want;
+    } cases[] = {
+        {0, all},  // no room given: not fitted
+        {1230, all},
+        {1229, "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  1.2 ms  /any case: 50 in 25 lines  no more matches below"},
+        {1119, "numbered  line 42/100  col 4  DejaVuSansMono.ttf 32 px  /any case: 50 in 25 lines  no more matches below"},
+        {1039, "numbered  line 42/100  col 4  /any case: 50 in 25 lines  no more matches below"},
+        {779, "numbered  line 42/100  /any case: 50 in 25 lines  no more matches below"},
+        {709, "line 42/100  /any case: 50 in 25 lines  no more matches below"},
+        {600, "line 42/100  /any case: 50 in 25 lines  no more matches bel\xE2\x80\xA6"},
+        {125, "line 42/100\xE2\x80\xA6"},   // the spaces before a cut go too
+        {10, "\xE2\x80\xA6"},
+        {3, "\xE2\x80\xA6"},
+    };
+    for (const Case &c : cases) {
+        in.room = c.room;
+        const std::string got = state_status(v, d, in);
+        EXPECT_EQ(got, c.want) << "room " << c.room;
+        if (c.room >= 10) {
+            EXPECT_LE(ten_a_character(got.data(), got.size()), c.room) << got;
+        }
+    }
+    // A note of several-byte characters is cut between them.
+    v.note = "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4";  // αβγδ
+    in.extra = "";
+    in.room = 150;
+    EXPECT_EQ(state_status(v, d, in), "line 42/100  \xCE\xB1\xE2\x80\xA6");
+    // A prompt too long for its room keeps the end typed, where the cursor is.
+    state_prompt_start(&v, STATE_PROMPT_SEARCH);
+    state_prompt_type(&v, "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5\xCE\xB6");  // αβγδεζ
+    in.room = 120;
+    EXPECT_EQ(state_status(v, d, in), "Search: \xE2\x80\xA6\xCE\xB5\xCE\xB6_");
+    in.room = 150;
+    EXPECT_EQ(state_status(v, d, in), "Search: \xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5\xCE\xB6_");
+    in.room = 50;  // not even the prompt's head fits
+    EXPECT_EQ(state_status(v, d, in), "Sear\xE2\x80\xA6");
+}
+
+// The atlas view scrolls over the atlas as far as its far edge reaches the text area's, and no
+// further; an atlas smaller than the area does not move.
+TEST(ViewState, TheAtlasViewScrollsWithinTheAtlas)
+{
+    state_view v = view_of(20, 200);  // a text area of 400 x 200
+    struct Case {
+        int64_t dx, dy;
+        int atlas_w, atlas_h, x, y;
+    } cases[] = {
+        {40, 0, 1280, 80, 40, 0}, {INT32_MAX, 0, 1280, 80, 880, 0}, {-10, 0, 1280, 80, 870, 0},
+        {0, 0, 1000, 80, 600, 0},   // a smaller atlas after a zoom: held at its new edge
+        {0, 50, 1000, 900, 600, 50}, {0, INT32_MAX, 1000, 900, 600, 700},
+        {-INT32_MAX, -INT32_MAX, 1000, 900, 0, 0}, {30, 30, 300, 100, 0, 0},
+    };
+    for (const Case &c : cases) {
+        state_atlas_scroll(&v, c.dx, c.dy, c.atlas_w, c.atlas_h);
+        EXPECT_EQ(v.atlas_x, c.x) << c.dx << ", " << c.dy << " in " << c.atlas_w << " x " << c.atlas_h;
+        EXPECT_EQ(v.atlas_y, c.y) << c.dx << ", " << c.dy << " in " << c.atlas_w << " x " << c.atlas_h;
+    }
+}
+
+// A note too wide for one line is broken at spaces into lines that fit, a word too wide for any
+// line standing alone.
+TEST(ViewState, ANoteIsWrappedAtSpacesToItsRoom)
+{
+    using L = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        int room;
+        L want;
+    } cases[] = {
+        {"113 px: too large for the glyph atlas", 1000, {"113 px: too large for the glyph atlas"}},
+        {"113 px: too large for the glyph atlas", 130, {"113 px: too", "large for the", "glyph atlas"}},
+        {"113 px: too large for the glyph atlas", 40, {"113", "px:", "too", "large", "for", "the", "glyph", "atlas"}},
+        {"  two   spaces  ", 100, {"two spaces"}},
+        {"", 100, {}},
+        {"\xCE\xB1\xCE\xB2 \xCE\xB3\xCE\xB4", 40, {"\xCE\xB1\xCE\xB2", "\xCE\xB3\xCE\xB4"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(state_wrap(c.text, ten_a_character, c.room), c.want) << c.text << " in " << c.room;
 }
 
 // ---- the key map -------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -68,10 +69,11 @@ struct Oracle {
         std::vector<uint8_t> image;
     };
     test::reference ref;  // the font file as stb_truetype reads it, and its scale
+    int px;               // the pixel height
     int line_h = 0, baseline = 0;
     std::map<uint32_t, glyph> glyphs;
 
-    Oracle(const std::string &path, int px) : ref(px, path)
+    Oracle(const std::string &path, int px_) : ref(px_, path), px(px_)
     {
         int x0, y0, x1, y1;
         stbtt_GetFontBoundingBox(&ref.fi, &x0, &y0, &x1, &y1);
@@ -122,11 +124,13 @@ struct Scene {
     size_t top = 0;
     int left_px = 0;
     size_t sel_from = 0, sel_to = 0;
+    bool numbers = false;  // each line's number right-aligned in a gutter, a column short of its edge
 };
 
 // A picture of w x h being painted in 8-bit steps, as the frame buffer holds it.
 struct Canvas {
     int w, h;
+    int left = 0;  // nothing is painted left of this column
     std::vector<float> acc;
     Canvas(int w_, int h_, tr_color bg) : w(w_), h(h_), acc((size_t)w_ * h_ * 3)
     {
@@ -138,7 +142,7 @@ struct Canvas {
     static int mul8(int x, int a) { return (x * a + 127) / 255; }
     void blend(int x, int y, tr_color c, float a)
     {
-        if (x < 0 || y < 0 || x >= w || y >= h)
+        if (x < left || y < 0 || x >= w || y >= h)
             return;
         const int a8 = (int)std::lround(a * 255.0f), rgb[3] = {c.r, c.g, c.b};
         for (int k = 0; k < 3; k++) {
@@ -212,9 +216,31 @@ std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
+// The text area as drawn: the lines start right of a blank margin, which hides what is scrolled
+// past it.
 Picture compose(Oracle &o, const Scene &s, int w, int h)
 {
     Canvas cv(w, h, FRAME_BACKGROUND);
+    const std::vector<std::string> all_lines = split_lines(s.text);
+    // The gutter: as many digits as the last line's number has, each as wide as a digit is in
+    // this monospaced font, and a column.
+    const int digits = (int)std::to_string(all_lines.size()).size();
+    const int gutter = s.numbers ? digits * o.advance('0') + o.advance(' ') : 0;
+    const int margin = gutter + frame_margin(o.px);
+    if (s.numbers)
+        for (size_t n = s.top; n < all_lines.size() && (int)(n - s.top) * o.line_h < h; n++) {
+            const std::string number = std::to_string(n + 1);
+            int pen = gutter - o.advance(' ') - (int)number.size() * o.advance('0');
+            for (char c : number) {
+                const Oracle::glyph &g = o.get((uint32_t)c);
+                for (int j = 0; j < g.h; j++)
+                    for (int i = 0; i < g.w; i++)
+                        cv.blend(pen + g.x + i, (int)(n - s.top) * o.line_h + g.y + j, FRAME_CONTROL,
+                                 g.image[(size_t)j * g.w + i] / 255.0f);
+                pen += o.advance((uint32_t)c);
+            }
+        }
+    cv.left = margin;
     const int lh = o.line_h, col = o.advance(' ');
     const std::vector<std::string> lines = split_lines(s.text);
     size_t start = 0;  // byte offset of each line in the text
@@ -239,7 +265,7 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
                     each_shown(o, line, [&](int pen, size_t, uint32_t, tr_color) { pen_end = pen; });
                     xb = pen_end + col;
                 }
-                cv.fill(xa - s.left_px, y, xb - xa, lh, FRAME_SELECTION);
+                cv.fill(margin + xa - s.left_px, y, xb - xa, lh, FRAME_SELECTION);
             }
             each_shown(o, line, [&](int pen, size_t, uint32_t cp, tr_color c) {
                 if (cp == 0)
@@ -247,7 +273,7 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
                 const Oracle::glyph &g = o.get(cp);
                 for (int j = 0; j < g.h; j++)
                     for (int i = 0; i < g.w; i++)
-                        cv.blend(pen + o.place(cp) - s.left_px + g.x + i, y + g.y + j, c,
+                        cv.blend(margin + pen + o.place(cp) - s.left_px + g.x + i, y + g.y + j, c,
                                  g.image[(size_t)j * g.w + i] / 255.0f);
             });
         }
@@ -434,6 +460,10 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
         // A runtime folder with no compositor's socket in it: nothing to reach, and nothing for
         // the Wayland client library to say about the folder itself.
         {text, "env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" + t.path + " ", 1, {"no display found"}},
+        // No runtime folder, or a relative one: the Wayland client library is never asked, so it
+        // adds no line of its own about the folder before ours.
+        {text, "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR ", 1, {"no display found"}},
+        {text, "env -u DISPLAY WAYLAND_DISPLAY=wayland-0 XDG_RUNTIME_DIR=relative ", 1, {"no display found"}},
         {sh_quote(locked), as_nobody, 1, {"locked", "cannot be read"}, reachable},
         {"--font 'No Such Family Anywhere:weight=bogus' " + text, "", 1, {"No Such Family"}},
         {"--font " + sh_quote(collection) + " " + text, "", 1, {collection, "collection"}},
@@ -454,8 +484,10 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
     check_one_line({tty_status, tty_err}, 2, {"standard input is a terminal"});
     // Help and version go to standard output, status 0.
     int st = -1;
-    EXPECT_NE(shell(sh_quote(textview) + " --help", &st).find("Usage: textview"), std::string::npos);
-    EXPECT_EQ(st, 0);
+    for (const char *help : {" --help", " -h"}) {
+        EXPECT_NE(shell(sh_quote(textview) + help, &st).find("Usage: textview"), std::string::npos) << help;
+        EXPECT_EQ(st, 0) << help;
+    }
     EXPECT_EQ(shell(sh_quote(textview) + " --version", &st).rfind("textview ", 0), 0u);
     EXPECT_EQ(st, 0);
 }
@@ -506,6 +538,9 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         long_line += "segment" + std::to_string(i) + " ";
     awkward += long_line + "\n";
     const int deja_col = deja.advance(' ');
+    // A margin of a few pixels, growing with the text: the glyph pictures below start right of it.
+    EXPECT_GE(frame_margin(16), 3);
+    EXPECT_GT(frame_margin(32), frame_margin(16));
 
     struct Case {
         const char *name;
@@ -514,6 +549,7 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
         int size;
         std::vector<std::string> actions;  // xdotool commands, "%w" standing for the window
         Scene scene;
+        std::vector<std::string> args = {};  // more of textview's arguments
     };
     std::vector<Case> cases;
     {
@@ -535,25 +571,48 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
                      {"key --delay 30 Right Right Right"}, {awkward, 0, 3 * 4 * deja_col}});
     cases.push_back({"scrolled", &deja, dejavu, numbered, 16,
                      {"key --delay 30 Down Down Down Down Down Down Down"}, {numbered, 7}});
+    // Line numbers: a gutter as wide as the count's digits, from the command line or by the key,
+    // scrolled down and sideways; a file of nine lines has a one-digit gutter.
+    cases.push_back({"numbers", &deja, dejavu, numbered, 16, {}, {numbered, 0, 0, 0, 0, true}, {"-N"}});
+    cases.push_back({"numbers-by-key-scrolled", &deja, dejavu, numbered, 16,
+                     {"key --delay 30 ctrl+n Down Down Down Down Down Down Down Right"},
+                     {numbered, 7, 4 * deja_col, 0, 0, true}});
+    {
+        std::string nine;
+        for (int i = 1; i <= 9; i++)
+            nine += "a short line of the nine, number " + std::to_string(i) + "\n";
+        cases.push_back({"numbers-nine", &deja, dejavu, nine, 16, {}, {nine, 0, 0, 0, 0, true}, {"--line-numbers"}});
+    }
     cases.push_back({"scrolled-zoomed", &deja_zoomed, dejavu, numbered, 16,
                      {"key --delay 30 Down Down Down ctrl+equal"}, {numbered, 3}});
     {
         // A drag from inside line 2's fourth glyph's left half to line 4's tenth's right half.
         const int lh = deja.line_h;
-        const std::string drag = "mousemove --window %w " + std::to_string(3 * deja_col + 1) + " " +
+        const int m = frame_margin(16);
+        const std::string drag = "mousemove --window %w " + std::to_string(m + 3 * deja_col + 1) + " " +
                                  std::to_string(lh + lh / 2) + " mousedown 1 mousemove --window %w " +
-                                 std::to_string(9 * deja_col + deja_col - 2) + " " +
+                                 std::to_string(m + 9 * deja_col + deja_col - 2) + " " +
                                  std::to_string(3 * lh + lh / 2) + " mouseup 1";
         const size_t l2 = numbered.find('\n') + 1;
         const size_t l4 = numbered.find('\n', numbered.find('\n', l2) + 1) + 1;
         cases.push_back({"selection", &deja, dejavu, numbered, 16, {drag},
                          {numbered, 0, 0, l2 + 3, l4 + 10}});
+        // From the margin left of line 2: the line's start.
+        const std::string from_margin = "mousemove --window %w 1 " + std::to_string(lh + lh / 2) +
+                                        " mousedown 1 mousemove --window %w " +
+                                        std::to_string(m + 9 * deja_col + deja_col - 2) + " " +
+                                        std::to_string(3 * lh + lh / 2) + " mouseup 1";
+        cases.push_back({"selection-from-margin", &deja, dejavu, numbered, 16, {from_margin},
+                         {numbered, 0, 0, l2, l4 + 10}});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir.file(std::string(c.name) + ".txt");
         test::write_text(file, c.text);
-        start({"--font", c.font, "--size", std::to_string(c.size), file});
+        std::vector<std::string> args = {"--font", c.font, "--size", std::to_string(c.size)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        start(args);
         const std::string wid = window(std::string(c.name) + ".txt");
         ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
         shell(test::bounded + "xdotool windowfocus --sync " + wid + " 2>/dev/null");
@@ -706,6 +765,9 @@ TEST_F(ViewWindow, FollowTruncationAndReplacementEndAsSaid)
     const std::string wid = window("grow.log");
     ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
     EXPECT_TRUE(log.shows({"line 1/100 "}));
+    // The first frame has no frame before it to time: it shows none, not "0.0 ms".
+    const std::string first = test::read_text(log.path).substr(0, test::read_text(log.path).find('\n'));
+    EXPECT_EQ(first.find(" ms"), std::string::npos) << first;
     // Following: appended lines come into sight at the end, by themselves.
     key(wid, "shift+f");
     EXPECT_TRUE(log.shows({"following"}));
@@ -751,7 +813,8 @@ TEST_F(ViewWindow, StandardInputFromASlowPipeShowsLinesAsTheyCome)
     for (int i = 1; i <= 3; i++) {
         const std::string line = "slow " + std::to_string(i) + "\n";
         ASSERT_EQ(write(p[1], line.data(), line.size()), (ssize_t)line.size());
-        EXPECT_TRUE(log.shows({"/" + std::to_string(i + 1) + "+", "reading"}));
+        // A pipe's size is unknown while it is read: its count has no percentage.
+        EXPECT_TRUE(log.shows({"/" + std::to_string(i + 1) + "+ (reading)"}, {"counting", "%"}));
     }
     close(p[1]);
     EXPECT_TRUE(log.shows({"line 1/3 "}, {"reading", "counting"}));
@@ -846,7 +909,7 @@ TEST_F(ViewWindow, SearchCountsAndHighlightsTheMatchesInSight)
     Oracle o(dejavu, 16);
     const int col = o.advance(' ');
     auto at = [&](const Picture &p, int column, int line) {
-        const size_t i = ((size_t)(line * o.line_h) * p.w + (size_t)(column * col + col / 2)) * 3;
+        const size_t i = ((size_t)(line * o.line_h) * p.w + (size_t)(frame_margin(16) + column * col + col / 2)) * 3;
         return tr_color{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2], 255};
     };
     auto same = [](tr_color a, tr_color b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
@@ -996,6 +1059,169 @@ TEST_F(ViewWindow, ACopyIsWholeOrRefusedWithTheLimitSaid)
         key(wid, "ctrl+End");  // and still answers
         EXPECT_TRUE(log.shows({"line "}, {"line 1/", "refused"}));
     }
+}
+
+// The status line's pen's move over text, as stb_truetype's advances give it.
+int oracle_width(Oracle &o, const std::string &s)
+{
+    int w = 0;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp;
+        const size_t n = std::min(utf8_decode(s.data() + i, s.size() - i, &cp), s.size() - i);
+        if (cp >= 32 && cp != 127)
+            w += o.advance(cp);
+        i += n;
+    }
+    return w;
+}
+
+// The status line of a 900 px window keeps the search's count and the note at any text size,
+// dropping other fields, and a narrow window's ends in "…"; each fits as stb_truetype measures.
+TEST_F(ViewWindow, TheStatusLineFitsTheWindowAndKeepsTheNews)
+{
+    std::string text;
+    for (int i = 1; i <= 300; i++)
+        text += "row " + std::to_string(i) + (i % 3 == 0 ? " with a needle\n" : "\n");
+    const std::string file = dir.file("a-file-with-a-rather-long-name-for-its-status-line.txt");
+    test::write_text(file, text);
+    for (int size : {16, 18, 22}) {
+        SCOPED_TRACE(size);
+        const StatusLog log{dir.file("status-" + std::to_string(size))};
+        start({"--font", dejavu, "--size", std::to_string(size), file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("a-file-with-a-rather-long-name-for-its-status-line.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        key(wid, "slash n e e d l e Return");
+        EXPECT_TRUE(log.shows({"/any case: 100 in 100 lines"}, {"%)"}));
+        key(wid, "shift+n");  // from the first match: none above
+        EXPECT_TRUE(log.shows({"line 1/300", "/any case: 100 in 100 lines", "no more matches above"}));
+        Oracle o(dejavu, size);
+        EXPECT_LE(oracle_width(o, log.last()), 900 - 2 * FRAME_STATUS_PAD) << log.last();
+        // A window a third as wide: what is left of the line ends in "…" and fits.
+        shell(test::bounded + "xdotool windowsize --sync " + wid + " 300 600 2>/dev/null");
+        key(wid, "shift+n");
+        EXPECT_TRUE(log.shows({"line 1/300", "\xE2\x80\xA6"}));
+        const std::string narrow = log.last();
+        EXPECT_EQ(narrow.rfind("\xE2\x80\xA6"), narrow.size() - 3) << narrow;
+        EXPECT_LE(oracle_width(o, narrow), 300 - 2 * FRAME_STATUS_PAD) << narrow;
+        stop();
+    }
+}
+
+// A selection made by dragging, or by Ctrl+A, is the PRIMARY selection that a middle-click
+// pastes elsewhere: its very bytes, as xclip reads them; one past 4 MiB is not offered.
+TEST_F(ViewWindow, TheSelectionIsOfferedAsPrimary)
+{
+    std::string text;
+    for (int i = 1; i <= 50; i++)
+        text += "line " + std::to_string(i) + ": prova \xC3\xB2\xC3\xA7\xC3\xA0\n";
+    const std::string file = dir.file("primary.txt");
+    test::write_text(file, text);
+    auto primary = [](std::string *got) {
+        int st = -1;
+        *got = shell(test::bounded + "xclip -o -selection primary 2>/dev/null", &st);
+        return st;
+    };
+    start({"--font", dejavu, "--size", "16", file});
+    std::string wid = window("primary.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    // From line 2's start (in the margin) to line 4's fourth glyph's left half.
+    Oracle o(dejavu, 16);
+    const int col = o.advance(' '), m = frame_margin(16);
+    shell(test::bounded + "xdotool windowfocus --sync " + wid + " 2>/dev/null");
+    shell(test::bounded + "xdotool mousemove --window " + wid + " 1 " + std::to_string(o.line_h + o.line_h / 2) +
+          " mousedown 1 mousemove --window " + wid + " " + std::to_string(m + 3 * col + 2) + " " +
+          std::to_string(3 * o.line_h + o.line_h / 2) + " mouseup 1 2>/dev/null");
+    const size_t l2 = text.find('\n') + 1;
+    const size_t l4 = text.find('\n', text.find('\n', l2) + 1) + 1;
+    std::string got;
+    EXPECT_TRUE(wait_until([&] { return primary(&got) == 0 && got == text.substr(l2, l4 + 3 - l2); })) << got;
+    key(wid, "ctrl+a");
+    EXPECT_TRUE(wait_until([&] { return primary(&got) == 0 && got == text; })) << got.size();
+    stop();
+    // Past 4 MiB: nothing is offered, so nobody owns PRIMARY once the last viewer has gone.
+    std::string big;
+    while (big.size() <= (5u << 20))
+        big += text;
+    test::write_text(dir.file("big.txt"), big);
+    start({"--font", dejavu, "--size", "16", dir.file("big.txt")});
+    wid = window("big.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "ctrl+a");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(primary(&got) == 0 && got.size() == big.size(), true) << "a 5 MiB selection was offered";
+    EXPECT_EQ(kill(pid, 0), 0) << "still running";
+}
+
+// A zoom past the size whose glyph cells once filled the atlas (113 px for this font) draws,
+// with nothing refused: the atlas holds glyphs of any size up to 512 px.
+TEST_F(ViewWindow, AZoomPastOldAtlasLimitsDraws)
+{
+    const std::string file = dir.file("zoomed.txt");
+    test::write_text(file, "a few words\nof text\n");
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, "--size", "103", file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("zoomed.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "ctrl+equal");
+    EXPECT_TRUE(log.shows({"line 1/2"}, {"outside", "too large"}));  // the line holds little more at this size
+    Oracle o(dejavu, 113);
+    const Oracle::glyph &g = o.get('a');
+    Canvas cv(g.w, g.h, FRAME_BACKGROUND);
+    for (int j = 0; j < g.h; j++)
+        for (int i = 0; i < g.w; i++)
+            cv.blend(i, j, FRAME_TEXT, g.image[(size_t)j * g.w + i] / 255.0f);
+    const Picture part = cv.picture();
+    Picture shot;
+    EXPECT_TRUE(wait_until([&] {
+        shot = test::screenshot(wid);
+        return shot.w > 0 && find_part(shot, part);
+    }, 10s)) << "the 113 px 'a' is not drawn";
+    EXPECT_EQ(kill(pid, 0), 0) << "still running";
+}
+
+// A glyph's image as the atlas view shows it: its coverage in the text colour on the panel.
+Picture atlas_glyph(Oracle &o, uint32_t cp)
+{
+    const Oracle::glyph &g = o.get(cp);
+    Canvas cv(g.w, g.h, FRAME_PANEL);
+    for (int j = 0; j < g.h; j++)
+        for (int i = 0; i < g.w; i++)
+            cv.blend(i, j, FRAME_TEXT, g.image[(size_t)j * g.w + i] / 255.0f);
+    return cv.picture();
+}
+
+// F2's atlas is larger than a small window: its first glyph, the first one drawn, is at its
+// top-left, as stb_truetype draws it; End scrolls it out of sight and Home back.
+TEST_F(ViewWindow, TheAtlasViewScrolls)
+{
+    const std::string file = dir.file("atlas.txt");
+    std::string ascii;
+    for (char c = '!'; c <= '~'; c++)
+        ascii += c;
+    test::write_text(file, ascii + "\n");
+    start({"--font", dejavu, "--size", "16", file});
+    const std::string wid = window("atlas.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    shell(test::bounded + "xdotool windowsize --sync " + wid + " 300 200 2>/dev/null");
+    Oracle o(dejavu, 16);
+    const Picture first = atlas_glyph(o, '!');
+    auto shows = [&](const Picture &part) {
+        Picture shot;
+        bool found = false;
+        wait_until([&] {
+            shot = test::screenshot(wid);
+            found = shot.w > 0 && find_part(shot, part);
+            return found;
+        }, 3s);
+        return found;
+    };
+    key(wid, "F2");
+    EXPECT_TRUE(shows(first)) << "'!' at the atlas's top-left";
+    key(wid, "End");
+    EXPECT_FALSE(shows(first)) << "'!' scrolled out";
+    key(wid, "Home");
+    EXPECT_TRUE(shows(first)) << "'!' back";
+    EXPECT_EQ(kill(pid, 0), 0) << "still running";
 }
 
 }  // namespace
