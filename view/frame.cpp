@@ -24,7 +24,7 @@ int frame_advance(const frame_face &f, uint32_t cp) { return tr_advance(f.engine
 // other character its columns (two for a wide one, none for a combining mark).
 static int core_advance(const void *, uint32_t cp)
 {
-    return cp < 128 ? ascii_advance[cp] : layout_columns(cp) * ascii_advance[' '];
+    return cp < 128 ? ascii_advance[cp] : layout_columns(cp) * ascii_advance[(unsigned char)' '];
 }
 
 layout_metrics frame_metrics(const frame_face &face)

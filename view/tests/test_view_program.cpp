@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -1150,6 +1151,137 @@ TEST_F(ViewWindow, TheSelectionIsOfferedAsPrimary)
     std::this_thread::sleep_for(300ms);
     EXPECT_NE(primary(&got) == 0 && got.size() == big.size(), true) << "a 5 MiB selection was offered";
     EXPECT_EQ(kill(pid, 0), 0) << "still running";
+}
+
+// fontconfig's sorted fonts for a pattern, as fc-match -s lists them: each one's file, face and
+// character set (hexadecimal ranges).
+struct FcFont {
+    std::string file;
+    int index = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    bool has(uint32_t cp) const
+    {
+        for (auto [a, b] : ranges)
+            if (cp >= a && cp <= b)
+                return true;
+        return false;
+    }
+};
+
+std::vector<FcFont> fc_sorted(const std::string &pattern)
+{
+    std::vector<FcFont> fonts;
+    std::istringstream in(shell("fc-match -s '" + pattern + "' --format '%{file}\\t%{index}\\t%{charset}\\n'"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        FcFont font;
+        std::string index, charset;
+        if (!std::getline(f, font.file, '\t') || !std::getline(f, index, '\t') || !std::getline(f, charset))
+            continue;
+        font.index = std::atoi(index.c_str());
+        std::istringstream r(charset);
+        for (std::string range; r >> range;) {
+            const size_t dash = range.find('-');
+            const uint32_t a = (uint32_t)std::stoul(range.substr(0, dash), nullptr, 16);
+            font.ranges.push_back({a, dash == std::string::npos ? a : (uint32_t)std::stoul(range.substr(dash + 1), nullptr, 16)});
+        }
+        fonts.push_back(font);
+    }
+    return fonts;
+}
+
+// One face of a font file as stb_truetype draws it at a pixel height, its glyphs placed on
+// another font's baseline.
+struct Face {
+    std::vector<unsigned char> bytes;
+    stbtt_fontinfo fi{};
+    float scale = 0;
+    Face(const std::string &path, int index, int px) : bytes(test::read_bytes(path))
+    {
+        const int at = bytes.empty() ? -1 : stbtt_GetFontOffsetForIndex(bytes.data(), index);
+        if (at >= 0 && stbtt_InitFont(&fi, bytes.data(), at))
+            scale = stbtt_ScaleForPixelHeight(&fi, (float)px);
+    }
+    bool usable() const { return scale > 0; }
+    bool has(uint32_t cp) const { return usable() && stbtt_FindGlyphIndex(&fi, (int)cp) != 0; }
+    int advance(uint32_t cp) const
+    {
+        int adv, lsb;
+        stbtt_GetGlyphHMetrics(&fi, stbtt_FindGlyphIndex(&fi, (int)cp), &adv, &lsb);
+        return (int)((float)adv * scale);
+    }
+    void draw(Canvas &cv, uint32_t cp, int x, int baseline) const
+    {
+        const int idx = stbtt_FindGlyphIndex(&fi, (int)cp);
+        int x0, y0, x1, y1;
+        stbtt_GetGlyphBitmapBoxSubpixel(&fi, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+        if (x1 <= x0 || y1 <= y0)
+            return;
+        std::vector<uint8_t> img((size_t)(x1 - x0) * (y1 - y0));
+        stbtt_MakeGlyphBitmapSubpixel(&fi, img.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, 0, 0, idx);
+        for (int j = 0; j < y1 - y0; j++)
+            for (int i = 0; i < x1 - x0; i++)
+                cv.blend(x + x0 + i, baseline + y0 + j, FRAME_TEXT, img[(size_t)j * (x1 - x0) + i] / 255.0f);
+    }
+};
+
+// Characters the font lacks come from fontconfig's sorted fonts for "monospace", each from the
+// first whose character set has it, on the font's baseline and in the grid's columns: two for
+// a kanji or a syllable of Hangul, centred; a combining mark over its letter. The test makes
+// the choice itself from fc-match's list and draws every glyph with stb_truetype.
+TEST_F(ViewWindow, CharactersTheFontLacksComeFromFontconfigsFallbacks)
+{
+    const std::string text = "ab\xe6\x97\xa5\xe6\x9c\xac" "c\n" "x e\xcc\x81z \xed\x95\x9c!\n";
+    const std::string file = dir.file("fallback.txt");
+    test::write_text(file, text);
+    const int px = 16;
+    const std::vector<FcFont> sorted = fc_sorted("monospace");
+    ASSERT_FALSE(sorted.empty());
+    Oracle o(sorted[0].file, px);  // the font itself, as the viewer picks it
+    std::vector<std::unique_ptr<Face>> faces;
+    auto face_for = [&](uint32_t cp) -> const Face * {
+        for (const FcFont &f : sorted) {
+            if (!f.has(cp))
+                continue;
+            faces.push_back(std::make_unique<Face>(f.file, f.index, px));
+            if (faces.back()->has(cp))
+                return faces.back().get();
+        }
+        return nullptr;
+    };
+    start({"--size", std::to_string(px), file});
+    const std::string wid = window("fallback.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    int w, h;
+    text_area(o, 900, 600, &w, &h);
+    Canvas cv(w, h, FRAME_BACKGROUND);
+    const int col = o.advance(' '), margin = frame_margin(px);
+    int y = 0, used = 0;
+    for (const std::string &line : split_lines(text)) {
+        int pen = 0;
+        for (size_t i = 0; i < line.size();) {
+            uint32_t cp;
+            i += utf8_decode(line.data() + i, line.size() - i, &cp);
+            const int grid = o.grid(cp);
+            if (cp < 128 || stbtt_FindGlyphIndex(&o.ref.fi, (int)cp)) {
+                const Face own(sorted[0].file, sorted[0].index, px);
+                const int adv = own.advance(cp);
+                own.draw(cv, cp, margin + pen + (grid == adv ? 0 : grid == 0 ? -adv : grid > adv ? (grid - adv) / 2 : 0), y + o.baseline);
+            } else {
+                const Face *f = face_for(cp);
+                ASSERT_NE(f, nullptr) << "no font here has U+" << std::hex << cp;
+                const int adv = f->advance(cp);
+                f->draw(cv, cp, margin + pen + (grid > adv ? (grid - adv) / 2 : 0), y + o.baseline);
+                used++;
+            }
+            pen += grid;
+        }
+        y += o.line_h;
+    }
+    EXPECT_EQ(used, 3);
+    EXPECT_EQ(o.grid(0x65E5), 2 * col);
+    EXPECT_EQ(o.grid(0x301), 0);
+    EXPECT_TRUE(shows(wid, cv.picture(), "fallback"));
 }
 
 // A zoom past the size whose glyph cells once filled the atlas (113 px for this font) draws,
