@@ -6,10 +6,11 @@
 //     frame, against its floor: the same vertices, already in the buffer, cleared and drawn in
 //     one call with the same program, the two in turn (bench_pair);
 //   - the page's layout alone (tr_text of every line, nothing drawn), per glyph;
-//   - a page of 600 distinct glyphs, more than the atlas's cells, so every glyph misses every
-//     frame, against its required work done with GL and stb_truetype directly (many_floor.hpp),
-//     in turn: 600 rasterisations, 600 cell uploads and the same number of draws; and the parts
-//     of that work alone (rasterisations, uploads), and the frame's glyph work without its draws.
+//   - a page of 600 distinct glyphs, held by the atlas after its first frame, against its
+//     required work done with GL directly (many_floor.hpp), in turn: the frame's own draws (and
+//     a rasterisation and upload for any glyph it misses: none); and the page's first frame's
+//     glyph work, 600 misses in a font just opened, nothing drawn, against 600 rasterisations and
+//     600 uploads of their boxes done with stb_truetype and GL alone.
 #include "bench_util.hpp"
 #include "codes.hpp"
 
@@ -21,6 +22,7 @@
 
 #include "many_floor.hpp"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -108,7 +110,10 @@ void BM_lib_many(benchmark::State &state)
 {
     const std::vector<std::string> &lines = many_page();
     frame(lines);
-    bench_many_floor floor(bench_record([&] { frame(lines); }));
+    const uint64_t before = tr_get_stats(bench_engine).misses;
+    bench_many_floor floor(bench_record([&] { frame(lines); }), {});
+    if (tr_get_stats(bench_engine).misses != before)
+        fprintf(stderr, "lib_many: the page missed glyphs after its first frame\n");
     const uint64_t misses = tr_get_stats(bench_engine).misses;
     uint32_t draws = 0;
     uint64_t frames = 0;
@@ -122,18 +127,26 @@ void BM_lib_many(benchmark::State &state)
 }
 BENCHMARK(BM_lib_many)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The frame's glyph work alone: the page measured outside a frame, so every glyph misses,
-// is rasterised and its cell uploaded, and nothing is drawn.
+// The first frame's glyph work alone: the page measured in a font just opened, so every glyph
+// misses, is rasterised and its box uploaded, and nothing is drawn; the font's opening and
+// closing (which frees its room in the atlas) are not timed.
 void BM_lib_many_misses(benchmark::State &state)
 {
     const std::vector<std::string> &lines = many_page();
+    const std::string path = bench_lib_font();
+    tr_font_options fo = {};
+    fo.path = path.c_str();
     for (auto _ : state) {
+        tr_font *fresh = tr_font_open(bench_engine, &fo, nullptr);
+        const long long t0 = bench_now_ns();
         for (const std::string &s : lines)
-            benchmark::DoNotOptimize(tr_text_width(bench_engine, bench_font, BENCH_LIB_SIZE, s.data(), s.size()));
+            benchmark::DoNotOptimize(tr_text_width(bench_engine, fresh, BENCH_LIB_SIZE, s.data(), s.size()));
         glFinish();
+        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
+        tr_font_close(bench_engine, fresh);
     }
 }
-BENCHMARK(BM_lib_many_misses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_lib_many_misses)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The required work's parts, each for the 600 glyphs of the page. A glyph is rasterised into an
 // image of its own box, the least stb_truetype can be asked to do.
@@ -154,8 +167,16 @@ BENCHMARK(BM_lib_many_rasterise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_lib_many_uploads(benchmark::State &state)
 {
-    const int cw = tr_atlas_width(bench_engine) / 128, ch = tr_atlas_height(bench_engine) / 4;
-    std::vector<unsigned char> cell((size_t)cw * ch, 128);
+    // Each of the 600 glyphs' own box, side by side in rows.
+    const bench_stb_font &f = bench_stb();
+    const float scale = stbtt_ScaleForPixelHeight(&f.fi, SIZE);
+    std::vector<std::array<int, 2>> boxes;
+    for (uint32_t cp : bench_many_codes()) {
+        int x0, y0, x1, y1;
+        stbtt_GetGlyphBitmapBox(&f.fi, stbtt_FindGlyphIndex(&f.fi, (int)cp), scale, scale, &x0, &y0, &x1, &y1);
+        boxes.push_back({x1 - x0, y1 - y0});
+    }
+    std::vector<unsigned char> cell((size_t)32 * 32, 128);
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_RECTANGLE, t);
@@ -163,7 +184,7 @@ void BM_lib_many_uploads(benchmark::State &state)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (auto _ : state) {
         for (int i = 0; i < 600; i++)
-            glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, i % 128 * cw, i / 128 % 4 * ch, cw, ch, GL_RED, GL_UNSIGNED_BYTE, cell.data());
+            glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, i % 16 * 32, i / 16 % 16 * 32, boxes[(size_t)i][0], boxes[(size_t)i][1], GL_RED, GL_UNSIGNED_BYTE, cell.data());
         glFinish();
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -5,11 +5,12 @@
 //
 // bench_many_codes: 600 codepoints the delivered font has, from U+00A1 on; bench_many_page: them
 // in lines of 100. bench_many_floor: set up from a frame's recorded draws (lib_main.hpp) and the
-// codepoints a frame misses beyond the page's 600 (textview's status line); run() is that
-// frame's work done the simplest way: a clear, then per draw its share of the glyphs rasterised
-// (each into an image of its own box) and uploaded into a texture of the atlas's size, and the
-// draw's very vertices drawn with the library's program (bound by the frame before). It binds
-// its own vertex array, buffer and texture; the library's next tr_begin binds the library's.
+// codepoints a frame must rasterise (none once the atlas holds the page, as it does; all of them
+// on a first frame); run() is that frame's work done the simplest way: a clear, then per draw
+// its share of those glyphs rasterised (each into an image of its own box) and uploaded into a
+// texture of the atlas's size, side by side, and the draw's very vertices drawn with the
+// library's program (bound by the frame before). It binds its own vertex array, buffer and
+// texture; the library's next tr_begin binds the library's.
 #pragma once
 
 #include "codes.hpp"
@@ -74,10 +75,9 @@ struct bench_many_floor {
 
     std::vector<GLsizei> counts;  // each draw's vertices, as the frame drew them
 
-    bench_many_floor(const bench_draws &frame, const std::vector<uint32_t> &more = {})
-        : counts(frame.counts)
+    bench_many_floor(const bench_draws &frame, const std::vector<uint32_t> &missed)
+        : codes(missed), counts(frame.counts)
     {
-        codes.insert(codes.end(), more.begin(), more.end());
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &buf);
@@ -89,7 +89,7 @@ struct bench_many_floor {
         glVertexAttribPointer(1, 2, GL_SHORT, GL_FALSE, 12, (void *)4);
         glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 12, (void *)8);
         const int aw = tr_atlas_width(bench_engine), ah = tr_atlas_height(bench_engine);
-        cw = aw / 128, ch = ah / 4;
+        cw = 32, ch = 32;  // a glyph of the page's size at most, side by side
         glGenTextures(1, &tex);
         glBindTexture(GL_TEXTURE_RECTANGLE, tex);
         glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RED, aw, ah, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
@@ -119,7 +119,7 @@ struct bench_many_floor {
                 int idx = stbtt_FindGlyphIndex(&fi, (int)codes[(size_t)k]), x0, y0, x1, y1;
                 stbtt_GetGlyphBitmapBox(&fi, idx, scale, scale, &x0, &y0, &x1, &y1);
                 stbtt_MakeGlyphBitmap(&fi, image.data(), x1 - x0, y1 - y0, x1 - x0, scale, scale, idx);
-                glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, k % 128 * cw, k / 128 % 4 * ch, x1 - x0,
+                glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, k % 16 * cw, k / 16 % 16 * ch, x1 - x0,
                                 y1 - y0, GL_RED, GL_UNSIGNED_BYTE, image.data());
             }
             glDrawArrays(GL_TRIANGLES, first, counts[(size_t)r]);

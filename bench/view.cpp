@@ -8,11 +8,11 @@
 //     in one call (its picture is checked against the frame's);
 //   - the frame's build alone (the lines cut into pieces, their quads, the bars; no draw), per
 //     glyph shown;
-//   - a page of 600 distinct glyphs (the library benchmark's, more than the atlas's cells, so
-//     every glyph misses every frame), in turn with its required work (many_floor.hpp);
+//   - a page of 600 distinct glyphs (the library benchmark's, which the atlas holds after the
+//     first frame), in turn with its required work (many_floor.hpp);
 //   - one line of 100 MB scrolled sideways a column a frame, 50 MB into it, against one line of
 //     4,000 glyphs scrolled the same way: the frame must not cost more for the long line;
-//   - once, before the rest: tr_init's time with the context made, and the first two frames of a
+//   - once, before the rest: tr_create's and tr_font_open's time with the context made, and the first two frames of a
 //     40-line file, the first of which makes the software renderer build its machine code.
 #include "bench_util.hpp"
 #include "codes.hpp"
@@ -163,8 +163,7 @@ std::vector<uint32_t> drawn_codes(const std::string &s)
 }
 
 // The floor is the library benchmark's for this frame: its draws' very vertices, and the glyphs
-// it misses, the page's 600 and as many of the status line's as a frame misses beyond them (the
-// page's glyphs have taken their cells by the next frame).
+// it misses in the steady state (none: the atlas holds the page and the status line).
 void BM_view_many(benchmark::State &state)
 {
     static scene s = make_scene(many_doc());
@@ -175,7 +174,7 @@ void BM_view_many(benchmark::State &state)
         frame_draw(s.v, s.d, s.g, W, H, status);
     const size_t per_frame = (size_t)std::lround((double)(tr_get_stats(bench_engine).misses - misses) / 8);
     std::vector<uint32_t> more = drawn_codes(status);
-    more.resize(std::min(more.size(), per_frame > 600 ? per_frame - 600 : 0));
+    more.resize(std::min(more.size(), per_frame));
     bench_many_floor floor(bench_record([&] {
         frame_draw(s.v, s.d, s.g, W, H, status);
         glFinish();

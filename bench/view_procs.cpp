@@ -183,32 +183,43 @@ int main(int argc, char **argv)
     char tmpl[] = "/tmp/textview-bench-XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;
-    const std::string file = std::string(tmpl) + "/small.txt";
-    FILE *f = fopen(file.c_str(), "w");
-    for (int i = 1; i <= 40; i++)
+    const std::string file = std::string(tmpl) + "/small.txt", cjk = std::string(tmpl) + "/cjk.txt";
+    FILE *f = fopen(file.c_str(), "w"), *c = fopen(cjk.c_str(), "w");
+    for (int i = 1; i <= 40; i++) {
         fprintf(f, "line %d: a small file\twith a tab, Latin òçà°ù§ and a control \x01 character\n", i);
+        // The same file but for one kanji, which the font lacks: fontconfig's fallbacks are asked.
+        fprintf(c, "line %d: a small file\twith a tab, Latin òçà°ù§ and a control \x01 %s\n", i,
+                i == 1 ? "\xe6\x97\xa5" : "character");
+    }
     fclose(f);
+    fclose(c);
 
     // The three in turn, the order turned by one each round, so that none always follows the
     // same other; the differences are taken within a round, which a drift of the machine's speed
     // between rounds leaves alone.
     std::vector<double> view_ms, bare_ms, view_kb, view_setup, bare_setup, like_ms, like_setup;
-    std::vector<double> view_minus_bare, view_minus_like;
+    std::vector<double> view_minus_bare, view_minus_like, cjk_ms, cjk_minus_view;
     int failed = 0;
     for (int r = 0; r < runs; r++) {
-        double ms[3] = {0, 0, 0}, setup[3] = {0, 0, 0};
-        bool ok[3];
+        double ms[4] = {0, 0, 0, 0}, setup[4] = {0, 0, 0, 0};
+        bool ok[4];
         long kb = 0, ignored = 0;
-        for (int k = 0; k < 3; k++) {
-            const int which = (k + r) % 3;
+        for (int k = 0; k < 4; k++) {
+            const int which = (k + r) % 4;
             if (which == 0)
                 ok[0] = first_frame(startup, {file}, &ms[0], &setup[0], &kb);
             else if (which == 1)
                 ok[1] = first_frame(bare, {}, &ms[1], &setup[1], &ignored);
-            else
+            else if (which == 2)
                 ok[2] = first_frame(bare, {"--like-textview"}, &ms[2], &setup[2], &ignored);
+            else
+                ok[3] = first_frame(startup, {cjk}, &ms[3], &setup[3], &ignored);
             failed += !ok[which];
         }
+        if (ok[3])
+            cjk_ms.push_back(ms[3]);
+        if (ok[0] && ok[3])
+            cjk_minus_view.push_back(ms[3] - ms[0]);
         if (ok[0])
             view_ms.push_back(ms[0]), view_kb.push_back((double)kb), view_setup.push_back(setup[0]);
         if (ok[1])
@@ -226,6 +237,7 @@ int main(int argc, char **argv)
     printf("like_first_frame_ms=%.2f\nlike_setup_ms=%.2f\n", median(like_ms), median(like_setup));
     printf("view_minus_bare_ms=%.2f\nview_minus_like_ms=%.2f\n", median(view_minus_bare),
            median(view_minus_like));
+    printf("cjk_first_frame_ms=%.2f\ncjk_minus_view_ms=%.2f\n", median(cjk_ms), median(cjk_minus_view));
 
     if (bench_has_arg(argc, argv, "--scale"))
         failed += scale_first_frames(startup, tmpl, runs);
@@ -242,6 +254,7 @@ int main(int argc, char **argv)
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     unlink(file.c_str());
+    unlink(cjk.c_str());
     rmdir(tmpl);
     return failed ? 1 : 0;
 }

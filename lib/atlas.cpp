@@ -184,4 +184,17 @@ void atlas_forget(atlas *a, uint16_t font)
             ++it;
         }
     }
+    // A shelf left with none of its glyphs is room again; one the present batch drew from keeps
+    // its pixels until the next batch, as the quads still to be drawn may sample them.
+    for (size_t i = 0; i < a->shelves.size(); i++) {
+        atlas_shelf &s = a->shelves[i];
+        bool live = false;
+        for (uint64_t key : s.keys)
+            live = live || a->map.count(key);
+        if (!live && s.used != a->stamp && !s.keys.empty()) {
+            const uint64_t recycled = a->recycled;
+            empty_shelf(a, i);
+            a->recycled = recycled;  // nothing was dropped to make room
+        }
+    }
 }

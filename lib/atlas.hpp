@@ -71,6 +71,6 @@ inline bool atlas_holds(const atlas *a, uint32_t s, uint32_t gen)
 {
     return s == ATLAS_NO_SHELF || (s < a->shelves.size() && a->shelves[s].gen == gen);
 }
-// Forgets every glyph whose key's top 16 bits are font (a closed font's); their room is taken
-// back as their shelves are recycled.
+// Forgets every glyph whose key's top 16 bits are font (a closed font's); a shelf left empty is
+// room again at once (but for one the present batch uses), the others as they are recycled.
 void atlas_forget(atlas *a, uint16_t font);
