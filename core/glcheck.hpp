@@ -36,20 +36,25 @@ consteval const char *gl_base_name(const char *path)
     return base;
 }
 
-template <typename F>
+// The call, then report(site) once; the call's result passes through. report is a function of
+// the caller's for a checked call that says more than gl_report (the program's own line).
+template <void (*report)(const gl_site &), typename F>
 inline decltype(auto) gl_checked(const gl_site &site, F &&call)
 {
     if constexpr (std::is_void_v<std::invoke_result_t<F &>>) {
         call();
-        gl_report(site);
+        report(site);
     } else {
         auto result = call();
-        gl_report(site);
+        report(site);
         return result;
     }
 }
 
-// The site record is built in the enclosing function, so __func__ names it, not the lambda.
-#define GL_CHECK(call)                                                         \
-    gl_checked(gl_site{gl_base_name(__FILE__), __LINE__, __func__, #call}, \
-               [&]() -> decltype(auto) { return call; })
+// A checked call reported by report, text being the call as written (stringised by the macro
+// the caller writes, before its names are expanded). The site record is built in the enclosing
+// function, so __func__ names it, not the lambda.
+#define GL_CHECK_SITE(report, text, call)                                              \
+    gl_checked<report>(gl_site{gl_base_name(__FILE__), __LINE__, __func__, text}, \
+                       [&]() -> decltype(auto) { return call; })
+#define GL_CHECK(call) GL_CHECK_SITE(gl_report, #call, call)

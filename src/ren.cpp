@@ -85,7 +85,7 @@ void ren_gl_report(const ren_gl_site &site)
     int error = (int)glGetError();
     if (error == 0)
         return;
-    gl_print_error({site.file, site.line, site.func, site.call}, error, ren_gl_error_name(error));
+    gl_print_error(site, error, ren_gl_error_name(error));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,11 +22,11 @@
 #pragma once
 
 #include "font.hpp"
+#include "glcheck.hpp"
 #include "ren.hpp"
 
 #include <array>
 #include <cstdint>
-#include <type_traits>
 
 enum REN_ERR {
     REN_SUCCESS,
@@ -57,41 +57,11 @@ enum { REN_VERTEX_IDX = 0, REN_UV_IDX = 1 };
 // The GL's name for an error value; never null, never reads glerr out of its bounds.
 const char *ren_gl_error_name(int error);
 
-struct ren_gl_site {
-    const char *file;
-    int line;
-    const char *func;
-    const char *call;
-};
+using ren_gl_site = gl_site;  // the call's file, line, function and text (glcheck.hpp)
 // Reads glGetError once and prints the diagnostic line when it is non-zero.
 void ren_gl_report(const ren_gl_site &site);
 
-consteval const char *ren_base_name(const char *path)
-{
-    const char *base = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '/')
-            base = p + 1;
-    return base;
-}
-
-template <typename F>
-inline decltype(auto) ren_gl_checked(const ren_gl_site &site, F &&call)
-{
-    if constexpr (std::is_void_v<std::invoke_result_t<F &>>) {
-        call();
-        ren_gl_report(site);
-    } else {
-        auto result = call();
-        ren_gl_report(site);
-        return result;
-    }
-}
-
-// The site record is built in the enclosing function, so __func__ names it, not the lambda.
-#define GLCHK(call)                                                                  \
-    ren_gl_checked(ren_gl_site{ren_base_name(__FILE__), __LINE__, __func__, #call}, \
-                   [&]() -> decltype(auto) { return call; })
+#define GLCHK(call) GL_CHECK_SITE(ren_gl_report, #call, call)
 
 GLuint ren_texturergb_2d(const char *buf, int w, int h, int upscale, int downscale);
 GLuint ren_texturergba_2d(const char *buf, int w, int h, int upscale, int downscale);

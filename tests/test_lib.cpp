@@ -228,15 +228,20 @@ protected:
         return TR_OK;
     }
     test::Picture frame_back() { return test::read_back_buffer(W, H); }
-    // One frame of s at (x, y) in c on grey, against the oracle's picture of it: "" when equal.
-    std::string one_text(const oracle &o, const std::string &s, int x, int y, tr_color c)
+    // One frame of s at (x, y) in c on grey, against the oracle's picture of it, its fallbacks
+    // after it: "" when equal.
+    std::string one_text(const std::vector<const oracle *> &fonts, const std::string &s, int x, int y, tr_color c)
     {
         canvas want(W, H, grey);
         tr_begin(e, W, H, grey);
         tr_text(e, f, px, s.data(), s.size(), x, y, c, all);
-        want.text(o, s, x, y, tr_baseline(e, f, px), c, all);
+        want.text(fonts, s, x, y, tr_baseline(e, f, px), c, all);
         tr_end(e);
         return compare(frame_back(), want.picture());
+    }
+    std::string one_text(const oracle &o, const std::string &s, int x, int y, tr_color c)
+    {
+        return one_text(std::vector<const oracle *>{&o}, s, x, y, c);
     }
     static constexpr int W = 320, H = 200;
     tr_engine *e = nullptr;
@@ -945,12 +950,7 @@ TEST_P(LibGl, FallbackAddedWhenMissing)
     EXPECT_EQ(tr_font_add_fallback(f, "/nonexistent.ttf", 0), TR_FONT_FILE);
     ASSERT_EQ(tr_font_add_fallback(f, ipa.c_str(), 0), TR_OK);
     EXPECT_TRUE(tr_font_has(f, 0x65E5));
-    canvas want(W, H, grey);
-    tr_begin(e, W, H, grey);
-    tr_text(e, f, px, s.data(), s.size(), 2, 2, white, all);
-    want.text(std::vector<const oracle *>{&mono, &gothic}, s, 2, 2, tr_baseline(e, f, px), white, all);
-    tr_end(e);
-    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    EXPECT_EQ(one_text({&mono, &gothic}, s, 2, 2, white), "");
 }
 
 // The caller hears of each codepoint none of the fonts has once, when it is first drawn, and a
@@ -976,12 +976,7 @@ TEST_P(LibGl, MissingCodepointsAreSaidOnce)
     ASSERT_NE(f, nullptr);
     const oracle mono(font, 20), gothic(ipa, 20);
     const std::string s = "a \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x82\xa1 \xe6\x97\xa5 \xf0\x9f\x82\xa1";
-    canvas want(W, H, grey);
-    tr_begin(e, W, H, grey);
-    tr_text(e, f, px, s.data(), s.size(), 2, 2, white, all);
-    want.text(std::vector<const oracle *>{&mono, &gothic}, s, 2, 2, tr_baseline(e, f, px), white, all);
-    tr_end(e);
-    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    EXPECT_EQ(one_text({&mono, &gothic}, s, 2, 2, white), "");
     EXPECT_EQ(h.cps, (std::vector<uint32_t>{0x65E5, 0x1F0A1}));
 }
 
