@@ -11,7 +11,7 @@
 #include <vector>
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
-static std::vector<uint64_t> hits;        // the matches on a line, likewise
+static std::vector<search_match> hits;    // the matches on a line, likewise
 
 // ASCII's advances at the present size, read afresh by every frame_metrics: most text is ASCII,
 // and a table read is what a page's layout can afford per glyph.
@@ -225,22 +225,23 @@ static void draw_selection(const state_view &v, uint64_t start, doc_span s, int 
     tr_fill(engine_of(m), {x0 + xa, y, xb - xa, v.line_h}, FRAME_SELECTION, clip);
 }
 
-// The matches on the line: a band under each, as wide as its glyphs.
-static void draw_matches(const state_view &v, const doc &d, uint64_t start, doc_span s, int x0, int y,
-                         const layout_metrics &m, tr_rect clip)
+// The matches on the line: a band under each, as wide as its glyphs. line: the whole line's
+// first byte and its end, for an expression's anchors.
+static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint64_t line_end, uint64_t start,
+                         doc_span s, int x0, int y, const layout_metrics &m, tr_rect clip)
 {
     if (!v.matches || !search_active(*v.matches))
         return;
     // Only as far as the line is laid out: a long line's matches past the view's edge cost nothing.
     const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
-    search_between(*v.matches, d, start, start + std::min(s.len, shown + 1), &hits);
-    for (uint64_t at : hits) {
-        const size_t a = (size_t)(at - start);
+    search_between(v.matches, d, line, line_end, start, start + std::min(s.len, shown + 1), &hits);
+    for (const search_match &h : hits) {
+        const size_t a = (size_t)(h.from - start);
         if (a > shown)
             break;
-        const size_t b = std::min(a + v.matches->pattern.size(), s.len);
+        const size_t b = (size_t)std::min<uint64_t>(h.to - start, s.len);
         const int xa = layout_x_of(s.s, s.len, pieces, m, a), xb = layout_x_of(s.s, s.len, pieces, m, b);
-        tr_fill(engine_of(m), {x0 + xa, y, std::max(xb - xa, 1), v.line_h}, at == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
+        tr_fill(engine_of(m), {x0 + xa, y, std::max(xb - xa, 1), v.line_h}, h.from == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
                 clip);
     }
 }
@@ -255,7 +256,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
         const int64_t left = v.left_px - w.base;
         const int x0 = g.text.x - (int)left, y = g.text.y + row;
         layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + g.text.w, INT_MAX / 2), &pieces);
-        draw_matches(v, d, start, s, x0, y, m, g.text);
+        draw_matches(v, d, line_start, line_start + line.len, start, s, x0, y, m, g.text);
         draw_selection(v, start, s, x0, y, m, g.text);
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)

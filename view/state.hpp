@@ -44,7 +44,7 @@ struct state_view {
     size_t goto_pending = 0;      // 1-based; 0: none
     bool follow = false;          // a growing file: keep its end in sight
     bool exact_case = false;      // search: the case as typed, even with no capital letter
-    const struct search *matches = nullptr;  // highlighted when set
+    struct search *matches = nullptr;        // highlighted when set
     uint64_t match_at = UINT64_MAX;          // the match n or N went to
 };
 
