@@ -56,6 +56,16 @@ int args_parse(int argc, const char *const *argv, args_result *out)
             if (!v || !*v)
                 return fail(out, ARGS_MISSING_VALUE, "--font needs a font file or a fontconfig name");
             out->font = v, out->font_given = true;
+        } else if (options && !strcmp(a, "--literal")) {
+            out->literal = true;
+        } else if (options && take_value(argc, argv, &i, "--search", &v)) {
+            if (!v || !*v)
+                return fail(out, ARGS_MISSING_VALUE, "--search needs a pattern");
+            out->search = v;
+        } else if (options && take_value(argc, argv, &i, "--filter", &v)) {
+            if (!v || !*v)
+                return fail(out, ARGS_MISSING_VALUE, "--filter needs a pattern");
+            out->filter = v;
         } else if (options && take_value(argc, argv, &i, "--size", &v)) {
             if (!v)
                 return fail(out, ARGS_MISSING_VALUE, "--size needs a pixel height");
@@ -82,6 +92,10 @@ const char *args_usage()
            "  --font PATH|NAME  a font file, or a fontconfig pattern such as \"monospace\"\n"
            "                    or \"DejaVu Sans Mono:bold\" (default: monospace)\n"
            "  --size PX         pixel height of the text, 1 to 512 (default 16)\n"
+           "  --search RE       start at the first match of RE, a Perl-compatible regular\n"
+           "                    expression (smart case: with no capital, either case)\n"
+           "  --filter RE       start with the filter view: only the lines that match RE\n"
+           "  --literal         patterns are plain text, not regular expressions\n"
            "  --help            show this text\n"
            "  --version         show the version\n"
            "\n"

@@ -6,6 +6,9 @@
 //                        always a path.
 //     --size PX          the text's pixel height, 1..ARGS_SIZE_MAX (default ARGS_SIZE_DEFAULT),
 //                        before the display's scale
+//     --search RE        start at the first match of RE (a Perl-compatible regular expression)
+//     --filter RE        start in the filter view of the lines that match RE
+//     --literal          RE (and what is typed at the prompts) is plain text, no expression
 //     --help, --version  print and stop
 //   "--opt=value" works as well as "--opt value"; "--" ends the options; FILE "-" is standard input.
 //
@@ -25,6 +28,8 @@ struct args_result {
     bool font_given = false;  // without --font, font is fontconfig's name whatever files exist here
     int size = ARGS_SIZE_DEFAULT;
     std::string file;      // empty: none given
+    std::string search, filter;  // empty: none
+    bool literal = false;
     bool help = false, version = false;
     std::string message;   // the line for the user when parsing failed
 };

@@ -125,16 +125,26 @@ static size_t lines_shown(const state_view &v)
     return (size_t)(v.text_h / v.line_h) + 2;
 }
 
-// Calls f(line's first byte, its span, its row from the text area's top) for the lines shown.
+// Calls f(line's first byte, its span, its row from the text area's top, its index in the
+// rows or lines shown) for the lines shown: the filter's rows, or the text's lines from the top.
 template <class F>
 static void each_shown(const state_view &v, const doc &d, F f)
 {
-    uint64_t pos = state_top_pos(v, d);
     const int64_t first_y = v.tail ? 0 : -(v.top_px % v.line_h);
+    if (v.rows) {
+        const size_t top = state_top_line(v);
+        for (size_t i = 0; i < lines_shown(v) && top + i < v.rows->size(); i++) {
+            uint64_t next;
+            const uint64_t pos = (*v.rows)[top + i].start;
+            f(pos, doc_line_at(d, pos, &next), (int)(first_y + (int64_t)i * v.line_h), top + i);
+        }
+        return;
+    }
+    uint64_t pos = state_top_pos(v, d);
     for (size_t i = 0; i < lines_shown(v); i++) {
         uint64_t next;
         const doc_span s = doc_line_at(d, pos, &next);
-        f(pos, s, (int)(first_y + (int64_t)i * v.line_h));
+        f(pos, s, (int)(first_y + (int64_t)i * v.line_h), i);
         if (next >= doc_size(d))
             break;  // a line feed at the very end starts no line
         pos = next;
@@ -145,7 +155,7 @@ void frame_measure(const frame_face &face, state_view *v, const doc &d)
 {
     // As far as a few widths past the view: a long line is measured as it is scrolled through.
     const layout_metrics m = frame_metrics(face);
-    each_shown(*v, d, [&](uint64_t, doc_span s, int) {
+    each_shown(*v, d, [&](uint64_t, doc_span s, int, size_t) {
         const line_window w = window_of(s, m, v->left_px);
         const int stop = (int)std::min<int64_t>(v->left_px - w.base + 4 * (int64_t)v->text_w, INT_MAX / 2);
         layout_line_from(w.s.s, w.s.len, m, w.phase, stop, &pieces);
@@ -157,7 +167,7 @@ void frame_measure(const frame_face &face, state_view *v, const doc &d)
 void frame_measure_whole(const frame_face &face, state_view *v, const doc &d)
 {
     const layout_metrics m = frame_metrics(face);
-    each_shown(*v, d, [&](uint64_t, doc_span s, int) {
+    each_shown(*v, d, [&](uint64_t, doc_span s, int, size_t) {
         const line_window w = window_of(s, m, INT64_MAX);
         layout_line_from(w.s.s, std::min<size_t>(w.s.len, 2 * FRAME_MARK_BYTES), m, w.phase, INT_MAX, &pieces);
         if (!pieces.empty())
@@ -170,12 +180,12 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
     const int row = std::max(0, y - g.text.y);
     uint64_t at_start = 0;
     doc_span line = {"", 0};
-    each_shown(v, d, [&](uint64_t pos, doc_span s, int ly) {
+    each_shown(v, d, [&](uint64_t pos, doc_span s, int ly, size_t) {
         if (ly <= row)
             at_start = pos, line = s;
     });
     const layout_metrics m = frame_metrics(g.face);
-    const int64_t px = v.left_px + x - g.text.x;
+    const int64_t px = v.left_px + x - g.text.x - v.gutter_px;
     const line_window w = window_of(line, m, px);
     const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
     layout_line_from(w.s.s, w.s.len, m, w.phase, rel, &pieces);
@@ -184,7 +194,7 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
 
 tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g)
 {
-    const double total = (double)doc_lines(d) * v.line_h + v.text_h - v.line_h;
+    const double total = (double)state_lines(v, d) * v.line_h + v.text_h - v.line_h;
     const double track = g.scrollbar.h;
     const int h = std::clamp((int)(track * v.text_h / total), std::min(g.scrollbar.w * 2, g.scrollbar.h),
                              g.scrollbar.h);
@@ -199,7 +209,7 @@ int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geomet
 {
     const tr_rect t = frame_thumb(v, d, g);
     const double room = g.scrollbar.h - t.h;
-    const double span = (double)doc_lines(d) * v.line_h - v.line_h;
+    const double span = (double)state_lines(v, d) * v.line_h - v.line_h;
     if (room <= 0)
         return 0;
     return (int64_t)(span * std::clamp((y - g.scrollbar.y - t.h / 2) / room, 0.0, 1.0));
@@ -246,23 +256,40 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint6
     }
 }
 
+// The filter view's gutter: each row's number in the file, right-aligned, dimmer; the picked row
+// a band behind its text.
+static void draw_gutter(const state_view &v, const frame_geometry &g, int y, size_t index)
+{
+    if (!v.rows)
+        return;
+    if (index == v.pick)
+        tr_fill(g.face.engine, {g.text.x, y, g.text.w, v.line_h}, FRAME_PICK, g.text);
+    const std::string n = std::to_string((*v.rows)[index].line + 1);
+    const int w = tr_text_width(g.face.engine, g.face.font, g.face.px, n.data(), n.size());
+    tr_text(g.face.engine, g.face.font, g.face.px, n.data(), n.size(), g.text.x + v.gutter_px - v.column - w, y,
+            FRAME_CONTROL, g.text);
+}
+
 static void draw_lines(const state_view &v, const doc &d, const frame_geometry &g)
 {
     const layout_metrics m = frame_metrics(g.face);
-    each_shown(v, d, [&](uint64_t line_start, doc_span line, int row) {
+    // The text's own part of the area: right of the gutter, when there is one.
+    const tr_rect area = {g.text.x + v.gutter_px, g.text.y, std::max(1, g.text.w - v.gutter_px), g.text.h};
+    each_shown(v, d, [&](uint64_t line_start, doc_span line, int row, size_t index) {
+        draw_gutter(v, g, g.text.y + row, index);
         const line_window w = window_of(line, m, v.left_px);
         const doc_span s = w.s;
         const uint64_t start = line_start + w.off;
         const int64_t left = v.left_px - w.base;
-        const int x0 = g.text.x - (int)left, y = g.text.y + row;
-        layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + g.text.w, INT_MAX / 2), &pieces);
-        draw_matches(v, d, line_start, line_start + line.len, start, s, x0, y, m, g.text);
-        draw_selection(v, start, s, x0, y, m, g.text);
+        const int x0 = area.x - (int)left, y = g.text.y + row;
+        layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + area.w, INT_MAX / 2), &pieces);
+        draw_matches(v, d, line_start, line_start + line.len, start, s, x0, y, m, area);
+        draw_selection(v, start, s, x0, y, m, area);
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
             if (p.kind == LAYOUT_CTRL) {
-                tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, x0 + p.x, y, FRAME_CONTROL, g.text);
+                tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, x0 + p.x, y, FRAME_CONTROL, area);
                 continue;
             }
             // A run reaching in from the left is drawn from its first glyph in sight.
@@ -275,7 +302,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                     break;
                 x += adv, off += n;
             }
-            tr_text(g.face.engine, g.face.font, g.face.px, s.s + off, p.off + p.len - off, x0 + x, y, FRAME_TEXT, g.text);
+            tr_text(g.face.engine, g.face.font, g.face.px, s.s + off, p.off + p.len - off, x0 + x, y, FRAME_TEXT, area);
         }
     });
 }

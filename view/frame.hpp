@@ -19,6 +19,7 @@ inline constexpr tr_color FRAME_THUMB = {120, 120, 120, 255};
 inline constexpr tr_color FRAME_PANEL = {15, 15, 15, 255};         // behind an overlay
 inline constexpr tr_color FRAME_MATCH = {110, 90, 20, 255};        // a search match
 inline constexpr tr_color FRAME_MATCH_CURRENT = {170, 120, 0, 255}; // the one n or N went to
+inline constexpr tr_color FRAME_PICK = {45, 45, 58, 255};          // the filter view's picked row
 inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixels
 inline constexpr size_t FRAME_MARK_BYTES = 4 << 10;    // a long line's marks of the pen's x
 inline constexpr int FRAME_MARK_BUDGET = 32768;         // marks found at most by one call

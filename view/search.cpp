@@ -744,6 +744,7 @@ void search_extend(search *s, const doc &d)
         // The last line, taken while it had no line feed yet, is taken again whole.
         while (!s->rows.empty() && s->rows.back().start >= s->scanned_to)
             s->rows.pop_back(), s->progress.lines--;
+        s->rows_stable = std::min(s->rows_stable, s->rows.size());
     }
     join_all(s);
     s->stop = false;
@@ -764,6 +765,7 @@ void search_stop(search *s)
     s->text = doc{};
     s->progress = {};
     s->scanned_to = s->lines_before = 0;
+    s->rows_stable = 0;
 }
 
 search::~search() { search_stop(this); }
@@ -776,12 +778,34 @@ search_progress search_get(search *s)
     return s->progress;
 }
 
-size_t search_take_rows(search *s, size_t from, std::vector<search_row> *out)
+void search_take_rows(search *s, std::vector<search_row> *out)
 {
     std::lock_guard<std::mutex> lock(s->m);
-    if (from < s->rows.size())
-        out->insert(out->end(), s->rows.begin() + (ptrdiff_t)from, s->rows.end());
-    return s->rows.size();
+    const size_t keep = std::min({out->size(), s->rows_stable, s->rows.size()});
+    out->resize(keep);
+    out->insert(out->end(), s->rows.begin() + (ptrdiff_t)keep, s->rows.end());
+    s->rows_stable = s->rows.size();
+}
+
+int search_next_known(search *s, uint64_t pos, bool forward, uint64_t *at)
+{
+    if (!search_active(*s))
+        return SEARCH_NONE;
+    std::lock_guard<std::mutex> lock(s->m);
+    const std::vector<uint64_t> &k = s->kept;
+    const bool cut = k.size() >= SEARCH_KEEP;
+    auto it = std::lower_bound(k.begin(), k.end(), pos);
+    if (forward) {
+        if (it != k.end())
+            return *at = *it, SEARCH_FOUND;
+        return cut ? SEARCH_READ : s->progress.finished ? SEARCH_NONE : SEARCH_NOT_YET;
+    }
+    // Backward: every match before pos is known once the threads have passed it.
+    if (!cut && !s->progress.finished && s->progress.done < pos)
+        return SEARCH_NOT_YET;
+    if (it == k.begin())
+        return SEARCH_NONE;
+    return *at = *--it, SEARCH_FOUND;
 }
 
 void search_between(search *s, const doc &d, uint64_t line, uint64_t line_end_at, uint64_t from, uint64_t to,

@@ -88,6 +88,7 @@ struct search {
     std::vector<search_row> rows;   // under m: a filter's lines, in order
     uint64_t scanned_to = 0;        // under m: where an extension starts (a line's start)
     uint64_t lines_before = 0;      // under m: line feeds before scanned_to
+    size_t rows_stable = 0;         // under m: rows no extension has taken back since the last take
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     std::shared_ptr<search_run> run;
@@ -124,7 +125,14 @@ search_progress search_get(search *s);
 // found in the doc's bytes directly (bounded by SEARCH_DRAW_LIMIT).
 void search_between(search *s, const doc &d, uint64_t line, uint64_t line_end, uint64_t from, uint64_t to,
                     std::vector<search_match> *out);
-// The first match at or after pos (forward), or the last before it; false for none.
+// The first match at or after pos (forward), or the last before it; false for none. Reads the
+// bytes itself past what the threads have found.
 bool search_next(search *s, const doc &d, uint64_t pos, bool forward, uint64_t *at);
-// The rows from index `from` on, appended to *out (the main thread copies what is new).
-size_t search_take_rows(search *s, size_t from, std::vector<search_row> *out);
+// The same from what the threads have found only, never reading: SEARCH_FOUND (and *at),
+// SEARCH_NONE, SEARCH_NOT_YET (they have not got that far), or SEARCH_READ (past the matches
+// kept: search_next reads on).
+enum SEARCH_NEXT { SEARCH_FOUND, SEARCH_NONE, SEARCH_NOT_YET, SEARCH_READ };
+int search_next_known(search *s, uint64_t pos, bool forward, uint64_t *at);
+// Brings *out (the caller's copy of the rows) up to date: appends what is new, and drops the
+// last row when an extension took its line again.
+void search_take_rows(search *s, std::vector<search_row> *out);

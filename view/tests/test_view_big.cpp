@@ -711,7 +711,7 @@ TEST(ViewBig, FilterRowsAreGrepsLinesWithTheirNumbers)
         ASSERT_TRUE(search_start_queries(&s, d, c.queries, true, nullptr, nullptr)) << s.error;
         ASSERT_TRUE(finished(&s));
         std::vector<search_row> rows;
-        search_take_rows(&s, 0, &rows);
+        search_take_rows(&s, &rows);
         std::string cmd = c.grep;
         cmd.replace(cmd.find("FILE"), 4, quoted(path));
         const std::vector<std::string> want = lines_of("export LC_ALL=C; " + cmd + " | cut -d: -f1");
@@ -745,7 +745,7 @@ TEST(ViewBig, FilterOfAGrowingFileTakesItsNewLines)
     search_extend(&s, d);
     ASSERT_TRUE(finished(&s));
     std::vector<search_row> rows;
-    search_take_rows(&s, 0, &rows);
+    search_take_rows(&s, &rows);
     const std::vector<std::string> want = lines_of("grep -n ERR " + quoted(path) + " | cut -d: -f1");
     ASSERT_EQ(rows.size(), want.size());
     for (size_t i = 0; i < rows.size(); i++)
