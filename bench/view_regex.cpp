@@ -1,7 +1,8 @@
 // bench_view_regex — the lines of a 1 GiB log that match a regular expression, counted by
 // textview's search and, in the same run on the same file (written first, so it is in the page
 // cache), by the candidate engines and by the greps:
-//   - ours: the search's threads (PCRE2's JIT behind a literal prefilter, a chunk a core);
+//   - ours: the search's threads (PCRE2's JIT behind a literal prefilter, a chunk a core), on
+//     the viewer's open file, and on the file opened afresh each time;
 //   - PCRE2 (JIT), RE2 and Hyperscan alone, each over the whole file cut into one line-aligned
 //     piece a core, each with its own optimisations and no prefilter of ours: the engine choice;
 //   - ripgrep (`rg -c`) and GNU grep (`grep -cE`, C locale), as processes.
@@ -108,6 +109,34 @@ void BM_regex_ours(benchmark::State &state)
     report((int)state.range(0), "ours", lines);
 }
 BENCHMARK(BM_regex_ours)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the file opened afresh each time (mapped anew, every page faulted in again, as a
+// grep that opens the file pays), its line count left for later.
+void BM_regex_ours_fresh(benchmark::State &state)
+{
+    const Case &c = cases[state.range(0)];
+    uint64_t lines = 0;
+    for (auto _ : state) {
+        doc d;
+        if (doc_open(&d, path.c_str(), DOC_COUNT_LATER) != DOC_OK)
+            abort();
+        search s;
+        search_query q;
+        q.pattern = c.pattern, q.fold = c.fold;
+        if (!search_start_queries(&s, d, {q}, false, nullptr, nullptr))
+            abort();
+        while (!search_get(&s).finished)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        lines = search_get(&s).lines;
+        state.PauseTiming();
+        search_stop(&s);
+        doc_close(&d);
+        state.ResumeTiming();
+    }
+    set_bytes(state);
+    report((int)state.range(0), "ours_fresh", lines);
+}
+BENCHMARK(BM_regex_ours_fresh)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The file cut into one piece a core at line starts; count(piece) is summed.
 uint64_t on_all_cores(const std::function<uint64_t(const char *, size_t)> &count)
@@ -287,8 +316,8 @@ void BM_filter(benchmark::State &state)
         std::vector<search_row> got;
         for (;;) {
             const search_progress p = search_get(&s);
-            rows = search_take_rows(&s, 0, &got);
-            got.clear();
+            search_take_rows(&s, &got);
+            rows = got.size();
             if (all ? p.finished : rows >= 80 || p.finished)
                 break;
             std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -565,6 +565,61 @@ static uint64_t boundary(const search_run &r, size_t k)
     return nl ? (uint64_t)(nl - r.b) + 1 : UINT64_MAX;
 }
 
+// The lines of [from, to) that pass the queries, appended in order to out, with the first
+// include query's matches counted and kept.
+static void select_lines(search *s, search_matcher **mts, const char *b, uint64_t from, uint64_t to, chunk_out *out)
+{
+    chunk_out o;
+    bool any_include = false;
+    std::vector<uint64_t> hidden;
+    for (size_t q = 0; q < s->queries.size(); q++) {
+        const bool neg = s->queries[q].q.negate;
+        if (!neg && !any_include) {
+            scan(*mts[q], b, from, to, true, &o, s->stop);
+            any_include = true;
+        } else {
+            chunk_out other;
+            scan(*mts[q], b, from, to, false, &other, s->stop);
+            unite(neg ? &hidden : &o.lines, other.lines);
+        }
+    }
+    if (!any_include)  // only hiding queries: every line to begin with
+        for (uint64_t p = from; p < to; p = line_end(b, p, to) + 1)
+            o.lines.push_back(p);
+    if (!hidden.empty()) {
+        std::vector<uint64_t> kept;
+        std::set_difference(o.lines.begin(), o.lines.end(), hidden.begin(), hidden.end(), std::back_inserter(kept));
+        o.lines.swap(kept);
+    }
+    out->lines.insert(out->lines.end(), o.lines.begin(), o.lines.end());
+    const size_t room = SEARCH_KEEP - std::min(SEARCH_KEEP, out->starts.size());
+    out->starts.insert(out->starts.end(), o.starts.begin(), o.starts.begin() + (ptrdiff_t)std::min(room, o.starts.size()));
+    out->matches += o.matches, out->skipped += o.skipped;
+}
+
+// Line feeds in n bytes: bytes of equality subtracted into byte counters, summed by SAD every 255
+// steps; no popcount, which is a library call on a plain x86-64 build.
+static uint64_t count_feeds(const char *p, size_t n)
+{
+    uint64_t count = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        __m128i acc = zero;
+        for (int k = 0; k < 255 && i + 16 <= n; k++, i += 16)
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + i)), lf));
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        count += (uint64_t)_mm_cvtsi128_si64(sums) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+#endif
+    for (; i < n; i++)
+        count += p[i] == '\n';
+    return count;
+}
+
+inline constexpr uint64_t ROW_BLOCK = 256 << 10;  // a filter's stretch: scanned, then its feeds counted from the cache
+
 static void run_chunk(search *s, search_matcher **mts, size_t i, chunk_result *res)
 {
     search_run &r = *s->run;
@@ -577,39 +632,26 @@ static void run_chunk(search *s, search_matcher **mts, size_t i, chunk_result *r
     while ((to = boundary(r, j)) == UINT64_MAX)
         j++;
     res->end = to;
-    const size_t n = s->queries.size();
-    bool any_include = false;
-    std::vector<uint64_t> hidden;
-    for (size_t q = 0; q < n; q++) {
-        const bool neg = s->queries[q].q.negate;
-        if (!neg && !any_include) {
-            scan(*mts[q], r.b, from, to, true, &res->out, s->stop);
-            any_include = true;
-        } else {
-            chunk_out o;
-            scan(*mts[q], r.b, from, to, false, &o, s->stop);
-            unite(neg ? &hidden : &res->out.lines, o.lines);
-        }
-    }
-    if (!any_include)  // only hiding queries: every line to begin with
-        for (uint64_t p = from; p < to; p = line_end(r.b, p, to) + 1)
-            res->out.lines.push_back(p);
-    if (!hidden.empty()) {
-        std::vector<uint64_t> kept;
-        std::set_difference(res->out.lines.begin(), res->out.lines.end(), hidden.begin(), hidden.end(),
-                            std::back_inserter(kept));
-        res->out.lines.swap(kept);
-    }
     if (!s->want_rows)
-        return;
-    uint64_t at = from, line = 0;
-    res->rows.reserve(res->out.lines.size());
-    for (uint64_t start : res->out.lines) {
-        line += doc_count_lf(r.b + at, (size_t)(start - at));
-        at = start;
-        res->rows.push_back({start, line});
+        return select_lines(s, mts, r.b, from, to, &res->out);
+    // A filter numbers its rows: each stretch's line feeds are counted right after it was
+    // scanned, while it is in the cache, so the text is read from memory once.
+    uint64_t line = 0;
+    for (uint64_t bs = from; bs < to && !s->stop;) {
+        const uint64_t be = bs + ROW_BLOCK >= to ? to : std::min(to, line_end(r.b, bs + ROW_BLOCK, to) + 1);
+        const size_t first = res->out.lines.size();
+        select_lines(s, mts, r.b, bs, be, &res->out);
+        uint64_t at = bs;
+        for (size_t k = first; k < res->out.lines.size(); k++) {
+            const uint64_t start = res->out.lines[k];
+            line += count_feeds(r.b + at, (size_t)(start - at));
+            at = start;
+            res->rows.push_back({start, line});
+        }
+        line += count_feeds(r.b + at, (size_t)(be - at));
+        bs = be;
     }
-    res->feeds = line + doc_count_lf(r.b + at, (size_t)(to - at));
+    res->feeds = line;
     res->out.lines.clear();
     res->out.lines.shrink_to_fit();
 }

@@ -61,6 +61,34 @@ TEST(ViewArgs, GoodCommandLines)
     args_result r;
     ASSERT_EQ(parse({"--version", "--help"}, &r), ARGS_OK);
     EXPECT_TRUE(r.help && r.version);
+    // The patterns: taken as they are, a value starting with "-" too.
+    ASSERT_EQ(parse({"--search", "-ERR.R$", "--filter=!a|b", "--literal", "log"}, &r), ARGS_OK) << r.message;
+    EXPECT_EQ(r.search, "-ERR.R$");
+    EXPECT_EQ(r.filter, "!a|b");
+    EXPECT_TRUE(r.literal);
+    EXPECT_EQ(r.file, "log");
+}
+
+// The --help text and the man page name the same options.
+TEST(ViewArgs, HelpAndManPageNameTheSameOptions)
+{
+    auto options = [](const std::string &text, const std::string &dash) {
+        std::set<std::string> found;
+        for (size_t at = text.find(dash); at != std::string::npos; at = text.find(dash, at + 1)) {
+            size_t end = at + dash.size();
+            while (end < text.size() && (isalnum((unsigned char)text[end]) || text[end] == '-'))
+                end++;
+            if (end > at + dash.size())
+                found.insert(text.substr(at + dash.size(), end - at - dash.size()));
+        }
+        return found;
+    };
+    std::ifstream man(test::source_dir() + "/view/textview.1");
+    const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(page.empty());
+    const std::set<std::string> in_help = options(args_usage(), "--"), in_man = options(page, "\\-\\-");
+    EXPECT_EQ(in_help, in_man);
+    EXPECT_TRUE(in_help.count("search") && in_help.count("filter") && in_help.count("literal"));
 }
 
 TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
@@ -83,6 +111,9 @@ TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
         {{"--size="}, ARGS_BAD_SIZE, "''"},
         {{"a", "b"}, ARGS_EXTRA_FILE, "'b'"},
         {{"--sizes", "3"}, ARGS_UNKNOWN, "--sizes"},
+        {{"--search"}, ARGS_MISSING_VALUE, "--search"},
+        {{"--filter="}, ARGS_MISSING_VALUE, "--filter"},
+        {{"--literally"}, ARGS_UNKNOWN, "--literally"},
     };
     for (const Case &c : cases) {
         args_result r;
