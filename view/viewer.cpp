@@ -191,8 +191,9 @@ static void on_news(viewer *a)
         a->replaced = true;
     if (change == DOC_SHRANK)
         frame_forget_lines();
-    if (change == DOC_GREW)
-        search_extend(&a->filt, a->text);  // a growing file's new lines, filtered as they come
+    // A growing file's new lines, filtered as they come (once the filter has reached its end, so
+    // lines written while it ran are taken too).
+    search_extend(&a->filt, a->text);
     take_rows(a);
     state_untail(&v, a->text);
     state_goto_pending(&v, a->text);

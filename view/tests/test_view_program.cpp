@@ -1072,6 +1072,33 @@ TEST_F(ViewWindow, FilterViewShowsTheMatchingLinesWithTheirNumbers)
     EXPECT_TRUE(log.shows({"no filter"}, {"&2"}));
 }
 
+// A growing file in the filter view: the lines appended are filtered as they come, numbered.
+TEST_F(ViewWindow, FilterViewTakesAGrowingFilesNewLines)
+{
+    const std::string file = dir.file("grow.log");
+    std::string text;
+    for (int i = 1; i <= 50; i++)
+        text += "entry " + std::to_string(i) + (i % 10 == 0 ? " ERROR\n" : "\n");
+    test::write_text(file, text);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, "--filter", "ERROR", file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("grow.log");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"&1 patterns: 5 lines", "line 10/50 "}));
+    FILE *f = fopen(file.c_str(), "a");
+    ASSERT_TRUE(f);
+    for (int i = 51; i <= 300; i++)
+        fprintf(f, "entry %d%s\n", i, i % 10 == 0 ? " ERROR" : ""), fflush(f);
+    fclose(f);
+    const std::string want = shell("grep -c ERROR " + sh_quote(file));
+    EXPECT_TRUE(log.shows({"&1 patterns: " + std::to_string(std::stoul(want)) + " lines"}, {"%)"}));
+    key(wid, "shift+g");  // the last page of the filter: its last row is line 300's
+    Oracle o(dejavu, 16);
+    int tw, th;
+    text_area(o, 900, 600, &tw, &th);
+    EXPECT_TRUE(log.shows({"line " + std::to_string(300 - 10 * (std::min(30, th / o.line_h) - 1)) + "/300 "}));
+}
+
 // Regular expressions from the keyboard: matches light up while the pattern is typed, the count
 // is grep -cP's, n and N go on in the search's direction and ? searches backward.
 TEST_F(ViewWindow, RegularExpressionSearchIsIncrementalAndGoesBothWays)
