@@ -312,10 +312,15 @@ static void start_filter(viewer *a, const std::string &typed)
     if (qs.empty()) {
         search_stop(&a->filt);
         state_show_rows(&v, a->text, nullptr);
-    } else {
-        search_start_queries(&a->filt, a->text, qs, true, wake, a);
+    } else if (search_start_queries(&a->filt, a->text, qs, true, wake, a)) {
         state_show_rows(&v, a->text, &a->rows);
         v.top_px = 0;
+    } else {
+        // A pattern that does not compile: the patterns entered before go on, the reason is said.
+        const std::string why = a->filt.error;
+        if (a->filter.empty() || !search_start_queries(&a->filt, a->text, a->filter, true, wake, a))
+            state_show_rows(&v, a->text, nullptr);
+        a->filt.error = why;
     }
     take_rows(a);
 }
