@@ -58,6 +58,16 @@ int args_parse(int argc, const char *const *argv, args_result *out)
             if (!v || !*v)
                 return fail(out, ARGS_MISSING_VALUE, "--font needs a font file or a fontconfig name");
             out->font = v, out->font_given = true;
+        } else if (options && !strcmp(a, "--literal")) {
+            out->literal = true;
+        } else if (options && take_value(argc, argv, &i, "--search", &v)) {
+            if (!v || !*v)
+                return fail(out, ARGS_MISSING_VALUE, "--search needs a pattern");
+            out->search = v;
+        } else if (options && take_value(argc, argv, &i, "--filter", &v)) {
+            if (!v || !*v)
+                return fail(out, ARGS_MISSING_VALUE, "--filter needs a pattern");
+            out->filter = v;
         } else if (options && take_value(argc, argv, &i, "--size", &v)) {
             if (!v)
                 return fail(out, ARGS_MISSING_VALUE, "--size needs a pixel height");
@@ -85,6 +95,10 @@ const char *args_usage()
            "                      or \"DejaVu Sans Mono:bold\" (default: monospace)\n"
            "  --size PX           pixel height of the text, 1 to 512 (default 16)\n"
            "  -N, --line-numbers  each line's number in a gutter on the left\n"
+           "  --search RE         start at the first match of RE, a Perl-compatible regular\n"
+           "                      expression (smart case: with no capital, either case)\n"
+           "  --filter RE         start with the filter view: only the lines that match RE\n"
+           "  --literal           patterns are plain text, not regular expressions\n"
            "  -h, --help          show this text\n"
            "  --version           show the version\n"
            "\n"

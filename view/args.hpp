@@ -7,6 +7,9 @@
 //     --size PX          the text's pixel height, 1..ARGS_SIZE_MAX (default ARGS_SIZE_DEFAULT),
 //                        before the display's scale
 //     -N, --line-numbers each line's number in a gutter on the left
+//     --search RE        start at the first match of RE (a Perl-compatible regular expression)
+//     --filter RE        start in the filter view of the lines that match RE
+//     --literal          RE (and what is typed at the prompts) is plain text, no expression
 //     -h, --help         print the usage and stop
 //     --version          print the version and stop
 //   "--opt=value" works as well as "--opt value"; "--" ends the options; FILE "-" is standard input.
@@ -28,6 +31,8 @@ struct args_result {
     int size = ARGS_SIZE_DEFAULT;
     std::string file;      // empty: none given
     bool line_numbers = false;
+    std::string search, filter;  // empty: none
+    bool literal = false;
     bool help = false, version = false;
     std::string message;   // the line for the user when parsing failed
 };

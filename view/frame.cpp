@@ -11,7 +11,7 @@
 #include <vector>
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
-static std::vector<uint64_t> hits;        // the matches on a line, likewise
+static std::vector<search_match> hits;    // the matches on a line, likewise
 
 // ASCII's advances at the present size, read afresh by every frame_metrics: most text is ASCII,
 // and a table read is what a page's layout can afford per glyph.
@@ -147,16 +147,26 @@ static size_t lines_shown(const state_view &v)
     return (size_t)(v.text_h / v.line_h) + 2;
 }
 
-// Calls f(line's first byte, its span, its row from the text area's top) for the lines shown.
+// Calls f(line's first byte, its span, its row from the text area's top, its index in the
+// rows or lines shown) for the lines shown: the filter's rows, or the text's lines from the top.
 template <class F>
 static void each_shown(const state_view &v, const doc &d, F f)
 {
-    uint64_t pos = state_top_pos(v, d);
     const int64_t first_y = v.tail ? 0 : -(v.top_px % v.line_h);
+    if (v.rows) {
+        const size_t top = state_top_line(v);
+        for (size_t i = 0; i < lines_shown(v) && top + i < v.rows->size(); i++) {
+            uint64_t next;
+            const uint64_t pos = (*v.rows)[top + i].start;
+            f(pos, doc_line_at(d, pos, &next), (int)(first_y + (int64_t)i * v.line_h), top + i);
+        }
+        return;
+    }
+    uint64_t pos = state_top_pos(v, d);
     for (size_t i = 0; i < lines_shown(v); i++) {
         uint64_t next;
         const doc_span s = doc_line_at(d, pos, &next);
-        f(pos, s, (int)(first_y + (int64_t)i * v.line_h));
+        f(pos, s, (int)(first_y + (int64_t)i * v.line_h), i);
         if (next >= doc_size(d))
             break;  // a line feed at the very end starts no line
         pos = next;
@@ -167,7 +177,7 @@ void frame_measure(const frame_face &face, state_view *v, const doc &d)
 {
     // As far as a few widths past the view: a long line is measured as it is scrolled through.
     const layout_metrics m = frame_metrics(face);
-    each_shown(*v, d, [&](uint64_t, doc_span s, int) {
+    each_shown(*v, d, [&](uint64_t, doc_span s, int, size_t) {
         const line_window w = window_of(s, m, v->left_px);
         const int stop = (int)std::min<int64_t>(v->left_px - w.base + 4 * (int64_t)v->text_w, INT_MAX / 2);
         layout_line_from(w.s.s, w.s.len, m, w.phase, stop, &pieces);
@@ -179,7 +189,7 @@ void frame_measure(const frame_face &face, state_view *v, const doc &d)
 void frame_measure_whole(const frame_face &face, state_view *v, const doc &d)
 {
     const layout_metrics m = frame_metrics(face);
-    each_shown(*v, d, [&](uint64_t, doc_span s, int) {
+    each_shown(*v, d, [&](uint64_t, doc_span s, int, size_t) {
         const line_window w = window_of(s, m, INT64_MAX);
         layout_line_from(w.s.s, std::min<size_t>(w.s.len, 2 * FRAME_MARK_BYTES), m, w.phase, INT_MAX, &pieces);
         if (!pieces.empty())
@@ -192,12 +202,12 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
     const int row = std::max(0, y - g.text.y);
     uint64_t at_start = 0;
     doc_span line = {"", 0};
-    each_shown(v, d, [&](uint64_t pos, doc_span s, int ly) {
+    each_shown(v, d, [&](uint64_t pos, doc_span s, int ly, size_t) {
         if (ly <= row)
             at_start = pos, line = s;
     });
     const layout_metrics m = frame_metrics(g.face);
-    const int64_t px = v.left_px + std::max(0, x - g.text.x);  // the margin: the first column shown
+    const int64_t px = v.left_px + std::max(0, x - g.text.x - v.gutter_px);  // the margin: the first column shown
     const line_window w = window_of(line, m, px);
     const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
     layout_line_from(w.s.s, w.s.len, m, w.phase, rel, &pieces);
@@ -206,7 +216,7 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
 
 tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g)
 {
-    const double total = (double)doc_lines(d) * v.line_h + v.text_h - v.line_h;
+    const double total = (double)state_lines(v, d) * v.line_h + v.text_h - v.line_h;
     const double track = g.scrollbar.h;
     const int h = std::clamp((int)(track * v.text_h / total), std::min(g.scrollbar.w * 2, g.scrollbar.h),
                              g.scrollbar.h);
@@ -221,7 +231,7 @@ int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geomet
 {
     const tr_rect t = frame_thumb(v, d, g);
     const double room = g.scrollbar.h - t.h;
-    const double span = (double)doc_lines(d) * v.line_h - v.line_h;
+    const double span = (double)state_lines(v, d) * v.line_h - v.line_h;
     if (room <= 0)
         return 0;
     return (int64_t)(span * std::clamp((y - g.scrollbar.y - t.h / 2) / room, 0.0, 1.0));
@@ -247,22 +257,23 @@ static void draw_selection(const state_view &v, uint64_t start, doc_span s, int 
     tr_fill(engine_of(m), {x0 + xa, y, xb - xa, v.line_h}, FRAME_SELECTION, clip);
 }
 
-// The matches on the line: a band under each, as wide as its glyphs.
-static void draw_matches(const state_view &v, const doc &d, uint64_t start, doc_span s, int x0, int y,
-                         const layout_metrics &m, tr_rect clip)
+// The matches on the line: a band under each, as wide as its glyphs. line: the whole line's
+// first byte and its end, for an expression's anchors.
+static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint64_t line_end, uint64_t start,
+                         doc_span s, int x0, int y, const layout_metrics &m, tr_rect clip)
 {
     if (!v.matches || !search_active(*v.matches))
         return;
     // Only as far as the line is laid out: a long line's matches past the view's edge cost nothing.
     const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
-    search_between(*v.matches, d, start, start + std::min(s.len, shown + 1), &hits);
-    for (uint64_t at : hits) {
-        const size_t a = (size_t)(at - start);
+    search_between(v.matches, d, line, line_end, start, start + std::min(s.len, shown + 1), &hits);
+    for (const search_match &h : hits) {
+        const size_t a = (size_t)(h.from - start);
         if (a > shown)
             break;
-        const size_t b = std::min(a + v.matches->pattern.size(), s.len);
+        const size_t b = (size_t)std::min<uint64_t>(h.to - start, s.len);
         const int xa = layout_x_of(s.s, s.len, pieces, m, a), xb = layout_x_of(s.s, s.len, pieces, m, b);
-        tr_fill(engine_of(m), {x0 + xa, y, std::max(xb - xa, 1), v.line_h}, at == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
+        tr_fill(engine_of(m), {x0 + xa, y, std::max(xb - xa, 1), v.line_h}, h.from == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
                 clip);
     }
 }
@@ -296,23 +307,40 @@ static void draw_run(const frame_face &f, const layout_metrics &m, const char *s
     tr_text(f.engine, f.font, f.px, s + from, len - from, from_x, y, FRAME_TEXT, clip);
 }
 
+// The filter view's gutter: each row's number in the file, right-aligned, dimmer; the picked row
+// a band behind its text.
+static void draw_gutter(const state_view &v, const frame_geometry &g, int y, size_t index)
+{
+    if (!v.rows)
+        return;
+    if (index == v.pick)
+        tr_fill(g.face.engine, {g.text.x, y, g.text.w, v.line_h}, FRAME_PICK, g.text);
+    const std::string n = std::to_string((*v.rows)[index].line + 1);
+    const int w = tr_text_width(g.face.engine, g.face.font, g.face.px, n.data(), n.size());
+    tr_text(g.face.engine, g.face.font, g.face.px, n.data(), n.size(), g.text.x + v.gutter_px - v.column - w, y,
+            FRAME_CONTROL, g.text);
+}
+
 static void draw_lines(const state_view &v, const doc &d, const frame_geometry &g)
 {
     const layout_metrics m = frame_metrics(g.face);
-    each_shown(v, d, [&](uint64_t line_start, doc_span line, int row) {
+    // The text's own part of the area: right of the gutter, when there is one.
+    const tr_rect area = {g.text.x + v.gutter_px, g.text.y, std::max(1, g.text.w - v.gutter_px), g.text.h};
+    each_shown(v, d, [&](uint64_t line_start, doc_span line, int row, size_t index) {
+        draw_gutter(v, g, g.text.y + row, index);
         const line_window w = window_of(line, m, v.left_px);
         const doc_span s = w.s;
         const uint64_t start = line_start + w.off;
         const int64_t left = v.left_px - w.base;
-        const int x0 = g.text.x - (int)left, y = g.text.y + row;
-        layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + g.text.w, INT_MAX / 2), &pieces);
-        draw_matches(v, d, start, s, x0, y, m, g.text);
-        draw_selection(v, start, s, x0, y, m, g.text);
+        const int x0 = area.x - (int)left, y = g.text.y + row;
+        layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + area.w, INT_MAX / 2), &pieces);
+        draw_matches(v, d, line_start, line_start + line.len, start, s, x0, y, m, area);
+        draw_selection(v, start, s, x0, y, m, area);
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
             if (p.kind == LAYOUT_CTRL) {
-                tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, x0 + p.x, y, FRAME_CONTROL, g.text);
+                tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, x0 + p.x, y, FRAME_CONTROL, area);
                 continue;
             }
             // A run reaching in from the left is drawn from its first glyph in sight.
@@ -325,7 +353,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                     break;
                 x += adv, off += n;
             }
-            draw_run(g.face, m, s.s + off, p.off + p.len - off, x0 + x, y, g.text);
+            draw_run(g.face, m, s.s + off, p.off + p.len - off, x0 + x, y, area);
         }
     });
 }
@@ -338,7 +366,7 @@ static void draw_numbers(const state_view &v, const doc &d, const frame_geometry
         return;
     const int right = g.gutter.x + g.gutter.w - frame_advance(g.face, ' '), digit = digit_width(g.face);
     size_t n = state_top_line(v) + 1;
-    each_shown(v, d, [&](uint64_t, doc_span, int row) {
+    each_shown(v, d, [&](uint64_t, doc_span, int row, size_t) {
         const std::string number = std::to_string(n++);
         tr_text(g.face.engine, g.face.font, g.face.px, number.data(), number.size(),
                 right - (int)number.size() * digit, g.gutter.y + row, FRAME_CONTROL, g.gutter);

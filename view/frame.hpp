@@ -19,6 +19,7 @@ inline constexpr tr_color FRAME_THUMB = {120, 120, 120, 255};
 inline constexpr tr_color FRAME_PANEL = {15, 15, 15, 255};         // behind an overlay
 inline constexpr tr_color FRAME_MATCH = {110, 90, 20, 255};        // a search match
 inline constexpr tr_color FRAME_MATCH_CURRENT = {170, 120, 0, 255}; // the one n or N went to
+inline constexpr tr_color FRAME_PICK = {45, 45, 58, 255};          // the filter view's picked row
 inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixels
 inline constexpr int FRAME_NOTE_PX_MAX = 32;  // a note over the text is drawn this large at most
 inline constexpr int FRAME_STATUS_PAD = 4;   // drawable pixels left of the status line's text, and kept right of it

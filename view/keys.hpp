@@ -10,11 +10,12 @@ enum KEYS_ACTION {
     KEYS_PAGE_UP, KEYS_PAGE_DOWN, KEYS_HOME, KEYS_END, KEYS_TOP, KEYS_BOTTOM,
     KEYS_ZOOM_IN, KEYS_ZOOM_OUT, KEYS_ZOOM_RESET,
     KEYS_COPY, KEYS_SELECT_ALL, KEYS_GOTO, KEYS_SHOW_KEYS, KEYS_SHOW_ATLAS,
-    KEYS_SEARCH, KEYS_NEXT, KEYS_PREVIOUS, KEYS_CASE, KEYS_FOLLOW, KEYS_RELOAD, KEYS_LINE_NUMBERS, KEYS_QUIT,
+    KEYS_SEARCH, KEYS_SEARCH_BACK, KEYS_NEXT, KEYS_PREVIOUS, KEYS_CASE, KEYS_LITERAL, KEYS_FILTER, KEYS_FILTER_VIEW,
+    KEYS_OPEN_ROW, KEYS_CANCEL, KEYS_FOLLOW, KEYS_RELOAD, KEYS_LINE_NUMBERS, KEYS_QUIT,
 };
 
-// Ctrl must match; Shift counts only for the keys listed with it (n and N), else it is ignored
-// like Alt.
+// Ctrl must match; Shift counts only for the keys listed with it (n and N, / and ?, 7 and &),
+// else it is ignored like Alt.
 enum KEYS_MOD { KEYS_PLAIN, KEYS_CTRL, KEYS_SHIFT };
 
 struct keys_entry {

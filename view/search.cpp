@@ -1,7 +1,12 @@
 #include "search.hpp"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,12 +19,13 @@ bool search_smart_fold(const std::string &pattern)
     return std::none_of(pattern.begin(), pattern.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// ---- either case. First a filter over the text itself: the places where the pattern's first
-// and last bytes both stand, in either case, 16 at a time; each is then compared whole. That is
+// ---- the literal finder. First a filter over the text itself: the places where the pattern's
+// first and last bytes both stand (in either case when folding), 16 at a time; each is then
+// compared whole (faster than glibc's memmem for the patterns people type). That is
 // one pass at memory speed whatever the letters' frequencies. A text that keeps the comparisons
-// busy (candidates everywhere, each failing late) makes the finder switch to folding the text
-// into lower case a stretch at a time and running memmem over the copy, which is linear
-// however the text and pattern are made.
+// busy (candidates everywhere, each failing late) makes the finder switch to memmem (over the text
+// folded into lower case a stretch at a time, when folding), which is linear however the text
+// and pattern are made.
 
 static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -109,12 +115,12 @@ struct finder {
         uint64_t i = from;
         auto candidate = [&](uint64_t at) {
             compared += m;
-            return equal_fold(b + at, low, m);
+            return fold ? equal_fold(b + at, low, m) : memcmp(b + at, low, m) == 0;
         };
 #if defined(__SSE2__)
         const __m128i first = _mm_set1_epi8(low[0]), final = _mm_set1_epi8(low[m - 1]);
-        const __m128i mask_first = _mm_set1_epi8(is_letter(low[0]) ? 0x20 : 0);
-        const __m128i mask_final = _mm_set1_epi8(is_letter(low[m - 1]) ? 0x20 : 0);
+        const __m128i mask_first = _mm_set1_epi8(fold && is_letter(low[0]) ? 0x20 : 0);
+        const __m128i mask_final = _mm_set1_epi8(fold && is_letter(low[m - 1]) ? 0x20 : 0);
         for (; i + 16 <= last + 1; i += 16) {
             const __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(b + i)), mask_first);
             const __m128i z = _mm_or_si128(_mm_loadu_si128((const __m128i *)(b + i + m - 1)), mask_final);
@@ -132,7 +138,7 @@ struct finder {
         }
 #endif
         for (; i <= last; i++)
-            if (lower(b[i]) == low[0] && candidate(i))
+            if ((fold ? lower(b[i]) : b[i]) == low[0] && candidate(i))
                 return scanned += i - from, i;
         scanned += to - from;
         return UINT64_MAX;
@@ -142,16 +148,18 @@ struct finder {
     {
         if (pat.empty() || to < from + pat.size())
             return UINT64_MAX;
-        if (!fold) {
-            const char *q = (const char *)memmem(b + from, (size_t)(to - from), pat.data(), pat.size());
-            return q ? (uint64_t)(q - b) : UINT64_MAX;
-        }
         if (!folding) {
             uint64_t gave_up = UINT64_MAX;
             const uint64_t at = filter(b, from, to, &gave_up);
             if (gave_up == UINT64_MAX)
                 return at;
             folding = true, from = gave_up;
+        }
+        if (!fold) {  // exact case, past the filter: memmem, linear whatever the text
+            if (to < from + pat.size())
+                return UINT64_MAX;
+            const char *q = (const char *)memmem(b + from, (size_t)(to - from), pat.data(), pat.size());
+            return q ? (uint64_t)(q - b) : UINT64_MAX;
         }
         return find_folded(&w, b, from, to, pat);
     }
@@ -163,76 +171,648 @@ uint64_t search_find(const char *b, uint64_t from, uint64_t to, const std::strin
     return f.find(b, from, to);
 }
 
-// Lines holding matches, counted as matches come: a match is on a new line when a line feed lies
-// between it and the match before. memchr stops at the first feed, so what is read for them is
-// at most the rest of each matched line, and never beyond the match the search has reached.
-struct line_counter {
-    uint64_t lines = 0, last = 0;
-    void match(const char *b, uint64_t at)
+// ---- patterns --------------------------------------------------------------------------
+
+bool search_smart_fold_regex(const std::string &pattern)
+{
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] == '\\') {
+            i++;  // the escaped letter: \W, \S, \D, \B, \Q, \E and the rest are no capitals
+            continue;
+        }
+        if (pattern[i] >= 'A' && pattern[i] <= 'Z')
+            return false;
+    }
+    return true;
+}
+
+struct search_regex {
+    pcre2_code *code = nullptr;
+    bool jit = false;
+    ~search_regex() { pcre2_code_free(code); }
+};
+
+// The end of a character class opened at p[i] == '[' (the index of its ']'), or npos.
+static size_t class_end(const std::string &p, size_t i)
+{
+    size_t j = i + 1;
+    if (j < p.size() && p[j] == '^')
+        j++;
+    if (j < p.size() && p[j] == ']')
+        j++;  // a ']' first is a member
+    for (; j < p.size(); j++) {
+        if (p[j] == '\\')
+            j++;
+        else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+            const size_t e = p.find(":]", j + 2);
+            if (e == std::string::npos)
+                return std::string::npos;
+            j = e + 1;
+        } else if (p[j] == ']')
+            return j;
+    }
+    return std::string::npos;
+}
+
+// Whether the braces at p[i] are a quantifier whose least count is 0 (*zero); npos when they are
+// no quantifier, else the index of the '}'.
+static size_t braces(const std::string &p, size_t i, bool *zero)
+{
+    size_t j = i + 1;
+    std::string low;
+    while (j < p.size() && p[j] >= '0' && p[j] <= '9')
+        low += p[j++];
+    if (j < p.size() && p[j] == ',')
+        for (j++; j < p.size() && p[j] >= '0' && p[j] <= '9';)
+            j++;
+    if (j >= p.size() || p[j] != '}' || j == i + 1)
+        return std::string::npos;
+    *zero = low.empty() || std::stoull(low.substr(0, 9)) == 0;
+    return j;
+}
+
+bool search_required_literal(const std::string &p, std::string *lit, bool *fold)
+{
+    std::string best, run;
+    *fold = false;
+    auto flush = [&] {
+        if (run.size() > best.size())
+            best = run;
+        run.clear();
+    };
+    int depth = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+        const char c = p[i];
+        if (c == '\\') {
+            if (i + 1 >= p.size())
+                return false;
+            const char e = p[++i];
+            if ((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9')) {
+                flush();  // a class, an assertion, a code or a back reference: no literal
+                if (e == 'Q') {
+                    const size_t q = p.find("\\E", i);
+                    i = q == std::string::npos ? p.size() : q + 1;
+                }
+            } else if (depth == 0) {
+                run += e;
+            }
+            continue;
+        }
+        if (c == '[') {
+            const size_t e = class_end(p, i);
+            if (e == std::string::npos)
+                return false;
+            i = e;
+            if (depth == 0)
+                flush();
+            continue;
+        }
+        if (c == '(') {
+            if (i + 1 < p.size() && p[i + 1] == '?') {
+                // Options inside: extended syntax makes spaces no literal; any option may change case.
+                size_t j = i + 2;
+                while (j < p.size() && (isalpha((unsigned char)p[j]) || p[j] == '-' || p[j] == '^'))
+                    if (p[j++] == 'x')
+                        return false;
+                if (j > i + 2)
+                    *fold = true;
+                if (j < p.size() && p[j] == '#')
+                    return false;  // a comment
+            }
+            if (depth == 0)
+                flush();
+            depth++;
+            continue;
+        }
+        if (c == ')') {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        if (depth > 0)
+            continue;
+        if (c == '|')
+            return false;
+        if (c == '?' || c == '*') {
+            if (!run.empty())
+                run.pop_back();  // the byte before may be absent
+            flush();
+        } else if (c == '{') {
+            bool zero = false;
+            const size_t e = braces(p, i, &zero);
+            if (e == std::string::npos) {
+                run += c;  // a brace that is no quantifier stands for itself
+                continue;
+            }
+            if (zero && !run.empty())
+                run.pop_back();
+            flush();
+            i = e;
+        } else if (c == '+' || c == '.' || c == '^' || c == '$') {
+            flush();
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    *lit = best;
+    return !best.empty();
+}
+
+bool search_compile(const search_query &q, search_compiled *out, std::string *error)
+{
+    *out = search_compiled{};
+    out->q = q;
+    if (q.pattern.empty()) {
+        *error = "empty pattern";
+        return false;
+    }
+    if (q.pattern.size() > SEARCH_PATTERN_MAX) {
+        *error = "pattern of " + std::to_string(q.pattern.size()) + " bytes: more than " +
+                 std::to_string(SEARCH_PATTERN_MAX) + " are not compiled";
+        return false;
+    }
+    if (q.literal) {
+        out->prefilter = q.pattern, out->prefilter_fold = q.fold;
+        return true;
+    }
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_compile_context *cc = pcre2_compile_context_create(nullptr);
+    pcre2_code *re = pcre2_compile((PCRE2_SPTR)q.pattern.data(), q.pattern.size(),
+                                   PCRE2_MULTILINE | (q.fold ? PCRE2_CASELESS : 0u), &code, &offset, cc);
+    pcre2_compile_context_free(cc);
+    if (!re) {
+        PCRE2_UCHAR msg[256];
+        pcre2_get_error_message(code, msg, sizeof msg);
+        *error = "bad pattern: " + std::string((const char *)msg) + " (at byte " + std::to_string(offset) + ")";
+        return false;
+    }
+    out->re = std::make_shared<search_regex>();
+    out->re->code = re;
+    out->re->jit = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) == 0;
+    bool fold = false;
+    if (search_required_literal(q.pattern, &out->prefilter, &fold))
+        out->prefilter_fold = q.fold || fold;
+    return true;
+}
+
+// ---- one thread's matching ---------------------------------------------------------------
+
+// The match state a thread owns: the engine's match data and JIT stack, and the literal finder.
+struct search_matcher {
+    const search_compiled *c;
+    finder pre;
+    pcre2_match_data *md = nullptr;
+    pcre2_match_context *mc = nullptr;
+    pcre2_jit_stack *js = nullptr;
+
+    search_matcher(const search_compiled *c_, uint32_t limit) : c(c_), pre(c_->prefilter, c_->prefilter_fold)
     {
-        if (lines == 0 || memchr(b + last, '\n', (size_t)(at - last)))
-            lines++;
-        last = at;
+        if (!c->re)
+            return;
+        md = pcre2_match_data_create_from_pattern(c->re->code, nullptr);
+        mc = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(mc, limit);
+        pcre2_set_depth_limit(mc, limit);
+        js = pcre2_jit_stack_create(32 << 10, 4 << 20, nullptr);
+        pcre2_jit_stack_assign(mc, nullptr, js);
+    }
+    ~search_matcher()
+    {
+        pcre2_match_data_free(md);
+        pcre2_match_context_free(mc);
+        pcre2_jit_stack_free(js);
+    }
+    search_matcher(const search_matcher &) = delete;
+    search_matcher &operator=(const search_matcher &) = delete;
+
+    // The engine over subject [base, end) from start: 1 and *m, 0 for none, -1 past the limit.
+    int engine(const char *b, uint64_t base, uint64_t end, uint64_t start, uint32_t opts, search_match *m)
+    {
+        const PCRE2_SPTR subject = (PCRE2_SPTR)(b + base);
+        const int r = c->re->jit ? pcre2_jit_match(c->re->code, subject, end - base, start - base, opts, md, mc)
+                                 : pcre2_match(c->re->code, subject, end - base, start - base, opts, md, mc);
+        if (r == PCRE2_ERROR_NOMATCH)
+            return 0;
+        if (r < 0)
+            return -1;  // the match, depth or heap limit, or the JIT stack
+        const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
+        m->from = base + ov[0], m->to = base + ov[1];
+        return 1;
+    }
+
+    // The first match in the line [ls, le) at or after from; as engine. opts: PCRE2_NOTEOL when
+    // the line goes on past le.
+    int in_line(const char *b, uint64_t ls, uint64_t le, uint64_t from, search_match *m, uint32_t opts = 0)
+    {
+        if (!c->re) {
+            const uint64_t at = pre.find(b, from, le);
+            if (at == UINT64_MAX)
+                return 0;
+            *m = {at, at + c->prefilter.size()};
+            return 1;
+        }
+        if (!c->prefilter.empty() && pre.find(b, from, le) == UINT64_MAX)
+            return 0;
+        return engine(b, ls, le, from, opts, m);
     }
 };
 
-// size: the doc's as the main thread saw it at the start (the thread never asks the doc). The
-// stop flag is read at every match and every chunk, so a stop is seen within a chunk's scan.
-static void search_thread(search *s, const char *b, uint64_t size, search_wake_fn wake, void *ctx)
+// ---- one chunk ---------------------------------------------------------------------------
+
+struct chunk_out {
+    std::vector<uint64_t> lines;   // the starts of the lines that match
+    std::vector<uint64_t> starts;  // every match's start (counted queries only)
+    uint64_t matches = 0, skipped = 0;
+};
+
+inline constexpr uint64_t FIND_PIECE = 4 << 20;  // literal bytes looked through between stop checks
+
+static uint64_t line_end(const char *b, uint64_t at, uint64_t to)
 {
-    const uint64_t m = s->pattern.size();
-    finder f(s->pattern, s->fold);
-    line_counter lc;
-    uint64_t pos = 0, matches = 0;
-    std::vector<uint64_t> found;
-    while (!s->stop) {
-        const uint64_t limit = std::min(size, pos + SEARCH_CHUNK + m - 1);
-        for (uint64_t at; !s->stop && (at = f.find(b, pos, limit)) != UINT64_MAX;) {
-            matches++;
-            lc.match(b, at);
-            if (found.size() < SEARCH_KEEP)
-                found.push_back(at);
-            pos = at + m;
-        }
-        pos = std::max(pos, limit >= size ? size : limit - (m - 1));
-        {
-            std::lock_guard<std::mutex> lock(s->m);
-            s->progress = {matches, lc.lines, pos, size, pos >= size};
-            s->kept.insert(s->kept.end(), found.begin(), found.end());
-        }
-        found.clear();
-        if (wake)
-            wake(ctx);
-        if (pos >= size)
+    const char *nl = (const char *)memchr(b + at, '\n', (size_t)(to - at));
+    return nl ? (uint64_t)(nl - b) : to;
+}
+
+static uint64_t line_start(const char *b, uint64_t from, uint64_t at)
+{
+    const char *nl = (const char *)memrchr(b + from, '\n', (size_t)(at - from));
+    return nl ? (uint64_t)(nl - b) + 1 : from;
+}
+
+// The next literal candidate at or after pos, a piece at a time so a stop is seen.
+static uint64_t find_candidate(search_matcher &mt, const char *b, uint64_t pos, uint64_t to, const std::atomic<bool> &stop)
+{
+    const uint64_t m = mt.c->prefilter.size();
+    for (uint64_t p = pos; p < to && !stop;) {
+        const uint64_t lim = std::min(to, p + FIND_PIECE + m - 1);
+        const uint64_t at = mt.pre.find(b, p, lim);
+        if (at != UINT64_MAX || lim >= to)
+            return at;
+        p = lim - (m - 1);
+    }
+    return UINT64_MAX;
+}
+
+// Records the line [ls, le) whose first match is first; counts the rest of its matches too.
+static void take_line(search_matcher &mt, const char *b, uint64_t ls, uint64_t le, search_match first, bool count,
+                      chunk_out *out)
+{
+    out->lines.push_back(ls);
+    if (!count)
+        return;
+    search_match m = first;
+    for (;;) {
+        out->matches++;
+        if (out->starts.size() < SEARCH_KEEP)
+            out->starts.push_back(m.from);
+        const uint64_t next = m.to > m.from ? m.to : m.from + 1;
+        if (next > le || mt.in_line(b, ls, le, next, &m) != 1)
             return;
     }
+}
+
+// Line by line from pos: for an expression with no literal to look for first, after the engine
+// ran out of its limit on a whole stretch.
+static void scan_lines(search_matcher &mt, const char *b, uint64_t pos, uint64_t to, bool count, chunk_out *out,
+                       const std::atomic<bool> &stop)
+{
+    while (pos < to && !stop) {
+        const uint64_t le = line_end(b, pos, to);
+        search_match m;
+        const int r = mt.in_line(b, pos, le, pos, &m);
+        if (r == 1)
+            take_line(mt, b, pos, le, m, count, out);
+        else if (r < 0)
+            out->skipped++;
+        pos = le + 1;
+    }
+}
+
+// One query over [from, to), which starts at a line's start and ends at one or at the text's end.
+static void scan(search_matcher &mt, const char *b, uint64_t from, uint64_t to, bool count, chunk_out *out,
+                 const std::atomic<bool> &stop)
+{
+    uint64_t pos = from;
+    const bool prefilter = !mt.c->prefilter.empty();
+    while (pos < to && !stop) {
+        search_match m{};
+        uint64_t cand;
+        if (prefilter) {
+            if ((cand = find_candidate(mt, b, pos, to, stop)) == UINT64_MAX)
+                return;
+        } else {
+            // The whole stretch to the engine at once (each line its own under PCRE2_MULTILINE).
+            const int r = mt.engine(b, from, to, pos, 0, &m);
+            if (r == 0)
+                return;
+            if (r < 0)
+                return scan_lines(mt, b, pos, to, count, out, stop);
+            cand = m.from;
+        }
+        const uint64_t ls = line_start(b, pos, std::min(cand, to));
+        const uint64_t le = line_end(b, std::min(cand, to), to);
+        // A match found across the line's end (\s takes a line feed) is tried again on the line alone.
+        int r = 1;
+        if (prefilter || m.to > le)
+            r = mt.in_line(b, ls, le, ls, &m);
+        if (r == 1)
+            take_line(mt, b, ls, le, m, count, out);
+        else if (r < 0)
+            out->skipped++;
+        pos = le + 1;
+    }
+}
+
+// Merges sorted a and b into a (a union).
+static void unite(std::vector<uint64_t> *a, const std::vector<uint64_t> &b)
+{
+    std::vector<uint64_t> u;
+    u.reserve(a->size() + b.size());
+    std::set_union(a->begin(), a->end(), b.begin(), b.end(), std::back_inserter(u));
+    a->swap(u);
+}
+
+// ---- the run: chunks over the threads ----------------------------------------------------
+
+struct chunk_result {
+    bool ready = false;
+    uint64_t end = 0;            // where the chunk ended (its last line's end)
+    uint64_t feeds = 0;          // its line feeds (filters only)
+    chunk_out out;               // the search's
+    std::vector<search_row> rows;  // the filter's, numbered from the chunk's start
+};
+
+struct search_run {
+    const char *b;
+    uint64_t from, to;
+    size_t chunks;
+    std::atomic<size_t> next{0};
+    std::vector<chunk_result> results;  // under the search's m
+    size_t merged = 0;                  // under m
+};
+
+// Where chunk k starts: at the line start after the nominal point, or UINT64_MAX when no line
+// starts between it and the next chunk's nominal point (the line runs through).
+static uint64_t boundary(const search_run &r, size_t k)
+{
+    if (k == 0)
+        return r.from;
+    if (k >= r.chunks)
+        return r.to;
+    const uint64_t x = r.from + k * SEARCH_CHUNK - 1, lim = std::min(r.to, x + SEARCH_CHUNK);
+    const char *nl = (const char *)memchr(r.b + x, '\n', (size_t)(lim - x));
+    return nl ? (uint64_t)(nl - r.b) + 1 : UINT64_MAX;
+}
+
+// The lines of [from, to) that pass the queries, appended in order to out, with the first
+// include query's matches counted and kept.
+static void select_lines(search *s, search_matcher **mts, const char *b, uint64_t from, uint64_t to, chunk_out *out)
+{
+    chunk_out o;
+    bool any_include = false;
+    std::vector<uint64_t> hidden;
+    for (size_t q = 0; q < s->queries.size(); q++) {
+        const bool neg = s->queries[q].q.negate;
+        if (!neg && !any_include) {
+            scan(*mts[q], b, from, to, true, &o, s->stop);
+            any_include = true;
+        } else {
+            chunk_out other;
+            scan(*mts[q], b, from, to, false, &other, s->stop);
+            unite(neg ? &hidden : &o.lines, other.lines);
+        }
+    }
+    if (!any_include)  // only hiding queries: every line to begin with
+        for (uint64_t p = from; p < to; p = line_end(b, p, to) + 1)
+            o.lines.push_back(p);
+    if (!hidden.empty()) {
+        std::vector<uint64_t> kept;
+        std::set_difference(o.lines.begin(), o.lines.end(), hidden.begin(), hidden.end(), std::back_inserter(kept));
+        o.lines.swap(kept);
+    }
+    out->lines.insert(out->lines.end(), o.lines.begin(), o.lines.end());
+    const size_t room = SEARCH_KEEP - std::min(SEARCH_KEEP, out->starts.size());
+    out->starts.insert(out->starts.end(), o.starts.begin(), o.starts.begin() + (ptrdiff_t)std::min(room, o.starts.size()));
+    out->matches += o.matches, out->skipped += o.skipped;
+}
+
+// Line feeds in n bytes: bytes of equality subtracted into byte counters, summed by SAD every 255
+// steps; no popcount, which is a library call on a plain x86-64 build.
+static uint64_t count_feeds(const char *p, size_t n)
+{
+    uint64_t count = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        __m128i acc = zero;
+        for (int k = 0; k < 255 && i + 16 <= n; k++, i += 16)
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + i)), lf));
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        count += (uint64_t)_mm_cvtsi128_si64(sums) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+#endif
+    for (; i < n; i++)
+        count += p[i] == '\n';
+    return count;
+}
+
+inline constexpr uint64_t ROW_BLOCK = 256 << 10;  // a filter's stretch: scanned, then its feeds counted from the cache
+
+static void run_chunk(search *s, search_matcher **mts, size_t i, chunk_result *res)
+{
+    search_run &r = *s->run;
+    const uint64_t from = boundary(r, i);
+    res->end = from;
+    if (from == UINT64_MAX)
+        return;  // inside a line that an earlier chunk takes whole
+    size_t j = i + 1;
+    uint64_t to;
+    while ((to = boundary(r, j)) == UINT64_MAX)
+        j++;
+    res->end = to;
+    if (!s->want_rows)
+        return select_lines(s, mts, r.b, from, to, &res->out);
+    // A filter numbers its rows: each stretch's line feeds are counted right after it was
+    // scanned, while it is in the cache, so the text is read from memory once.
+    uint64_t line = 0;
+    for (uint64_t bs = from; bs < to && !s->stop;) {
+        const uint64_t be = bs + ROW_BLOCK >= to ? to : std::min(to, line_end(r.b, bs + ROW_BLOCK, to) + 1);
+        const size_t first = res->out.lines.size();
+        select_lines(s, mts, r.b, bs, be, &res->out);
+        uint64_t at = bs;
+        for (size_t k = first; k < res->out.lines.size(); k++) {
+            const uint64_t start = res->out.lines[k];
+            line += count_feeds(r.b + at, (size_t)(start - at));
+            at = start;
+            res->rows.push_back({start, line});
+        }
+        line += count_feeds(r.b + at, (size_t)(be - at));
+        bs = be;
+    }
+    res->feeds = line;
+    res->out.lines.clear();
+    res->out.lines.shrink_to_fit();
+}
+
+// Under m: the chunks done in order since the last merge join the results.
+static void merge(search *s)
+{
+    search_run &r = *s->run;
+    while (r.merged < r.chunks && r.results[r.merged].ready) {
+        chunk_result &c = r.results[r.merged++];
+        search_progress &p = s->progress;
+        p.matches += c.out.matches;
+        p.lines += s->want_rows ? c.rows.size() : c.out.lines.size();
+        p.skipped += c.out.skipped;
+        if (c.end != UINT64_MAX)
+            p.done = c.end;
+        const size_t room = SEARCH_KEEP - std::min(SEARCH_KEEP, s->kept.size());
+        s->kept.insert(s->kept.end(), c.out.starts.begin(), c.out.starts.begin() + (ptrdiff_t)std::min(room, c.out.starts.size()));
+        for (const search_row &row : c.rows)
+            s->rows.push_back({row.start, row.line + s->lines_before});
+        s->lines_before += c.feeds;
+        const uint64_t end = c.end;
+        c = chunk_result{};  // its memory goes back at once
+        c.ready = true, c.end = end;
+    }
+    if (r.merged == r.chunks) {
+        s->progress.finished = true;
+        s->progress.done = r.to;
+        s->scanned_to = r.to > r.from && r.b[r.to - 1] != '\n' ? line_start(r.b, r.from, r.to) : r.to;
+    }
+}
+
+static void worker(search *s)
+{
+    std::vector<std::unique_ptr<search_matcher>> own;
+    std::vector<search_matcher *> mts;
+    for (const search_compiled &c : s->queries)
+        own.push_back(std::make_unique<search_matcher>(&c, SEARCH_MATCH_LIMIT)), mts.push_back(own.back().get());
+    search_run &r = *s->run;
+    for (size_t i; !s->stop && (i = r.next++) < r.chunks;) {
+        chunk_result res;
+        run_chunk(s, mts.data(), i, &res);
+        if (s->stop)
+            return;
+        res.ready = true;
+        {
+            std::lock_guard<std::mutex> lock(s->m);
+            r.results[i] = std::move(res);
+            merge(s);
+        }
+        if (s->wake)
+            s->wake(s->ctx);
+    }
+}
+
+static unsigned thread_count(size_t chunks)
+{
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return (unsigned)std::min<size_t>({(size_t)hw, (size_t)32, std::max<size_t>(1, chunks)});
+}
+
+// The threads over [from, to) of the doc's bytes.
+static void launch(search *s, uint64_t from, uint64_t to)
+{
+    auto r = std::make_shared<search_run>();
+    r->b = doc_bytes(s->text, 0, 0).s;
+    r->from = from, r->to = to;
+    r->chunks = to > from ? (size_t)((to - from + SEARCH_CHUNK - 1) / SEARCH_CHUNK) : 0;
+    r->results.resize(r->chunks);
+    s->run = r;
+    s->progress.total = to;
+    s->progress.finished = r->chunks == 0;
+    s->progress.done = s->progress.finished ? to : from;
+    for (unsigned t = 0; t < thread_count(r->chunks) && r->chunks; t++)
+        s->threads.emplace_back(worker, s);
+}
+
+bool search_start_queries(search *s, const doc &d, const std::vector<search_query> &queries, bool rows,
+                          search_wake_fn wake, void *ctx)
+{
+    search_stop(s);
+    std::vector<search_compiled> compiled(queries.size());
+    for (size_t i = 0; i < queries.size(); i++)
+        if (!search_compile(queries[i], &compiled[i], &s->error))
+            return false;
+    if (queries.empty())
+        return false;
+    s->pattern = queries[0].pattern, s->fold = queries[0].fold;
+    s->queries = std::move(compiled);
+    s->want_rows = rows;
+    s->text = d;
+    s->stop = false;
+    s->wake = wake, s->ctx = ctx;
+    s->progress = {};
+    s->scanned_to = 0, s->lines_before = 0;
+    size_t first_include = 0;
+    while (first_include < s->queries.size() && s->queries[first_include].q.negate)
+        first_include++;
+    if (first_include < s->queries.size())
+        s->drawing = std::make_shared<search_matcher>(&s->queries[first_include], SEARCH_DRAW_LIMIT);
+    launch(s, 0, doc_size(d));
+    return true;
 }
 
 void search_start(search *s, const doc &d, const std::string &pattern, bool fold, search_wake_fn wake, void *ctx)
 {
     search_stop(s);
-    s->pattern = pattern, s->fold = fold;
-    s->text = d;
+    if (pattern.empty())
+        return;
+    search_query q;
+    q.pattern = pattern, q.fold = fold, q.literal = true;
+    search_start_queries(s, d, {q}, false, wake, ctx);
+}
+
+static void join_all(search *s)
+{
+    s->stop = true;
+    for (std::thread &t : s->threads)
+        if (t.joinable())
+            t.join();
+    s->threads.clear();
+}
+
+void search_extend(search *s, const doc &d)
+{
+    if (!search_active(*s) || !s->want_rows)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        if (!s->progress.finished || doc_size(d) <= s->progress.total)
+            return;
+        // The last line, taken while it had no line feed yet, is taken again whole.
+        while (!s->rows.empty() && s->rows.back().start >= s->scanned_to)
+            s->rows.pop_back(), s->progress.lines--;
+        s->rows_stable = std::min(s->rows_stable, s->rows.size());
+    }
+    join_all(s);
     s->stop = false;
-    s->progress = {0, 0, 0, doc_size(d), false};
-    if (!pattern.empty())
-        s->thread = std::thread(search_thread, s, doc_bytes(d, 0, 0).s, doc_size(d), wake, ctx);
+    s->text = d;
+    launch(s, s->scanned_to, doc_size(d));
 }
 
 void search_stop(search *s)
 {
-    s->stop = true;
-    if (s->thread.joinable())
-        s->thread.join();
+    join_all(s);
+    s->drawing.reset();
+    s->run.reset();
+    s->queries.clear();
     s->kept.clear();
+    s->rows.clear();
     s->pattern.clear();
+    s->error.clear();
     s->text = doc{};
     s->progress = {};
+    s->scanned_to = s->lines_before = 0;
+    s->rows_stable = 0;
 }
 
 search::~search() { search_stop(this); }
 
-bool search_active(const search &s) { return !s.pattern.empty(); }
+bool search_active(const search &s) { return !s.queries.empty(); }
 
 search_progress search_get(search *s)
 {
@@ -240,42 +820,107 @@ search_progress search_get(search *s)
     return s->progress;
 }
 
-void search_between(const search &s, const doc &d, uint64_t from, uint64_t to, std::vector<uint64_t> *out)
+void search_take_rows(search *s, std::vector<search_row> *out)
+{
+    std::lock_guard<std::mutex> lock(s->m);
+    const size_t keep = std::min({out->size(), s->rows_stable, s->rows.size()});
+    out->resize(keep);
+    out->insert(out->end(), s->rows.begin() + (ptrdiff_t)keep, s->rows.end());
+    s->rows_stable = s->rows.size();
+}
+
+int search_next_known(search *s, uint64_t pos, bool forward, uint64_t *at)
+{
+    if (!search_active(*s))
+        return SEARCH_NONE;
+    std::lock_guard<std::mutex> lock(s->m);
+    const std::vector<uint64_t> &k = s->kept;
+    const bool cut = k.size() >= SEARCH_KEEP;
+    auto it = std::lower_bound(k.begin(), k.end(), pos);
+    if (forward) {
+        if (it != k.end())
+            return *at = *it, SEARCH_FOUND;
+        return cut ? SEARCH_READ : s->progress.finished ? SEARCH_NONE : SEARCH_NOT_YET;
+    }
+    // Backward: every match before pos is known once the threads have passed it.
+    if (!cut && !s->progress.finished && s->progress.done < pos)
+        return SEARCH_NOT_YET;
+    if (it == k.begin())
+        return SEARCH_NONE;
+    return *at = *--it, SEARCH_FOUND;
+}
+
+void search_between(search *s, const doc &d, uint64_t line, uint64_t line_end_at, uint64_t from, uint64_t to,
+                    std::vector<search_match> *out)
 {
     out->clear();
-    if (s.pattern.empty())
+    if (!s->drawing)
         return;
+    search_matcher &mt = *s->drawing;
     const char *b = doc_bytes(d, 0, 0).s;
-    const uint64_t end = std::min(doc_size(d), to + s.pattern.size() - 1);
-    finder f(s.pattern, s.fold);
-    for (uint64_t at = from; (at = f.find(b, at, end)) != UINT64_MAX && at < to; at += s.pattern.size())
-        out->push_back(at);
+    // A long line is read only a little past what is shown; its end is then no line's end.
+    const uint64_t room = std::max<uint64_t>(mt.c->q.pattern.size(), 64 << 10);
+    const uint64_t end = std::min({doc_size(d), line_end_at, to + room});
+    const uint32_t opts = end < line_end_at ? PCRE2_NOTEOL : 0;
+    search_match m;
+    for (uint64_t at = from; at <= end && mt.in_line(b, line, end, at, &m, opts) == 1 && m.from < to;) {
+        out->push_back(m);
+        at = m.to > m.from ? m.to : m.from + 1;
+    }
+}
+
+// The first match at or after from, read from the bytes line by line (on the caller's thread).
+static bool find_from(search *s, const doc &d, uint64_t from, uint64_t *at)
+{
+    const char *b = doc_bytes(d, 0, 0).s;
+    const uint64_t size = doc_size(d);
+    from = std::min(from, size);
+    search_matcher mt(&s->queries[0], SEARCH_MATCH_LIMIT);
+    for (uint64_t ls = line_start(b, 0, from); ls < size;) {
+        if (!mt.c->prefilter.empty()) {  // straight to the next line holding the literal
+            const uint64_t cand = find_candidate(mt, b, std::max(ls, from), size, s->stop);
+            if (cand == UINT64_MAX)
+                return false;
+            ls = line_start(b, ls, cand);
+        }
+        const uint64_t le = line_end(b, ls, size);
+        search_match m;
+        for (uint64_t p = std::max(ls, from); p <= le && mt.in_line(b, ls, le, p, &m) == 1;
+             p = m.to > m.from ? m.to : m.from + 1)
+            if (m.from >= from) {
+                *at = m.from;
+                return true;
+            }
+        ls = le + 1;
+    }
+    return false;
 }
 
 bool search_next(search *s, const doc &d, uint64_t pos, bool forward, uint64_t *at)
 {
-    if (s->pattern.empty())
+    if (!search_active(*s))
         return false;
-    std::lock_guard<std::mutex> lock(s->m);
-    const std::vector<uint64_t> &k = s->kept;
-    if (forward) {
+    uint64_t from;
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        const std::vector<uint64_t> &k = s->kept;
         auto it = std::lower_bound(k.begin(), k.end(), pos);
+        if (!forward) {
+            if (it == k.begin())
+                return false;
+            *at = *--it;
+            return true;
+        }
         if (it != k.end()) {
             *at = *it;
             return true;
         }
         // Past what is kept, or not found yet: straight from the bytes. While the kept positions
-        // are not cut short they hold every match before where the thread has reached, so the
+        // are not cut short they hold every match before where the threads have reached, so the
         // bytes are read only from there (to the end of a doc that grew since the search began).
-        uint64_t from = k.empty() ? pos : std::max(pos, k.back() + 1);
+        from = k.empty() ? pos : std::max(pos, k.back() + 1);
         if (k.size() < SEARCH_KEEP)
             from = std::max(from, s->progress.done);
-        *at = search_find(doc_bytes(d, 0, 0).s, std::min(from, doc_size(d)), doc_size(d), s->pattern, s->fold);
-        return *at != UINT64_MAX;
     }
-    auto it = std::lower_bound(k.begin(), k.end(), pos);
-    if (it == k.begin())
-        return false;
-    *at = *--it;
-    return true;
+    return find_from(s, d, from, at);
 }

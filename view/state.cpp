@@ -7,9 +7,14 @@
 #include <cstring>
 #include <vector>
 
+size_t state_lines(const state_view &v, const doc &d)
+{
+    return v.rows ? std::max<size_t>(1, v.rows->size()) : doc_lines(d);
+}
+
 void state_clamp(state_view *v, const doc &d)
 {
-    const int64_t max_top = (int64_t)(doc_lines(d) - 1) * v->line_h;
+    const int64_t max_top = (int64_t)(state_lines(*v, d) - 1) * v->line_h;
     v->top_px = std::clamp<int64_t>(v->top_px, 0, max_top);
     const int64_t max_left = std::max<int64_t>(0, v->widest - v->column);
     v->left_px = std::clamp<int64_t>(v->left_px, 0, max_left);
@@ -42,7 +47,7 @@ void state_page(state_view *v, const doc &d, int direction)
 
 void state_goto_line(state_view *v, const doc &d, size_t line)
 {
-    line = std::clamp<size_t>(line, 1, doc_lines(d));
+    line = std::clamp<size_t>(line, 1, state_lines(*v, d));
     v->top_px = (int64_t)(line - 1) * v->line_h;
     state_clamp(v, d);
 }
@@ -52,9 +57,10 @@ static size_t page_lines(const state_view &v) { return (size_t)std::max(1, v.tex
 void state_goto_end(state_view *v, const doc &d)
 {
     const size_t page = page_lines(*v);
-    if (doc_counted(d)) {
+    if (doc_counted(d) || v->rows) {
+        const size_t lines = state_lines(*v, d);
         v->tail = false;
-        state_goto_line(v, d, doc_lines(d) > page ? doc_lines(d) - page + 1 : 1);
+        state_goto_line(v, d, lines > page ? lines - page + 1 : 1);
     } else {
         v->tail = true;
         v->tail_back = page - 1;
@@ -63,7 +69,7 @@ void state_goto_end(state_view *v, const doc &d)
 
 void state_untail(state_view *v, const doc &d)
 {
-    if (!v->tail || !doc_counted(d))
+    if (!v->tail || !doc_counted(d) || v->rows)
         return;
     v->tail = false;
     const size_t lines = doc_lines(d);
@@ -83,11 +89,24 @@ bool state_goto_pending(state_view *v, const doc &d)
 
 uint64_t state_top_pos(const state_view &v, const doc &d)
 {
+    if (v.rows)
+        return v.rows->empty() ? 0 : (*v.rows)[std::min(state_top_line(v), v.rows->size() - 1)].start;
     return v.tail ? doc_back(d, v.tail_back) : doc_line_start(d, state_top_line(v));
 }
 
 void state_show_pos(state_view *v, const doc &d, uint64_t pos)
 {
+    if (v->rows) {  // the row at or before pos
+        const auto it = std::upper_bound(v->rows->begin(), v->rows->end(), pos,
+                                         [](uint64_t p, const search_row &r) { return p < r.start; });
+        if (it == v->rows->begin())
+            return;
+        const size_t row = (size_t)(it - v->rows->begin()) - 1, top = state_top_line(*v);
+        v->pick = row;
+        if (row < top || row >= top + page_lines(*v))
+            state_goto_line(v, d, row + 1);
+        return;
+    }
     if (pos > doc_counted_bytes(d))
         return;
     const size_t line = doc_line_of(d, pos);
@@ -99,6 +118,34 @@ void state_show_pos(state_view *v, const doc &d, uint64_t pos)
 }
 
 size_t state_top_line(const state_view &v) { return (size_t)(v.top_px / v.line_h); }
+
+void state_show_rows(state_view *v, const doc &d, const std::vector<search_row> *rows)
+{
+    if ((rows != nullptr) == (v->rows != nullptr)) {
+        v->rows = rows;
+        state_clamp(v, d);
+        return;
+    }
+    std::swap(v->top_px, v->other_top_px);
+    std::swap(v->left_px, v->other_left_px);
+    v->rows = rows;
+    v->tail = false;
+    v->sel_from = v->sel_to = 0;  // a selection's bytes are the other view's
+    state_clamp(v, d);
+}
+
+void state_move_pick(state_view *v, const doc &d, int64_t delta)
+{
+    if (!v->rows || v->rows->empty())
+        return;
+    const int64_t last = (int64_t)v->rows->size() - 1;
+    v->pick = (size_t)std::clamp<int64_t>((int64_t)v->pick + delta, 0, last);
+    const size_t top = state_top_line(*v), page = page_lines(*v);
+    if (v->pick < top)
+        state_goto_line(v, d, v->pick + 1);
+    else if (v->pick >= top + page)
+        state_goto_line(v, d, v->pick + 2 - page);
+}
 
 void state_rescale(state_view *v, const doc &d, int line_h, int column)
 {
@@ -174,13 +221,14 @@ void state_prompt_start(state_view *v, int kind)
     v->prompting = true;
     v->prompt_kind = kind;
     v->prompt.clear();
+    v->note.clear();  // what follows the typing is the new pattern's news alone
 }
 
 inline constexpr size_t STATE_PATTERN_MAX = 1000;  // bytes of a search pattern
 
 void state_prompt_type(state_view *v, const char *text)
 {
-    if (v->prompt_kind == STATE_PROMPT_SEARCH) {
+    if (v->prompt_kind != STATE_PROMPT_LINE) {
         v->prompt.append(text, std::min(strlen(text), STATE_PATTERN_MAX - std::min(STATE_PATTERN_MAX, v->prompt.size())));
         return;
     }
@@ -201,6 +249,8 @@ void state_prompt_back(state_view *v)
 bool state_prompt_enter(state_view *v, const doc &d)
 {
     v->prompting = false;
+    if (v->prompt_kind == STATE_PROMPT_FILTER)
+        return true;  // an empty one clears the filter
     if (v->prompt.empty())
         return false;
     if (v->prompt_kind == STATE_PROMPT_SEARCH)
@@ -309,8 +359,14 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
 {
     char buf[128];
     const bool counted = doc_counted(d);
-    if (v.prompting && v.prompt_kind == STATE_PROMPT_SEARCH)
-        return fit_prompt(in, "Search: ", v.prompt);
+    if (v.prompting && v.prompt_kind != STATE_PROMPT_LINE) {
+        const char *what = v.prompt_kind == STATE_PROMPT_FILTER ? "Filter" : v.backward ? "Search backward" : "Search";
+        // The pattern's own news (a pattern that does not compile) follows what is typed.
+        state_status_in rest = in;
+        if (rest.width && rest.room > 0)
+            rest.room = std::max(1, rest.room - rest.width(v.note.data(), v.note.size()));
+        return fit_prompt(rest, std::string(what) + (v.literal ? " (text)" : "") + ": ", v.prompt) + v.note;
+    }
     if (v.prompting) {
         snprintf(buf, sizeof buf, "Go to line (1-%zu%s): ", doc_lines(d), counted ? "" : " so far");
         return fit_prompt(in, buf, v.prompt);
@@ -327,7 +383,9 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
         snprintf(lines, sizeof lines, "%zu+ (counting %d%%)", doc_lines(d),
                  (int)(doc_counted_bytes(d) * 100 / size));
     char top[32];
-    if (v.tail)
+    if (v.rows)  // the filter view: the top row's number in the file
+        snprintf(top, sizeof top, "%llu", v.rows->empty() ? 0ull : (unsigned long long)(*v.rows)[std::min(state_top_line(v), v.rows->size() - 1)].line + 1);
+    else if (v.tail)
         snprintf(top, sizeof top, "end-%zu", v.tail_back);
     else
         snprintf(top, sizeof top, "%zu", state_top_line(v) + 1);

@@ -15,6 +15,7 @@
 
 #include "doc.hpp"
 #include "layout.hpp"
+#include "search.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -50,11 +51,27 @@ struct state_view {
     size_t goto_pending = 0;      // 1-based; 0: none
     bool follow = false;          // a growing file: keep its end in sight
     bool exact_case = false;      // search: the case as typed, even with no capital letter
-    const struct search *matches = nullptr;  // highlighted when set
+    bool literal = false;         // search and filter: the pattern as plain text, no expression
+    bool backward = false;        // the search went up (?): n goes on up, N down
+    struct search *matches = nullptr;        // highlighted when set
     uint64_t match_at = UINT64_MAX;          // the match n or N went to
+    // The filter view: the rows it shows instead of the text's lines (null: the whole text), the
+    // gutter with their numbers, the row picked (Enter opens it in the whole text), and the
+    // whole text's place, kept while the filter is shown (and the filter's while it is not).
+    const std::vector<search_row> *rows = nullptr;
+    int gutter_px = 0;
+    size_t pick = 0;
+    int64_t other_top_px = 0, other_left_px = 0;
 };
 
-enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH };
+enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH, STATE_PROMPT_FILTER };
+
+// The lines the view scrolls through: the filter's rows, or the text's lines.
+size_t state_lines(const state_view &v, const doc &d);
+// Shows rows (the filter view) or, with null, the whole text; each keeps its own place.
+void state_show_rows(state_view *v, const doc &d, const std::vector<search_row> *rows);
+// The filter view's picked row, moved by delta and kept in sight.
+void state_move_pick(state_view *v, const doc &d, int64_t delta);
 
 void state_clamp(state_view *v, const doc &d);
 void state_scroll(state_view *v, const doc &d, int64_t dx, int64_t dy);

@@ -213,6 +213,9 @@ static void wake(void *ctx)
         a->wake_pending = false;
 }
 
+static void take_rows(viewer *a);
+static void go_on(viewer *a);
+
 // What the threads have to say: the file's size or name, the count, the search's progress.
 static void on_news(viewer *a)
 {
@@ -224,10 +227,16 @@ static void on_news(viewer *a)
         a->replaced = true;
     if (change == DOC_SHRANK)
         frame_forget_lines();
+    // A growing file's new lines, filtered as they come (once the filter has reached its end, so
+    // lines written while it ran are taken too).
+    search_extend(&a->filt, a->text);
+    take_rows(a);
     state_untail(&v, a->text);
     state_goto_pending(&v, a->text);
     if (v.follow && change != DOC_SAME)
         state_goto_end(&v, a->text);
+    if (a->go_pending)
+        go_on(a);
     state_clamp(&v, a->text);
     frame_measure(a->geo.face, &v, a->text);
     if (a->geo.gutter.w != frame_gutter_width(a->geo.face, v, a->text))
@@ -257,27 +266,120 @@ static std::string news_text(viewer *a)
         out += "  file truncated: shows its " + std::to_string(doc_size(a->text)) + " bytes";
     if (a->replaced)
         out += "  replaced on disk: R reloads";
+    if (!a->find.error.empty())
+        out += "  /" + a->find.error;
     if (search_active(a->find)) {
         const search_progress p = search_get(&a->find);
         char buf[160];
-        snprintf(buf, sizeof buf, "  /%s: %llu in %llu lines", a->find.fold ? "any case" : "exact",
-                 (unsigned long long)p.matches, (unsigned long long)p.lines);
+        snprintf(buf, sizeof buf, "  %s%s: %llu in %llu lines", a->view.backward ? "?" : "/",
+                 a->find.fold ? "any case" : "exact", (unsigned long long)p.matches, (unsigned long long)p.lines);
         out += buf;
         if (!p.finished)
-            out += " (" + std::to_string(p.done * 100 / std::max<uint64_t>(1, p.total)) + "%)";
+            out += std::string(a->find.stop ? " (stopped at " : " (") + std::to_string(p.done * 100 / std::max<uint64_t>(1, p.total)) + "%)";
+        if (p.skipped)
+            out += "  " + std::to_string(p.skipped) + " lines too costly for the pattern (match limit), left out";
+    }
+    if (!a->filt.error.empty())
+        out += "  &" + a->filt.error;
+    if (search_active(a->filt)) {
+        const search_progress p = search_get(&a->filt);
+        out += "  &" + std::to_string(a->filter.size() + (a->view.prompting && a->view.prompt_kind == STATE_PROMPT_FILTER)) +
+               " patterns: " + std::to_string(p.lines) + " lines";
+        if (!p.finished)
+            out += std::string(a->filt.stop ? " (stopped at " : " (") + std::to_string(p.done * 100 / std::max<uint64_t>(1, p.total)) + "%)";
+        if (p.skipped)
+            out += "  " + std::to_string(p.skipped) + " lines too costly (match limit), left out";
     }
     return out;
 }
 
 // ---- [actions] ---------------------------------------------------------------------------
 
+// A pattern as the prompts and the command line give it: the case by the smart rule unless exact
+// case was asked, plain text when asked.
+static search_query query_of(const state_view &v, const std::string &pattern)
+{
+    search_query q;
+    q.pattern = pattern, q.literal = v.literal;
+    q.fold = !v.exact_case && (v.literal ? search_smart_fold(pattern) : search_smart_fold_regex(pattern));
+    return q;
+}
+
+// A new search (none for an empty pattern); the one before is stopped first, wherever it was.
 static void start_search(viewer *a, const std::string &pattern)
 {
     state_view &v = a->view;
-    const bool fold = !v.exact_case && search_smart_fold(pattern);
-    search_start(&a->find, a->text, pattern, fold, wake, a);
-    v.matches = &a->find;
+    a->go_pending = false;
     v.match_at = UINT64_MAX;
+    v.matches = &a->find;
+    if (pattern.empty())
+        search_stop(&a->find);
+    else
+        search_start_queries(&a->find, a->text, {query_of(v, pattern)}, false, wake, a);
+}
+
+// The gutter of the filter view: room for the largest line number, and a column.
+static void fit_gutter(viewer *a)
+{
+    state_view &v = a->view;
+    const uint64_t most = std::max<uint64_t>(doc_lines(a->text), a->rows.empty() ? 1 : a->rows.back().line + 1);
+    v.gutter_px = v.rows ? (int)(std::to_string(most).size() + 1) * v.column : 0;
+}
+
+static void take_rows(viewer *a)
+{
+    search_take_rows(&a->filt, &a->rows);
+    fit_gutter(a);
+}
+
+// The filter of the patterns entered and the one being typed (typed: none when empty); the
+// filter view is shown while there is one. Its places: the view's pick and top start anew.
+static void start_filter(viewer *a, const std::string &typed)
+{
+    state_view &v = a->view;
+    std::vector<search_query> qs = a->filter;
+    if (!typed.empty() && typed != "!") {
+        const bool hide = typed[0] == '!';
+        search_query q = query_of(v, hide ? typed.substr(1) : typed);
+        q.negate = hide;
+        qs.push_back(q);
+    }
+    a->rows.clear();
+    v.pick = 0;
+    if (qs.empty()) {
+        search_stop(&a->filt);
+        state_show_rows(&v, a->text, nullptr);
+    } else if (search_start_queries(&a->filt, a->text, qs, true, wake, a)) {
+        state_show_rows(&v, a->text, &a->rows);
+        v.top_px = 0;
+    } else {
+        // A pattern that does not compile: the patterns entered before go on, the reason is said.
+        const std::string why = a->filt.error;
+        if (a->filter.empty() || !search_start_queries(&a->filt, a->text, a->filter, true, wake, a))
+            state_show_rows(&v, a->text, nullptr);
+        a->filt.error = why;
+    }
+    take_rows(a);
+}
+
+// Goes to the match found from go_from, or says there is none; waits for the threads while they
+// have not got that far (on_news asks again).
+static void go_on(viewer *a)
+{
+    state_view &v = a->view;
+    uint64_t at = 0;
+    int r = search_next_known(&a->find, a->go_from, a->go_forward, &at);
+    if (r == SEARCH_READ)
+        r = search_next(&a->find, a->text, a->go_from, a->go_forward, &at) ? SEARCH_FOUND : SEARCH_NONE;
+    if (r == SEARCH_NOT_YET && a->find.stop)
+        r = SEARCH_NONE;  // stopped before it got there
+    a->go_pending = r == SEARCH_NOT_YET;
+    if (r == SEARCH_NONE)
+        v.note = "no more matches " + std::string(a->go_forward ? "below" : "above");
+    if (r != SEARCH_FOUND)
+        return;
+    v.match_at = at;
+    state_show_pos(&v, a->text, at);
 }
 
 static void go_to_match(viewer *a, bool forward)
@@ -286,14 +388,49 @@ static void go_to_match(viewer *a, bool forward)
     if (!search_active(a->find))
         return;
     const uint64_t top = state_top_pos(v, a->text);
-    const uint64_t from = v.match_at == UINT64_MAX ? top : forward ? v.match_at + 1 : v.match_at;
-    uint64_t at;
-    if (!search_next(&a->find, a->text, from, forward, &at)) {
-        v.note = "no more matches " + std::string(forward ? "below" : "above");
+    a->go_from = v.match_at == UINT64_MAX ? top : forward ? v.match_at + 1 : v.match_at;
+    a->go_forward = forward;
+    go_on(a);
+}
+
+// The filter view's picked line, in the whole text (its number known, counted or not yet).
+static void open_row(viewer *a)
+{
+    state_view &v = a->view;
+    if (!v.rows || a->rows.empty())
+        return;
+    const search_row row = a->rows[std::min(v.pick, a->rows.size() - 1)];
+    state_show_rows(&v, a->text, nullptr);
+    v.tail = false;
+    if (row.line < doc_lines(a->text) || doc_counted(a->text))
+        state_goto_line(&v, a->text, (size_t)row.line + 1);
+    else
+        v.goto_pending = (size_t)row.line + 1;
+    fit_gutter(a);
+}
+
+static void toggle_rows(viewer *a)
+{
+    state_view &v = a->view;
+    if (!search_active(a->filt) && a->filter.empty()) {
+        v.note = "no filter: & and a pattern make one";
         return;
     }
-    v.match_at = at;
-    state_show_pos(&v, a->text, at);
+    state_show_rows(&v, a->text, v.rows ? nullptr : &a->rows);
+    fit_gutter(a);
+}
+
+// Escape: a search or filter still running stops where it is.
+static void cancel(viewer *a)
+{
+    bool stopped = false;
+    for (search *s : {&a->find, &a->filt})
+        if (search_active(*s) && !search_get(s).finished) {
+            s->stop = true;
+            stopped = true;
+        }
+    if (stopped)
+        a->view.note = "stopped";
 }
 
 static void reload(viewer *a)
@@ -306,6 +443,7 @@ static void reload(viewer *a)
     }
     const std::string pattern = a->find.pattern;
     search_stop(&a->find);
+    search_stop(&a->filt);
     watch_stop(&a->files);
     a->text = std::move(fresh);
     a->replaced = false;
@@ -313,6 +451,8 @@ static void reload(viewer *a)
     start_watch(a);
     if (!pattern.empty())
         start_search(a, pattern);
+    if (!a->filter.empty())
+        start_filter(a, "");
     state_clamp(&a->view, a->text);
 }
 
@@ -400,8 +540,8 @@ static bool act(viewer *a, int action)
     if (v.show_atlas && act_on_atlas(a, action))
         return true;
     switch (action) {
-    case KEYS_LINE_UP: state_scroll_lines(&v, d, -1); break;
-    case KEYS_LINE_DOWN: state_scroll_lines(&v, d, 1); break;
+    case KEYS_LINE_UP: v.rows ? state_move_pick(&v, d, -1) : state_scroll_lines(&v, d, -1); break;
+    case KEYS_LINE_DOWN: v.rows ? state_move_pick(&v, d, 1) : state_scroll_lines(&v, d, 1); break;
     case KEYS_LEFT: state_scroll(&v, d, -STATE_ARROW_COLUMNS * v.column, 0); break;
     case KEYS_RIGHT: state_scroll(&v, d, STATE_ARROW_COLUMNS * v.column, 0); break;
     case KEYS_PAGE_UP: state_page(&v, d, -1); break;
@@ -418,15 +558,29 @@ static bool act(viewer *a, int action)
     case KEYS_GOTO: state_prompt_start(&v); break;
     case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = false; break;
     case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = false; break;
-    case KEYS_SEARCH: state_prompt_start(&v, STATE_PROMPT_SEARCH); break;
-    case KEYS_NEXT: go_to_match(a, true); break;
-    case KEYS_PREVIOUS: go_to_match(a, false); break;
+    case KEYS_SEARCH:
+    case KEYS_SEARCH_BACK:
+        a->pattern_before = a->find.pattern;
+        v.backward = action == KEYS_SEARCH_BACK;
+        state_prompt_start(&v, STATE_PROMPT_SEARCH);
+        break;
+    case KEYS_FILTER: state_prompt_start(&v, STATE_PROMPT_FILTER); break;
+    case KEYS_NEXT: go_to_match(a, !v.backward); break;
+    case KEYS_PREVIOUS: go_to_match(a, v.backward); break;
     case KEYS_CASE:
-        v.exact_case = !v.exact_case;
-        v.note = v.exact_case ? "search case: exact" : "search case: smart";
+    case KEYS_LITERAL:
+        if (action == KEYS_CASE)
+            v.exact_case = !v.exact_case;
+        else
+            v.literal = !v.literal;
+        v.note = action == KEYS_CASE ? (v.exact_case ? "search case: exact" : "search case: smart")
+                                     : (v.literal ? "patterns: plain text" : "patterns: regular expressions");
         if (search_active(a->find))
             start_search(a, std::string(a->find.pattern));
         break;
+    case KEYS_FILTER_VIEW: toggle_rows(a); break;
+    case KEYS_OPEN_ROW: open_row(a); break;
+    case KEYS_CANCEL: cancel(a); break;
     case KEYS_FOLLOW:
         v.follow = !v.follow;
         if (v.follow)
@@ -443,6 +597,64 @@ static bool act(viewer *a, int action)
 
 // ---- [events] ----------------------------------------------------------------------------
 
+// The pattern being typed is searched for (or filtered by) at each change: its matches light up
+// as it is typed; one that does not compile says why at the prompt's end.
+static void on_typed(viewer *a)
+{
+    state_view &v = a->view;
+    if (v.prompt_kind == STATE_PROMPT_SEARCH) {
+        start_search(a, v.prompt);
+        v.note = a->find.error.empty() ? "" : "  " + a->find.error;
+    } else if (v.prompt_kind == STATE_PROMPT_FILTER) {
+        start_filter(a, v.prompt);
+        v.note = a->filt.error.empty() ? "" : "  " + a->filt.error;
+    }
+    frame_measure(a->geo.face, &v, a->text);
+}
+
+// A key while a prompt is open. Enter goes (the search to its first match that way; the filter
+// keeps its pattern, an empty one clears every pattern); Escape closes the prompt and leaves
+// things as they were before it; Ctrl+R switches plain text and expressions.
+static bool on_prompt_key(viewer *a, const SDL_KeyboardEvent &k, int action)
+{
+    state_view &v = a->view;
+    const int kind = v.prompt_kind;
+    if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER) {
+        const std::string typed = v.prompt;
+        const bool go = state_prompt_enter(&v, a->text);
+        v.note.clear();
+        if (go && kind == STATE_PROMPT_SEARCH) {
+            if (a->find.pattern != typed || !search_active(a->find))
+                start_search(a, typed);
+            go_to_match(a, !v.backward);
+        } else if (go && kind == STATE_PROMPT_FILTER) {
+            if (typed.empty() || typed == "!") {
+                a->filter.clear();
+                start_filter(a, "");
+            } else {
+                start_filter(a, typed);
+                if (a->filt.error.empty())  // kept, and the next & adds to it
+                    a->filter.push_back(a->filt.queries.back().q);
+            }
+        }
+        frame_measure(a->geo.face, &v, a->text);
+    } else if (k.keysym.sym == SDLK_ESCAPE) {
+        v.prompting = false;
+        v.note.clear();
+        if (kind == STATE_PROMPT_SEARCH && a->find.pattern != a->pattern_before)
+            start_search(a, a->pattern_before);
+        else if (kind == STATE_PROMPT_FILTER && !v.prompt.empty())
+            start_filter(a, "");
+    } else if (k.keysym.sym == SDLK_BACKSPACE) {
+        state_prompt_back(&v);
+        on_typed(a);
+    } else if (action == KEYS_LITERAL && kind != STATE_PROMPT_LINE) {
+        v.literal = !v.literal;
+        on_typed(a);
+    }
+    return true;
+}
+
 // Returns false for quit; *redraw when the window must show something new.
 static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
 {
@@ -453,24 +665,18 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
     if (action == KEYS_QUIT)  // from a prompt too: quitting never waits for its answer
         return false;
     v.note_panel = false;
-    if (v.prompting) {
-        if (k.keysym.sym == SDLK_RETURN || k.keysym.sym == SDLK_KP_ENTER) {
-            const bool searching = v.prompt_kind == STATE_PROMPT_SEARCH;
-            if (state_prompt_enter(&v, a->text) && searching)
-                start_search(a, v.prompt), go_to_match(a, true);
-            frame_measure(a->geo.face, &v, a->text);
-        } else if (k.keysym.sym == SDLK_ESCAPE)
-            v.prompting = false;
-        else if (k.keysym.sym == SDLK_BACKSPACE)
-            state_prompt_back(&v);
-        return true;
-    }
+    if (v.prompting)
+        return on_prompt_key(a, k, action);
     if (k.keysym.sym == SDLK_ESCAPE && (v.show_keys || v.show_atlas)) {
         v.show_keys = v.show_atlas = false;
         return true;
     }
     *redraw = action != KEYS_NONE && action != KEYS_COPY;
-    a->swallow_slash = action == KEYS_SEARCH && k.keysym.sym == SDLK_SLASH;
+    // The text input of the key that opens a prompt is not typed into it.
+    a->swallow = action == KEYS_SEARCH && k.keysym.sym == SDLK_SLASH ? '/'
+                 : action == KEYS_SEARCH_BACK                        ? '?'
+                 : action == KEYS_FILTER                             ? '&'
+                                                                     : 0;
     const bool go_on = act(a, action);
     *redraw |= !v.note.empty();  // a copy refused says so
     return go_on;
@@ -507,6 +713,13 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
             a->thumb_drag = true;
             v.tail = false;
             v.top_px = frame_thumb_to_top(v, a->text, a->geo, y);
+        } else if (in_rect({0, a->geo.text.y, a->geo.text.x + a->geo.text.w, a->geo.text.h}, x, y) && v.rows) {
+            // The filter view: the line clicked opens in the whole text.
+            const int64_t row = (v.top_px + (y - a->geo.text.y)) / v.line_h;
+            if (row >= 0 && (size_t)row < a->rows.size()) {
+                v.pick = (size_t)row;
+                open_row(a);
+            }
         } else if (in_rect({0, a->geo.text.y, a->geo.text.x + a->geo.text.w, a->geo.text.h}, x, y)) {
             const uint64_t at = frame_hit(v, a->text, a->geo, x, y);
             if (!(SDL_GetModState() & KMOD_SHIFT))
@@ -587,10 +800,10 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
             if (!on_key(a, ev.key, &redraw))
                 return;
         } else if (ev.type == SDL_TEXTINPUT && a->view.prompting) {
-            if (a->swallow_slash && !strcmp(ev.text.text, "/"))
-                a->swallow_slash = false;
+            if (a->swallow && ev.text.text[0] == a->swallow && !ev.text.text[1])
+                a->swallow = 0;
             else
-                state_prompt_type(&a->view, ev.text.text);
+                state_prompt_type(&a->view, ev.text.text), on_typed(a);
             redraw = true;
         } else if (ev.type == a->wake_event) {
             on_news(a);
@@ -621,6 +834,22 @@ static void add_fallback(void *ctx, tr_font *f, uint32_t cp)
         if (r == TR_OK)
             return;
         fprintf(stderr, "textview: fallback font '%s' skipped: %s\n", ff.file.c_str(), tr_strerror(r));
+    }
+}
+
+// --search and --filter: the search goes to its first match once found; the filter view shows
+// from the start. A pattern that does not compile says why in the status line.
+static void start_patterns(viewer *a, const args_result &args)
+{
+    if (!args.filter.empty()) {
+        start_filter(a, args.filter);
+        if (a->filt.error.empty())
+            a->filter.push_back(a->filt.queries.back().q);
+    }
+    if (!args.search.empty()) {
+        start_search(a, args.search);
+        a->go_from = 0, a->go_forward = true;
+        go_on(a);
     }
 }
 
@@ -681,6 +910,8 @@ int viewer_start(viewer *a, const args_result &args)
     fit_view(a);
     a->wake_event = SDL_RegisterEvents(1);
     start_watch(a);
+    a->view.literal = args.literal;
+    start_patterns(a, args);
     if (const char *log = getenv("TEXTVIEW_STATUS_LOG"))
         status_log = fopen(log, "we");
     // Shown only now: a font the library refuses never flashes a window.
@@ -696,6 +927,7 @@ void viewer_close(viewer *a)
     fontpick_fallbacks_free(&a->fallbacks);
     // The threads first: none may post once SDL has gone.
     search_stop(&a->find);
+    search_stop(&a->filt);
     watch_stop(&a->files);
     doc_close(&a->text);
     tr_destroy(a->geo.face.engine);

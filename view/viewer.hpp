@@ -38,10 +38,19 @@ struct viewer {
     // posts wake_event, at most one at a time (wake_pending), and the loop asks what changed.
     search find;
     watch files;
+    // The filter: its patterns as entered, its threads, the rows they found so far (the main
+    // thread's copy, which the filter view shows).
+    std::vector<search_query> filter;
+    search filt;
+    std::vector<search_row> rows;
+    // n, N or --search asked before the threads had found that far: where from, which way.
+    bool go_pending = false, go_forward = true;
+    uint64_t go_from = 0;
+    std::string pattern_before;  // the search when its prompt opened, back on Escape
     Uint32 wake_event = (Uint32)-1;
     std::atomic<bool> wake_pending{false};
     bool replaced = false;       // another file has taken the name: R reloads
-    bool swallow_slash = false;  // the text input of the "/" that opened the search prompt
+    char swallow = 0;            // the text input of the key that opened a prompt ('/', '?', '&')
     size_t clipboard_limit = SIZE_MAX;  // the most bytes a copy can hand the display at once
 };
 

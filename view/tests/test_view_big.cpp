@@ -510,7 +510,17 @@ void check_searches(const std::string &text, const std::vector<SearchCase> &case
         ASSERT_FALSE(all.empty());
         for (size_t at = hay.find(pat, 1000); at != std::string::npos && at < 3000; at = hay.find(pat, at + pat.size()))
             want.push_back(at);
-        search_between(s, d, 1000, 3000, &got);
+        // What a frame asks: line by line over the bytes in sight.
+        std::vector<search_match> spans;
+        for (uint64_t ls = text.rfind('\n', 999) + 1; ls < 3000;) {
+            const uint64_t le = text.find('\n', ls);
+            search_between(&s, d, ls, le, std::max<uint64_t>(ls, 1000), std::min<uint64_t>(le + 1, 3000), &spans);
+            for (const search_match &m : spans) {
+                got.push_back(m.from);
+                EXPECT_EQ(m.to - m.from, pat.size());
+            }
+            ls = le + 1;
+        }
         EXPECT_EQ(got, want);
         uint64_t at = 0;
         ASSERT_TRUE(search_next(&s, d, 1000, true, &at));
@@ -555,3 +565,283 @@ TEST(ViewBig, AnyCaseSearchWhereCandidatesAreEverywhere)
 }
 
 }  // namespace
+
+namespace {
+
+// A shell command's first number (UINT64_MAX when it printed none).
+uint64_t number_of(const std::string &cmd)
+{
+    FILE *p = popen(cmd.c_str(), "r");
+    unsigned long long n = 0;
+    if (!p || fscanf(p, "%llu", &n) != 1)
+        n = UINT64_MAX;
+    if (p)
+        pclose(p);
+    return n;
+}
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Every line of a shell command's output.
+std::vector<std::string> lines_of(const std::string &cmd)
+{
+    std::vector<std::string> out;
+    FILE *p = popen(cmd.c_str(), "r");
+    char *line = nullptr;
+    size_t cap = 0;
+    for (ssize_t n; p && (n = getline(&line, &cap, p)) > 0;)
+        out.emplace_back(line, (size_t)n - (line[n - 1] == '\n'));
+    free(line);
+    if (p)
+        pclose(p);
+    return out;
+}
+
+// Waits for the search's threads; false after 60 s.
+bool finished(search *s)
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!search_get(s).finished)
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::sleep_for(1ms);
+    return true;
+}
+
+search_query regex(const std::string &pattern, bool negate = false)
+{
+    search_query q;
+    q.pattern = pattern, q.fold = search_smart_fold_regex(pattern), q.negate = negate;
+    return q;
+}
+
+// Log-like lines over several of the threads' chunks, with one line longer than a chunk across
+// their boundaries, CR LF endings in places and no line feed at the end.
+std::string regex_text()
+{
+    static const char *tails[] = {" ERROR: disk", " ERR0R x", " err0r", " login by User5", " User50",
+                                  " User5 left", " Warning: slow", " WARNING", " warnings", " a warning.",
+                                  " aaab", " a \t b", " foobaz barbaz", " 12z 345z", "\r"};
+    std::string text;
+    for (int i = 0; text.size() < 3 * SEARCH_CHUNK; i++) {
+        text += "2026-12-24 18:00:" + std::to_string(10 + i % 50) + " host service[" + std::to_string(i) + "]:";
+        if (i % 7 == 3)
+            text += tails[(i / 7) % 15];
+        if (i == 60000)
+            text += std::string(SEARCH_CHUNK + 1000, 'q') + " ERROR in a long one";
+        text += "\n";
+    }
+    return text + "last line User5";
+}
+
+struct RegexCase {
+    std::string pattern;
+    bool positions;  // compared with rg's byte offsets (not for empty matches)
+};
+
+}  // namespace
+
+// Counts as `grep -cP` counts them (C locale, smart case as -i), and the match positions kept
+// for n and N as ripgrep prints them (-b -o), over chunks of many threads.
+TEST(ViewBig, RegexCountsAndPositionsAgreeWithGrepAndRipgrep)
+{
+    TempDir t;
+    const std::string path = t.file("log.txt");
+    write_file(path, regex_text());
+    doc d;
+    ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+    const RegexCase cases[] = {
+        {"ERR.R", true},          {"User5$", true},         {"\\bwarning\\b", true}, {"^2026-12-24 18:00:1[0-3]", true},
+        {"(foo|bar)baz", true},   {"ab|ERROR", true},       {"a\\s+b", true},       {"\\d{2,}z", true},
+        {"x*", false},            {"(?i)err0r", true},      {"[[:upper:]]{7}", true}, {"q{100}", true},
+        {"service\\[12\\d\\]:", true}, {"5\\z", false}, {"\\]:\\s+2026", true}, {"\\s\\d", true},
+    };
+    for (const RegexCase &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        search s;
+        ASSERT_TRUE(search_start_queries(&s, d, {regex(c.pattern)}, false, nullptr, nullptr)) << s.error;
+        ASSERT_TRUE(finished(&s));
+        const bool fold = search_smart_fold_regex(c.pattern);
+        const std::string opt = fold ? "-i " : "";
+        EXPECT_EQ(search_get(&s).lines, number_of("LC_ALL=C grep -cP " + opt + "-e " + quoted(c.pattern) + " " + quoted(path)));
+        if (!c.positions)
+            continue;
+        std::vector<uint64_t> want;
+        for (const std::string &l : lines_of("rg --no-config -a -b -o --no-line-number --no-unicode " + opt + "-e " +
+                                             quoted(c.pattern) + " " + quoted(path) + " | cut -d: -f1"))
+            want.push_back(std::stoull(l));
+        EXPECT_EQ(search_get(&s).matches, want.size());
+        want.resize(std::min(want.size(), SEARCH_KEEP));  // the positions kept are the first ones
+        std::lock_guard<std::mutex> lock(s.m);
+        EXPECT_EQ(s.kept, want);
+    }
+}
+
+// The filter's rows: the lines that pass, numbered as `grep -n` numbers them, for includes that
+// combine (any of them) and hiding patterns (none of them).
+TEST(ViewBig, FilterRowsAreGrepsLinesWithTheirNumbers)
+{
+    TempDir t;
+    const std::string path = t.file("log.txt");
+    const std::string text = regex_text();
+    write_file(path, text);
+    doc d;
+    ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+    const struct {
+        std::vector<search_query> queries;
+        std::string grep;  // the oracle's pipeline, on the file
+    } cases[] = {
+        {{regex("ERR.R")}, "grep -nP -e 'ERR.R' FILE"},
+        {{regex("User5$"), regex("\\bwarning\\b")}, "grep -nP -e 'User5$|(?i)\\bwarning\\b' FILE"},
+        {{regex("ERR.R"), regex("disk", true)}, "grep -nP -e 'ERR.R' FILE | grep -vP -e 'disk'"},
+        {{regex("service\\[\\d*[02468]\\]", true), regex("2026", false), regex("aaab|User", true)},
+         "grep -nP -e '2026' FILE | grep -vP -e 'service\\[\\d*[02468]\\]|aaab|User'"},
+        {{regex("e", true)}, "grep -nvP -e 'e' FILE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.grep);
+        search s;
+        ASSERT_TRUE(search_start_queries(&s, d, c.queries, true, nullptr, nullptr)) << s.error;
+        ASSERT_TRUE(finished(&s));
+        std::vector<search_row> rows;
+        search_take_rows(&s, &rows);
+        std::string cmd = c.grep;
+        cmd.replace(cmd.find("FILE"), 4, quoted(path));
+        const std::vector<std::string> want = lines_of("export LC_ALL=C; " + cmd + " | cut -d: -f1");
+        ASSERT_EQ(rows.size(), want.size());
+        EXPECT_EQ(search_get(&s).lines, want.size());
+        for (size_t i = 0; i < rows.size(); i++) {
+            ASSERT_EQ(rows[i].line + 1, std::stoull(want[i])) << i;
+            ASSERT_EQ(rows[i].start, doc_line_start(d, rows[i].line)) << i;
+        }
+    }
+}
+
+// A filter over a file that grows: the new lines are filtered as they come, a line written in
+// two parts counted once, whole.
+TEST(ViewBig, FilterOfAGrowingFileTakesItsNewLines)
+{
+    TempDir t;
+    const std::string path = t.file("grow.log");
+    write_file(path, "one ERROR\ntwo\nthree ERR");
+    doc d;
+    ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+    search s;
+    ASSERT_TRUE(search_start_queries(&s, d, {regex("ERR")}, true, nullptr, nullptr));
+    ASSERT_TRUE(finished(&s));
+    EXPECT_EQ(search_get(&s).lines, 2u);
+    FILE *f = fopen(path.c_str(), "a");
+    ASSERT_TRUE(f);
+    fputs("OR goes on\nfour\nfive ERROR\n", f);
+    fclose(f);
+    ASSERT_TRUE(settle(&d, [&] { return doc_size(d) > 25; }));
+    search_extend(&s, d);
+    ASSERT_TRUE(finished(&s));
+    std::vector<search_row> rows;
+    search_take_rows(&s, &rows);
+    const std::vector<std::string> want = lines_of("grep -n ERR " + quoted(path) + " | cut -d: -f1");
+    ASSERT_EQ(rows.size(), want.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ(rows[i].line + 1, std::stoull(want[i]));
+}
+
+// Patterns that cannot be run or compiled: the runaway backtracking of (a+)+$ on a line of
+// 100,000 a's and one b ends within the engine's limit, each such line left out and counted
+// (grep -P gives up on the file there); a stop is quick; patterns that do not compile, and one of 100 KB, get one line.
+TEST(ViewBig, RunawayAndBrokenPatternsEndWithAReason)
+{
+    TempDir t;
+    const std::string path = t.file("a.txt");
+    std::string text = "ab\n" + std::string(100000, 'a') + "b\n";
+    for (int i = 0; i < 200; i++)
+        text += std::string(100000, 'a') + "b\n";
+    text += "aaa\n";
+    write_file(path, text);
+    doc d;
+    ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+    {
+        search s;
+        ASSERT_TRUE(search_start_queries(&s, d, {regex("(a+)+$")}, false, nullptr, nullptr));
+        ASSERT_TRUE(finished(&s));
+        const search_progress p = search_get(&s);
+        EXPECT_EQ(p.lines, 1u);      // "aaa"
+        EXPECT_EQ(p.skipped, 201u);  // every long line
+        std::string said;
+        for (const std::string &l : lines_of("LC_ALL=C grep -cP '(a+)+$' " + quoted(path) + " 2>&1"))
+            said += l + "\n";
+        EXPECT_NE(said.find("limit"), std::string::npos) << "grep -P leaves such lines out too: " << said;
+    }
+    {
+        search s;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(search_start_queries(&s, d, {regex("(a+)+$")}, false, nullptr, nullptr));
+        std::this_thread::sleep_for(5ms);
+        search_stop(&s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_FALSE(search_active(s));
+    }
+    std::string big;
+    for (int i = 0; big.size() < 100000; i++)
+        big += "w" + std::to_string(i) + "|";
+    big += "end";
+    const struct {
+        std::string pattern;
+        const char *said;  // in the reason; nullptr: it compiles
+    } cases[] = {
+        {"(unclosed", "missing closing parenthesis"},
+        {"[z-a]", "range out of order"},
+        {"a{2,1}", "out of order"},
+        {"\\", "\\ at end of pattern"},
+        {std::string(100000, '('), "parentheses are too deeply nested"},
+        {big, "too large"},
+        {std::string(20000, 'x'), nullptr},
+        {std::string(2 << 20, 'x'), "are not compiled"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40));
+        search s;
+        const bool ok = search_start_queries(&s, d, {regex(c.pattern)}, false, nullptr, nullptr);
+        EXPECT_EQ(ok, c.said == nullptr) << s.error;
+        if (c.said) {
+            EXPECT_NE(s.error.find(c.said), std::string::npos) << s.error;
+            EXPECT_EQ(s.error.find('\n'), std::string::npos);
+            EXPECT_LT(s.error.size(), 200u);
+        } else {
+            EXPECT_TRUE(finished(&s));
+        }
+    }
+}
+
+// The literal run a regular expression's every match holds: looked for first, so it must never
+// be one a match can lack (a table of the constructs that make bytes optional or alternative).
+TEST(ViewBig, RequiredLiteralIsOneEveryMatchHolds)
+{
+    const struct {
+        const char *pattern, *lit;  // "" for none
+        bool fold;
+    } cases[] = {
+        {"ERR.R", "ERR", false},       {"User5$", "User5", false},      {"\\bwarning\\b", "warning", false},
+        {"abc?d", "ab", false},        {"abcd*", "abc", false},          {"ab{0,2}cdef", "cdef", false},
+        {"ab{2}c", "ab", false},       {"x|yyyy", "", false},            {"(foo|bar)bazz", "bazz", false},
+        {"[abc]+zz", "zz", false},     {"\\Qa.b\\Eqq", "qq", false},       {"(?i)Warn", "Warn", true},
+        {"(?x)a b c", "", false},      {"a\\.b\\+c", "a.b+c", false},       {"\\d+-\\d+", "-", false},
+        {"{not}", "{not}", false},     {"[]x]yy", "yy", false},          {"(?:ab)+cde", "cde", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::string lit;
+        bool fold = false;
+        EXPECT_EQ(search_required_literal(c.pattern, &lit, &fold), *c.lit != 0);
+        EXPECT_EQ(lit, *c.lit ? c.lit : "");
+        EXPECT_EQ(fold, c.fold);
+    }
+    EXPECT_TRUE(search_smart_fold_regex("\\bword\\W\\S\\D"));
+    EXPECT_FALSE(search_smart_fold_regex("\\bWord"));
+}

@@ -78,6 +78,12 @@ TEST(ViewArgs, GoodCommandLines)
     }
     ASSERT_EQ(parse({"notes.txt"}, &r), ARGS_OK);
     EXPECT_FALSE(r.line_numbers);
+    // The patterns: taken as they are, a value starting with "-" too.
+    ASSERT_EQ(parse({"--search", "-ERR.R$", "--filter=!a|b", "--literal", "log"}, &r), ARGS_OK) << r.message;
+    EXPECT_EQ(r.search, "-ERR.R$");
+    EXPECT_EQ(r.filter, "!a|b");
+    EXPECT_TRUE(r.literal);
+    EXPECT_EQ(r.file, "log");
 }
 
 TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
@@ -100,6 +106,9 @@ TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
         {{"--size="}, ARGS_BAD_SIZE, "''"},
         {{"a", "b"}, ARGS_EXTRA_FILE, "'b'"},
         {{"--sizes", "3"}, ARGS_UNKNOWN, "--sizes"},
+        {{"--search"}, ARGS_MISSING_VALUE, "--search"},
+        {{"--filter="}, ARGS_MISSING_VALUE, "--filter"},
+        {{"--literally"}, ARGS_UNKNOWN, "--literally"},
     };
     for (const Case &c : cases) {
         args_result r;

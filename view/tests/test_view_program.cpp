@@ -1357,3 +1357,253 @@ TEST_F(ViewWindow, TheAtlasViewScrolls)
 }
 
 }  // namespace
+
+namespace {
+
+// A glyph of the oracle's painted at pen x, line top y.
+void paint(Canvas &cv, Oracle &o, uint32_t cp, int x, int y, tr_color c)
+{
+    const Oracle::glyph &g = o.get(cp);
+    for (int j = 0; j < g.h; j++)
+        for (int i = 0; i < g.w; i++)
+            cv.blend(x + g.x + i, y + g.y + j, c, g.image[(size_t)j * g.w + i] / 255.0f);
+}
+
+// The filter view as it must show: each row's number in the file right-aligned in a gutter as
+// wide as the largest number and a column, dimmer; then the line; the picked row a band.
+Picture compose_filter(Oracle &o, const std::vector<std::pair<size_t, std::string>> &rows, size_t lines, size_t pick,
+                       int w, int h)
+{
+    Canvas cv(w, h, FRAME_BACKGROUND);
+    const int col = o.advance(' '), margin = frame_margin(o.px);
+    const int gutter = margin + (int)(std::to_string(lines).size() + 1) * col;
+    for (size_t i = 0; i < rows.size() && (int)i * o.line_h < h; i++) {
+        const int y = (int)i * o.line_h;
+        if (i == pick)
+            cv.fill(margin, y, w - margin, o.line_h, FRAME_PICK);
+        const std::string n = std::to_string(rows[i].first);
+        int pen = gutter - col;
+        for (char c : n)
+            pen -= o.advance((uint32_t)c);
+        for (char c : n)
+            paint(cv, o, (uint32_t)c, pen, y, FRAME_CONTROL), pen += o.advance((uint32_t)c);
+        each_shown(o, rows[i].second, [&](int x, size_t, uint32_t cp, tr_color c) {
+            if (cp)
+                paint(cv, o, cp, gutter + x, y, c);
+        });
+    }
+    return cv.picture();
+}
+
+}  // namespace
+
+// The filter view against stb_truetype's glyphs: --filter's lines (those grep -nP finds), each
+// with its number; Enter opens the picked one in the whole text, Tab goes back to the filter
+// where it was, and a click on a row opens that one.
+TEST_F(ViewWindow, FilterViewShowsTheMatchingLinesWithTheirNumbers)
+{
+    std::string text;
+    for (int i = 1; i <= 400; i++) {
+        text += "row " + std::to_string(i) + " of the log";
+        if (i % 9 == 4)
+            text += i % 2 ? " ERROR here" : " ERR0R there";
+        if (i % 27 == 13)
+            text += " quiet";
+        text += "\n";
+    }
+    const std::string file = dir.file("filter.log");
+    test::write_text(file, text);
+    const std::string pattern = "ERR.R";
+    std::vector<std::pair<size_t, std::string>> rows;
+    {
+        FILE *p = popen(("LC_ALL=C grep -nP -e " + sh_quote(pattern) + " " + sh_quote(file) + " | grep -v quiet").c_str(), "r");
+        char buf[256];
+        while (p && fgets(buf, sizeof buf, p)) {
+            std::string l = buf;
+            l.pop_back();
+            const size_t colon = l.find(':');
+            rows.push_back({std::stoul(l.substr(0, colon)), l.substr(colon + 1)});
+        }
+        if (p)
+            pclose(p);
+    }
+    ASSERT_GT(rows.size(), 20u);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, "--filter", pattern, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("filter.log");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    // A second pattern that hides: "&!quiet".
+    key(wid, "ampersand exclam q u i e t Return");
+    EXPECT_TRUE(log.shows({"&2 patterns: " + std::to_string(rows.size()) + " lines", "line " + std::to_string(rows[0].first) + "/400 "}, {"%)"}));
+    Oracle o(dejavu, 16);
+    int tw, th;
+    text_area(o, 900, 600, &tw, &th);
+    EXPECT_TRUE(shows(wid, compose_filter(o, rows, 400, 0, tw, th), "filter"));
+    // Down picks the third row, Enter opens it: its line at the top of the whole text.
+    key(wid, "Down Down Return");
+    EXPECT_TRUE(log.shows({"line " + std::to_string(rows[2].first) + "/400 "}));
+    key(wid, "Tab");
+    EXPECT_TRUE(shows(wid, compose_filter(o, rows, 400, 2, tw, th), "filter-again"));
+    // A click on the fifth row's line.
+    shell(test::bounded + "xdotool mousemove --window " + wid + " 200 " + std::to_string(4 * o.line_h + o.line_h / 2) +
+          " click 1 2>/dev/null");
+    EXPECT_TRUE(log.shows({"line " + std::to_string(rows[4].first) + "/400 "}));
+    // An empty filter prompt clears the filter: Tab then has none to show.
+    key(wid, "ampersand Return Tab");
+    EXPECT_TRUE(log.shows({"no filter"}, {"&2"}));
+}
+
+// A growing file in the filter view: the lines appended are filtered as they come, numbered.
+TEST_F(ViewWindow, FilterViewTakesAGrowingFilesNewLines)
+{
+    const std::string file = dir.file("grow.log");
+    std::string text;
+    for (int i = 1; i <= 50; i++)
+        text += "entry " + std::to_string(i) + (i % 10 == 0 ? " ERROR\n" : "\n");
+    test::write_text(file, text);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, "--filter", "ERROR", file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("grow.log");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"&1 patterns: 5 lines", "line 10/50 "}));
+    FILE *f = fopen(file.c_str(), "a");
+    ASSERT_TRUE(f);
+    for (int i = 51; i <= 300; i++)
+        fprintf(f, "entry %d%s\n", i, i % 10 == 0 ? " ERROR" : ""), fflush(f);
+    fclose(f);
+    const std::string want = shell("grep -c ERROR " + sh_quote(file));
+    EXPECT_TRUE(log.shows({"&1 patterns: " + std::to_string(std::stoul(want)) + " lines"}, {"%)"}));
+    key(wid, "shift+g");  // the last page of the filter: its last row is line 300's
+    Oracle o(dejavu, 16);
+    int tw, th;
+    text_area(o, 900, 600, &tw, &th);
+    EXPECT_TRUE(log.shows({"line " + std::to_string(300 - 10 * (std::min(30, th / o.line_h) - 1)) + "/300 "}));
+}
+
+// Regular expressions from the keyboard: matches light up while the pattern is typed, the count
+// is grep -cP's, n and N go on in the search's direction and ? searches backward.
+TEST_F(ViewWindow, RegularExpressionSearchIsIncrementalAndGoesBothWays)
+{
+    std::string text;
+    for (int i = 1; i <= 3000; i++) {
+        text += "row " + std::to_string(i);
+        if (i % 100 == 0 || i == 3)
+            text += i % 200 ? " ERROR" : " ERR0R";
+        text += "\n";
+    }
+    const std::string file = dir.file("hay.txt");
+    test::write_text(file, text);
+    const std::string lines = shell("LC_ALL=C grep -cP 'ERR.R' " + sh_quote(file));
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, file}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("hay.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "slash E R R period R");
+    EXPECT_TRUE(log.shows({"Search: ERR.R_"}));
+    // Line 3's "ERROR", columns 6 to 10, in the match colour while the prompt is still open.
+    Oracle o(dejavu, 16);
+    const int col = o.advance(' ');
+    auto at = [&](const Picture &p, int column, int line) {
+        const size_t i = ((size_t)(line * o.line_h) * p.w + (size_t)(column * col + col / 2)) * 3;
+        return tr_color{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2], 255};
+    };
+    auto near = [](tr_color a, tr_color b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) < 60; };
+    EXPECT_TRUE(wait_until([&] {
+        const Picture shot = test::screenshot(wid);
+        return shot.w > 0 && near(at(shot, 6, 2), FRAME_MATCH) && !near(at(shot, 5, 2), FRAME_MATCH);
+    })) << "no highlight while typing";
+    key(wid, "Return");
+    const std::string count = std::to_string(std::stoul(lines));
+    EXPECT_TRUE(log.shows({"/exact: " + count + " in " + count + " lines", "line 1/3000 "}, {"%)"}));
+    key(wid, "n");  // Enter went to line 3's, in sight
+    EXPECT_TRUE(log.shows({"line 100/3000 "}));
+    key(wid, "n");
+    EXPECT_TRUE(log.shows({"line 200/3000 "}));
+    key(wid, "shift+n shift+n");
+    EXPECT_TRUE(log.shows({"line 3/3000 "}));
+    // Backward from the last page: the match above its top, then on up with n, down with N.
+    key(wid, "shift+g question");
+    EXPECT_TRUE(log.shows({"Search backward: _"}));
+    key(wid, "E R R period R Return");
+    EXPECT_TRUE(log.shows({"?exact: " + count, "line 2900/3000 "}));
+    key(wid, "n");
+    EXPECT_TRUE(log.shows({"line 2800/3000 "}));
+    key(wid, "shift+n");
+    EXPECT_TRUE(log.shows({"line 2900/3000 "}));
+    // Plain text by Ctrl+R: "ERR.R" as text is nowhere.
+    key(wid, "slash ctrl+r E R R period R Return");
+    EXPECT_TRUE(log.shows({"/exact: 0 in 0 lines"}));
+}
+
+// --search starts at the first match; a pattern that does not compile, from the command line or
+// typed, says why in the status line and the window goes on.
+TEST_F(ViewWindow, CommandLinePatternsStartThereOrSayWhyNot)
+{
+    std::string text;
+    for (int i = 1; i <= 3000; i++)
+        text += "row " + std::to_string(i) + "\n";
+    const std::string file = dir.file("rows.txt");
+    test::write_text(file, text);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{"--search", "^row 20\\d\\d$"}, {"line 2000/3000 ", "/any case: 100 in 100 lines"}},
+        {{"--search", "ROW 1234", "--literal"}, {"line 1/3000 ", "/exact: 0 in 0 lines"}},
+        {{"--search", "(unclosed"}, {"/bad pattern: missing closing parenthesis"}},
+        {{"--filter", "[z-a]"}, {"&bad pattern: range out of order"}},
+        {{"--search", std::string(100000, '(') + "x"}, {"/bad pattern: parentheses are too deeply nested"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1].substr(0, 30));
+        const StatusLog log{dir.file("status-" + std::to_string(&c - cases))};
+        std::vector<std::string> args = {"--font", dejavu};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        start(args, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("rows.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        EXPECT_TRUE(log.shows(c.said));
+        key(wid, "ctrl+g");
+        EXPECT_TRUE(log.shows({"Go to line"}));
+        stop();
+    }
+}
+
+// A pattern that backtracks without end, (a+)+$ on lines of 100,000 a's and a b: the window
+// answers meanwhile, says which lines it left out, Escape stops the search where it is, and the
+// window closes within a second of being asked while such a search runs.
+TEST_F(ViewWindow, RunawayPatternNeverFreezesTheWindow)
+{
+    std::string few;
+    for (int i = 0; i < 20; i++)
+        few += std::string(100000, 'a') + "b\n";
+    few += "aaa\n";
+    test::write_text(dir.file("few.txt"), few);
+    std::string many;
+    for (int i = 0; i < 1500; i++)
+        many += std::string(100000, 'a') + "b\n";
+    test::write_text(dir.file("many.txt"), many);
+    const std::string type = "parenleft a plus parenright plus dollar Return";
+    {
+        const StatusLog log{dir.file("status-few")};
+        start({"--font", dejavu, dir.file("few.txt")}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("few.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        key(wid, "slash " + type);
+        EXPECT_TRUE(log.shows({"/any case: 1 in 1 lines", "20 lines too costly for the pattern"}, {"%)"}));
+        stop();
+    }
+    const StatusLog log{dir.file("status-many")};
+    start({"--font", dejavu, dir.file("many.txt")}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("many.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "slash " + type + " Escape");
+    EXPECT_TRUE(log.shows({"(stopped at "}));
+    key(wid, "ctrl+g");
+    EXPECT_TRUE(log.shows({"Go to line"}));
+    key(wid, "Escape slash " + type);
+    EXPECT_TRUE(log.shows({"/any case: 0 in 0 lines ("}));
+    shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
+    EXPECT_EQ(wait_exit(1s), 0) << test::read_text(dir.file("stderr"));
+}
