@@ -20,6 +20,8 @@ struct face {
     stbtt_fontinfo stb;
     uint16_t *checked;    // per glyph index: the height last checked at, times 2, plus 1 if drawable
     int glyphs;
+    int index;            // the face of the file
+    hb_font_t *hb;        // made at the first shaping
 };
 
 static uint32_t be32(const unsigned char *p)
@@ -65,6 +67,7 @@ static face *open_bytes(unsigned char *file, size_t len, int index, int *result)
     }
     f->file = file;
     f->len = len;
+    f->index = index;
     *result = index < 0 || len > INT32_MAX ? TR_FONT_DAMAGED : check_face(f, index);
     if (*result != TR_OK) {
         face_close(f);
@@ -100,6 +103,8 @@ void face_close(face *f)
 {
     if (!f)
         return;
+    if (f->hb)
+        hb_font_destroy(f->hb);
     free(f->file);
     free(f->checked);
     free(f);
@@ -143,7 +148,7 @@ static bool glyph_ok(face *f, int idx, int px, float scale)
     return f->checked[idx] & 1;
 }
 
-face_glyph face_measure(face *f, int idx, int px, float scale)
+face_glyph face_measure(face *f, int idx, int px, float scale, int phase)
 {
     face_glyph g = {0, 0, 0, 0, 0, glyph_ok(f, idx, px, scale)};
     int advance, bearing;
@@ -152,17 +157,60 @@ face_glyph face_measure(face *f, int idx, int px, float scale)
     if (!g.drawable)
         return g;
     int x0, y0, x1, y1;
-    stbtt_GetGlyphBitmapBoxSubpixel(&f->stb, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+    stbtt_GetGlyphBitmapBoxSubpixel(&f->stb, idx, scale, scale, 0.25f * (float)(phase & 3), 0, &x0, &y0, &x1, &y1);
     g.x0 = x0, g.y0 = y0;
     g.w = x1 > x0 ? x1 - x0 : 0;
     g.h = y1 > y0 ? y1 - y0 : 0;
     return g;
 }
 
-void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride)
+void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride,
+                    int phase)
 {
     if (g.drawable && g.w > 0 && g.h > 0)
-        stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0, 0, idx);
+        stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0.25f * (float)(phase & 3), 0, idx);
+}
+
+bool face_fixed_pitch(const face *f)
+{
+    int first = -1;
+    for (int cp = '!'; cp <= '~'; cp++) {
+        const int idx = stbtt_FindGlyphIndex(&f->stb, cp);
+        if (idx == 0)
+            continue;
+        int advance, bearing;
+        stbtt_GetGlyphHMetrics(&f->stb, idx, &advance, &bearing);
+        if (first >= 0 && advance != first)
+            return false;
+        first = advance;
+    }
+    return true;
+}
+
+// HarfBuzz reads the bytes in place (they live as long as the face) and checks every table it
+// uses itself; the core's checks have passed the directory and the tables stb reads.
+hb_font_t *face_hb(face *f)
+{
+    if (f->hb)
+        return f->hb;
+    hb_blob_t *blob = hb_blob_create_or_fail((const char *)f->file, (unsigned)f->len,
+                                             HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    if (!blob)
+        return nullptr;
+    hb_face_t *hf = hb_face_create(blob, (unsigned)f->index);
+    hb_blob_destroy(blob);
+    hb_font_t *font = hb_font_create(hf);  // its scale is the face's units per em
+    hb_face_destroy(hf);
+    if (font == hb_font_get_empty())
+        return nullptr;
+    f->hb = font;
+    return font;
+}
+
+int face_units(face *f)
+{
+    hb_font_t *font = face_hb(f);
+    return font ? (int)hb_face_get_upem(hb_font_get_face(font)) : 0;
 }
 
 bool face_has_outlines(face *f)

@@ -1,10 +1,13 @@
 // face — the engine's fonts: one face of a font file (a single font or a collection's face),
 // checked by the core's sfnt checks before stb_truetype reads a byte of it, and its glyphs
-// measured and rasterised at a pixel height. Private to the engine.
+// measured and rasterised at a pixel height, and HarfBuzz's font over the same bytes for shaping.
+// Private to the engine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include <hb.h>
 
 struct face;  // opaque: the file's bytes and stb_truetype's record of the face
 
@@ -30,11 +33,21 @@ float face_scale(const face *f, int px);
 void face_box(const face *f, float scale, int *top, int *bottom);
 // The glyph index of codepoint cp, 0 when the face has none.
 int face_glyph_index(const face *f, uint32_t cp);
-// The box and metrics of glyph idx at pixel height px (scale its face_scale); the outline is
-// checked once and the answer kept while the glyph is asked for at the same height.
-face_glyph face_measure(face *f, int idx, int px, float scale);
-// Rasterises glyph idx as measured (g) into g.w x g.h pixels at out, rows stride bytes apart.
-void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride);
+// The box and metrics of glyph idx at pixel height px (scale its face_scale), its outline moved
+// right by phase quarters of a pixel (0 to 3); the outline is checked once and the answer kept
+// while the glyph is asked for at the same height.
+face_glyph face_measure(face *f, int idx, int px, float scale, int phase = 0);
+// Rasterises glyph idx as measured (g, at the same phase) into g.w x g.h pixels at out, rows
+// stride bytes apart.
+void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride,
+                    int phase = 0);
+// Whether every printable ASCII glyph the face has advances the pen alike (a monospace font).
+bool face_fixed_pitch(const face *f);
+// HarfBuzz's font over the face's bytes and face index, in font units (no hinting), made at the
+// first call; null when HarfBuzz cannot make one (out of memory). The face owns it.
+hb_font_t *face_hb(face *f);
+// The face's units per em as HarfBuzz reads them (its glyph positions are in these units).
+int face_units(face *f);
 // Whether some printable ASCII glyph from '!' to '~' has an outline with pixels at 20 px: a font
 // whose pictures are all bitmaps, or whose outlines are all empty, would draw nothing.
 bool face_has_outlines(face *f);

@@ -7,7 +7,9 @@
 //   GL objects         - the built-in shader pair, program, vertex array, buffer, texture;
 //   program cache      - the built program's binary kept in a file for the next start;
 //   engines            - tr_create, tr_destroy;
-//   glyphs and uploads - a glyph for a codepoint, the draw that must precede a recycled shelf;
+//   glyphs and uploads - a glyph by face, index and phase, the draw that must precede a
+//                        recycled shelf;
+//   layouts            - a line shaped (or found in the cache) and placed at a pixel height;
 //   measurement        - advances, widths, hits;
 //   frames             - clipped quads, tr_begin .. tr_end.
 #include "textrender.hpp"
@@ -17,9 +19,11 @@
 #include "file.hpp"
 #include "glcheck.hpp"
 #include "png.hpp"
+#include "shape.hpp"
 #include "utf8.hpp"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +64,8 @@ static_assert(TR_MAX_DRAWABLE <= INT16_MAX && TR_ATLAS_MAX_SIDE <= INT16_MAX);
 
 enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
 
-// Tunables: advances and glyphs remembered, by a hash of font, size and codepoint modulo these: a
-// glyph drawn before costs a table read instead of the atlas's and the font's look-ups.
+// Tunables: advances remembered by a hash of font, size and codepoint, glyphs by a hash of their
+// atlas key, modulo these: a glyph drawn before costs a table read instead of the atlas's look-up.
 enum { TR_ADVANCE_MEMO = 1024, TR_GLYPH_MEMO = 1024 };
 
 struct tr_advance_memo {
@@ -72,8 +76,7 @@ struct tr_advance_memo {
 
 // A glyph the atlas answered, valid while its shelf has not been emptied since.
 struct tr_glyph_memo {
-    uint32_t cp;  // 0: empty
-    uint16_t font, px;
+    uint64_t key;  // 0: empty (a font id is never 0)
     uint32_t shelf, gen;
     atlas_glyph g;
 };
@@ -100,6 +103,9 @@ struct tr_font {
     int fallback_count;
     std::unordered_map<uint32_t, uint32_t> faces_of;  // codepoint: face << 24 | glyph index
     tr_line lines[TR_MAX_PIXEL_HEIGHT + 1];
+    bool fixed;                        // a monospace first face: whole-pixel advances
+    bool ligatures;
+    int direction;                     // TR_DIR_*
     tr_font *next;                     // the engine's list
 };
 
@@ -122,6 +128,9 @@ struct tr_engine {
     int atlas_png_error, program_cache_error;  // the last writes' results
     tr_advance_memo advances[TR_ADVANCE_MEMO];
     tr_glyph_memo glyph_memo[TR_GLYPH_MEMO];
+    shape_work work;       // the shaper's scratch space
+    shape_cache layouts;   // recent lines' layouts
+    shape_layout scratch;  // a layout too long to keep
 };
 
 static char *copy_of(const char *text)
@@ -144,10 +153,12 @@ static face *open_face(const tr_font_options *fo, int *r)
     return face_open_memory(fo->data, fo->size, fo->face_index, r);
 }
 
+static bool direction_valid(int d) { return d == TR_DIR_AUTO || d == TR_DIR_LTR || d == TR_DIR_RTL; }
+
 static bool font_options_valid(const tr_font_options *fo)
 {
     return fo && (fo->path || fo->data) && fo->face_index >= 0 && fo->fallback_count >= 0 &&
-           (fo->fallback_count == 0 || fo->fallback_paths);
+           (fo->fallback_count == 0 || fo->fallback_paths) && direction_valid(fo->direction);
 }
 
 static void free_font(tr_font *f)
@@ -184,6 +195,9 @@ tr_font *tr_font_open(tr_engine *en, const tr_font_options *fo, int *result)
             f->faces[f->face_count++] = fb;
     }
     f->id = (uint16_t)++en->fonts_opened;
+    f->fixed = face_fixed_pitch(f->faces[0]);
+    f->ligatures = !fo->ligatures_off;
+    f->direction = fo->direction;
     f->engine = en;
     f->next = en->fonts;
     en->fonts = f;
@@ -213,8 +227,23 @@ int tr_font_add_fallback(tr_font *f, const char *path)
     for (auto it = f->faces_of.begin(); it != f->faces_of.end();)
         it = it->second == 0 ? f->faces_of.erase(it) : std::next(it);
     atlas_forget(&f->engine->glyphs, f->id);
+    shape_cache_forget(&f->engine->layouts, f->id);
     f->id = (uint16_t)++f->engine->fonts_opened;
     return TR_OK;
+}
+
+int tr_font_set_direction(tr_font *f, int direction)
+{
+    if (!f || !direction_valid(direction))
+        return TR_INVAL;
+    f->direction = direction;
+    return TR_OK;
+}
+
+void tr_font_set_ligatures(tr_font *f, bool on)
+{
+    if (f)
+        f->ligatures = on;
 }
 
 // Line metrics of f at px, from its font's box; found once a size.
@@ -251,11 +280,12 @@ static uint32_t face_of(tr_font *f, uint32_t cp)
     return found;
 }
 
-// A glyph's key in the atlas: font, face, pixel height and glyph index.
-static uint64_t key_of(const tr_font *f, int px, uint32_t face_glyph)
+// A glyph's key in the atlas: font, face, pixel height, quarter-pixel phase and glyph index (a
+// TrueType glyph index is below 65536).
+static uint64_t key_of(const tr_font *f, int px, uint32_t face_glyph, int phase)
 {
     return (uint64_t)f->id << 48 | (uint64_t)(face_glyph >> 24) << 40 | (uint64_t)px << 24 |
-           (face_glyph & 0xFFFFFF);
+           (uint64_t)(phase & 3) << 22 | (face_glyph & 0x3FFFFF);
 }
 
 // ---- GL objects
@@ -597,6 +627,7 @@ void tr_destroy(tr_engine *en)
         free_font(f);
     }
     free(en->verts.items);
+    shape_work_free(&en->work);
     atlas_free(&en->glyphs);
     free(en->atlas_png);
     delete en;
@@ -612,6 +643,7 @@ void tr_font_close(tr_engine *en, tr_font *f)
             break;
         }
     atlas_forget(&en->glyphs, f->id);
+    shape_cache_forget(&en->layouts, f->id);
     en->stats.glyphs_in_use = (uint32_t)en->glyphs.map.size();
     free_font(f);
 }
@@ -696,14 +728,14 @@ static void upload(tr_engine *en, const atlas_glyph &g)
 // Rasterises the glyph of key into the atlas: room is found first, and when the only room is on
 // shelves the pending quads sample, those are drawn first. Null only when a glyph does not fit
 // even then.
-static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t fg, uint64_t key)
+static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase, uint64_t key)
 {
     if (en->atlas_sampled)  // a pending view of the whole atlas shows it as it was
         flush(en);
     face *fc = f->faces[fg >> 24];
     const int idx = (int)(fg & 0xFFFFFF);
     const float scale = face_scale(fc, px);
-    const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale) : face_glyph{};
+    const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale, phase) : face_glyph{};
     const atlas_glyph g = {0, 0, m.w, m.h, m.x0, line_of(f, px).baseline + m.y0, m.adv};
     atlas_entry *e = nullptr;
     int placed = atlas_place(&en->glyphs, key, g, &e);
@@ -714,7 +746,7 @@ static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t 
     if (placed == ATLAS_BUSY || !e)
         return nullptr;
     if (e->g.w > 0 && e->g.h > 0)
-        face_rasterise(fc, idx, scale, m, en->glyphs.pixels + (size_t)e->g.v * (size_t)en->glyphs.w + (size_t)e->g.u, en->glyphs.w);
+        face_rasterise(fc, idx, scale, m, en->glyphs.pixels + (size_t)e->g.v * (size_t)en->glyphs.w + (size_t)e->g.u, en->glyphs.w, phase);
     en->stats.misses++;
     en->stats.recycled = en->glyphs.recycled;
     en->stats.glyphs_in_use = (uint32_t)en->glyphs.map.size();
@@ -727,43 +759,112 @@ static inline size_t memo_slot(const tr_font *f, int px, uint32_t cp, size_t n)
     return (cp * 2654435761u ^ (uint32_t)px * 40503u ^ (uint32_t)f->id * 7919u) % n;
 }
 
-// cp's glyph in f at px, valid until the next glyph is asked for. A remembered glyph whose shelf
-// still holds it is marked as used by the present batch, as the atlas's own look-up would.
-static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t cp)
+// The glyph fg (face << 24 | glyph index) of f at px and phase, valid until the next glyph is asked
+// for. A remembered glyph whose shelf still holds it is marked as used by the present batch, as
+// the atlas's own look-up would.
+static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase)
 {
-    tr_glyph_memo *m = &en->glyph_memo[memo_slot(f, px, cp, TR_GLYPH_MEMO)];
-    if (m->cp == cp && m->font == f->id && m->px == px && atlas_holds(&en->glyphs, m->shelf, m->gen)) {
+    const uint64_t key = key_of(f, px, fg, phase);
+    tr_glyph_memo *m = &en->glyph_memo[(key * 0x9E3779B97F4A7C15ull) >> 54];
+    static_assert(TR_GLYPH_MEMO == 1024);
+    if (m->key == key && atlas_holds(&en->glyphs, m->shelf, m->gen)) {
         if (m->shelf != ATLAS_NO_SHELF)
             en->glyphs.shelves[m->shelf].used = en->glyphs.stamp;
         return &m->g;
     }
-    const uint32_t fg = face_of(f, cp);
-    const uint64_t key = key_of(f, px, fg);
     const atlas_entry *e = atlas_find(&en->glyphs, key);
     if (!e)
-        e = rasterise(en, f, px, fg, key);
+        e = rasterise(en, f, px, fg, phase, key);
     if (!e)
         return nullptr;
     const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : en->glyphs.shelves[e->shelf].gen;
-    *m = {cp, f->id, (uint16_t)px, e->shelf, gen, e->g};
+    *m = {key, e->shelf, gen, e->g};
     return &m->g;
 }
 
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
 
-// The next codepoint of s from *off, moving *off past it; false at the end.
-static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
+// ---- layouts
+
+struct tr_box;
+static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip);
+
+static uint32_t face_of_cb(void *ctx, uint32_t cp) { return face_of((tr_font *)ctx, cp) >> 24; }
+
+// The cache's name for f's layouts: its id, its ligature switch and its direction.
+static uint32_t layout_key(const tr_font *f)
 {
-    if (*off >= len)
-        return false;
-    if ((unsigned char)s[*off] < 0x80) {  // most text is ASCII: no call for it
-        *cp = (unsigned char)s[(*off)++];
-        return true;
-    }
-    size_t n = utf8_decode(s + *off, len - *off, cp);
-    *off = n > len - *off ? len : *off + n;
-    return true;
+    return (uint32_t)f->id << 8 | (f->ligatures ? 4u : 0u) | (uint32_t)f->direction;
 }
+
+// s shaped by f's faces: from the cache, or shaped now and kept. Valid until the next call that
+// shapes; null when out of memory.
+static shape_layout *layout_of(tr_engine *en, tr_font *f, const char *s, size_t len)
+{
+    const uint32_t fk = layout_key(f);
+    const uint64_t h = shape_hash(fk, s, len);
+    if (shape_layout *kept = shape_cache_find(&en->layouts, h, fk, s, len))
+        return kept;
+    const shape_request rq = {f->faces, f->face_count, face_of_cb, f, f->direction, f->ligatures};
+    shape_layout fresh;
+    if (!shape_text(&en->work, rq, s, len, &fresh))
+        return nullptr;
+    en->stats.lines_shaped++;
+    if (shape_layout *kept = shape_cache_put(&en->layouts, h, fk, s, len, &fresh))
+        return kept;
+    en->scratch = std::move(fresh);
+    return &en->scratch;
+}
+
+// units font units at scale in 64ths of a pixel, held to 2^36 pixels either way so that no sum
+// of a line's glyphs overflows.
+static int64_t to64(int32_t units, float scale)
+{
+    const long v = std::lround((double)units * (double)scale * 64.0);
+    const long most = 1L << 42;
+    return v > most ? most : v < -most ? -most : v;
+}
+
+static int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+// The layout's glyphs at pixel height px, by the rule the public header states: a proportional
+// font's pen in 64ths of a pixel, each glyph at its nearest quarter pixel; a monospace font's at
+// whole pixels, each advance truncated as stb_truetype's is.
+static void place(tr_font *f, int px, shape_layout *l)
+{
+    if (l->placed_px == px && l->placed.size() == l->glyphs.size())
+        return;
+    float scales[1 + TR_MAX_FALLBACKS];
+    for (int i = 0; i < f->face_count; i++)
+        scales[i] = face_scale(f->faces[i], px);
+    l->placed.resize(l->glyphs.size());
+    int64_t pen = 0;
+    for (size_t i = 0; i < l->glyphs.size(); i++) {
+        const shape_glyph &g = l->glyphs[i];
+        const uint32_t fi = g.face < (uint32_t)f->face_count ? g.face : 0;
+        const float scale = scales[fi];
+        int64_t adv, x64;
+        int phase = 0;
+        if (f->fixed) {
+            adv = 64 * (int64_t)clamp32((int64_t)((float)g.advance * scale));
+            x64 = pen + 64 * ((to64(g.x_offset, scale) + 32) >> 6);
+        } else {
+            adv = to64(g.advance, scale);
+            const int64_t q = (pen + to64(g.x_offset, scale) + 8) >> 4;  // quarter pixels, nearest
+            phase = (int)(q & 3);
+            x64 = (q >> 2) * 64;
+        }
+        const int32_t y = clamp32(-((to64(g.y_offset, scale) + 32) >> 6));
+        l->placed[i] = {pen, clamp32(adv), clamp32(x64 >> 6), y, fi << 24 | (g.glyph & 0xFFFF), g.cluster,
+                        (uint8_t)phase};
+        pen += adv;
+    }
+    l->width64 = pen;
+    l->placed_px = px;
+}
+
+// The pen's whole move over a layout, rounded to the nearest pixel.
+static int width_of(const shape_layout *l) { return clamp32((l->width64 + 32) >> 6); }
 
 // ---- measurement
 
@@ -778,12 +879,6 @@ int tr_baseline(tr_engine *en, tr_font *f, int px) { return usable(en, f, px) ? 
 int tr_atlas_width(const tr_engine *en) { return en ? en->glyphs.w : 0; }
 int tr_atlas_height(const tr_engine *en) { return en ? en->glyphs.h : 0; }
 
-static int advance_of(tr_engine *en, tr_font *f, int px, uint32_t cp)
-{
-    const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(en, f, px, cp);
-    return g ? g->a : 0;
-}
-
 int tr_advance(tr_engine *en, tr_font *f, int px, uint32_t codepoint)
 {
     if (!usable(en, f, px) || is_control(codepoint))
@@ -791,7 +886,7 @@ int tr_advance(tr_engine *en, tr_font *f, int px, uint32_t codepoint)
     tr_advance_memo *m = &en->advances[memo_slot(f, px, codepoint, TR_ADVANCE_MEMO)];
     if (m->cp == codepoint && m->font == f->id && m->px == px)
         return m->advance;
-    const atlas_glyph *g = glyph_ref(en, f, px, codepoint);
+    const atlas_glyph *g = glyph_ref(en, f, px, face_of(f, codepoint), 0);
     const int advance = g ? g->a : 0;
     unpack_done(en);
     if (!g)
@@ -800,34 +895,48 @@ int tr_advance(tr_engine *en, tr_font *f, int px, uint32_t codepoint)
     return advance;
 }
 
+// Lays s out from pen (x, y): each glyph found in the atlas (rasterised on a miss) and, within a
+// frame, its quad pushed; returns the pen's end. Measuring takes this path too, so that it finds
+// the glyphs a later draw needs.
+static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x, int y, tr_color c,
+                   const tr_box *seen)
+{
+    shape_layout *l = layout_of(en, f, s, len);
+    if (!l)
+        return x;
+    place(f, px, l);
+    for (const shape_placed &p : l->placed) {
+        const atlas_glyph *g = glyph_ref(en, f, px, p.glyph, p.phase);
+        if (g && seen)
+            push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), c, *seen);
+    }
+    unpack_done(en);
+    return (int)((uint32_t)x + (uint32_t)width_of(l));
+}
+
 int tr_text_width(tr_engine *en, tr_font *f, int px, const char *s, size_t len)
 {
     if (!usable(en, f, px) || !s)
         return 0;
-    int w = 0;
-    uint32_t cp;
-    for (size_t off = 0; next_cp(s, len, &off, &cp);)
-        w += advance_of(en, f, px, cp);
-    unpack_done(en);
-    return w;
+    return lay_out(en, f, px, s, len, 0, 0, {}, nullptr);
 }
 
 size_t tr_hit(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x)
 {
-    if (!usable(en, f, px) || !s || x < 0)
+    if (!usable(en, f, px) || !s)
         return 0;
-    int pen = 0;
-    uint32_t cp;
-    size_t at = len;
-    for (size_t off = 0, start = 0; next_cp(s, len, &off, &cp); start = off) {
-        pen += advance_of(en, f, px, cp);
-        if (x < pen) {
-            at = start;
-            break;
-        }
-    }
-    unpack_done(en);
-    return at;
+    shape_layout *l = layout_of(en, f, s, len);
+    if (!l)
+        return 0;
+    place(f, px, l);
+    const size_t before = l->rtl ? len : 0, after = l->rtl ? 0 : len;
+    if (x < 0)
+        return before;
+    const int64_t at = (int64_t)x * 64 + 32;  // the column's middle
+    for (const shape_placed &p : l->placed)
+        if (p.adv64 > 0 && at >= p.pen64 && at < p.pen64 + p.adv64)
+            return p.cluster;
+    return at >= l->width64 ? after : before;
 }
 
 // ---- frames
@@ -946,17 +1055,7 @@ int tr_text(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x,
     if (!usable(en, f, px) || !s)
         return x;
     const tr_box seen = in_view(en, clip);
-    uint32_t cp;
-    for (size_t off = 0; next_cp(s, len, &off, &cp);) {
-        const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(en, f, px, cp);
-        if (!g)
-            continue;
-        if (en->in_frame)
-            push_glyph(&en->verts, *g, x, y, c, seen);
-        x = (int)((uint32_t)x + (uint32_t)g->a);
-    }
-    unpack_done(en);
-    return x;
+    return lay_out(en, f, px, s, len, x, y, c, en->in_frame ? &seen : nullptr);
 }
 
 void tr_fill(tr_engine *en, tr_rect r, tr_color c, tr_rect clip)
@@ -996,6 +1095,7 @@ tr_stats tr_get_stats(const tr_engine *en)
     if (!en)
         return {};
     tr_stats s = en->stats;
+    s.layouts_kept = (uint32_t)en->layouts.lru.size();
     s.glyph_area = en->glyphs.area;
     s.atlas_png_error = en->atlas_png_error;
     s.program_cache_error = en->program_cache_error;

@@ -1,0 +1,372 @@
+// Shaped text through the library's public header: a line in each of many scripts (from the first
+// article of the Universal Declaration of Human Rights), kerning, ligatures on and off, runs
+// across fallback fonts, both paragraph directions, hit testing by clusters, the layout cache,
+// and hostile text, each frame against HarfBuzz and FriBidi called here and stb_truetype's glyphs
+// composed on the CPU (lib_reference.hpp), pixel for pixel.
+#include "textrender.hpp"
+
+#include "gl_support.hpp"
+#include "glyph_reference.hpp"
+#include "lib_reference.hpp"
+
+#include <chrono>
+#include <map>
+#include <set>
+
+namespace {
+
+const std::string noto = "/usr/share/fonts/truetype/noto/";
+const std::string sans = noto + "NotoSans-Regular.ttf", arabic = noto + "NotoSansArabic-Regular.ttf",
+                  hebrew = noto + "NotoSansHebrew-Regular.ttf", devanagari = noto + "NotoSansDevanagari-Regular.ttf",
+                  bengali = noto + "NotoSansBengali-Regular.ttf", tamil = noto + "NotoSansTamil-Regular.ttf",
+                  thai = noto + "NotoSansThai-Regular.ttf", wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                  ipa = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+
+const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255}, gold = {255, 200, 0, 255};
+const tr_rect all = {0, 0, 1 << 20, 1 << 20};
+
+// One line of the table: what it shows, its font, its text.
+struct script_line {
+    const char *what;
+    const std::string *font;
+    const char *text;
+};
+
+const script_line table[] = {
+    {"Latin, e and a combining acute", &sans, "Tous les e\xcc\x81tres humains naissent libres"},
+    {"Vietnamese", &sans, "T\xe1\xba\xa5t c\xe1\xba\xa3 m\xe1\xbb\x8di ng\xc6\xb0\xe1\xbb\x9di sinh ra \xc4\x91\xe1\xbb\x81u \xc4\x91\xc6\xb0\xe1\xbb\xa3\x63 t\xe1\xbb\xb1 do"},
+    {"Greek", &sans, "\xce\x8c\xce\xbb\xce\xbf\xce\xb9 \xce\xbf\xce\xb9 \xce\xac\xce\xbd\xce\xb8\xcf\x81\xcf\x89\xcf\x80\xce\xbf\xce\xb9 \xce\xb3\xce\xb5\xce\xbd\xce\xbd\xce\xb9\xce\xbf\xcf\x8d\xce\xbd\xcf\x84\xce\xb1\xce\xb9 \xce\xb5\xce\xbb\xce\xb5\xcf\x8d\xce\xb8\xce\xb5\xcf\x81\xce\xbf\xce\xb9"},
+    {"Cyrillic", &sans, "\xd0\x92\xd1\x81\xd0\xb5 \xd0\xbb\xd1\x8e\xd0\xb4\xd0\xb8 \xd1\x80\xd0\xbe\xd0\xb6\xd0\xb4\xd0\xb0\xd1\x8e\xd1\x82\xd1\x81\xd1\x8f \xd1\x81\xd0\xb2\xd0\xbe\xd0\xb1\xd0\xbe\xd0\xb4\xd0\xbd\xd1\x8b\xd0\xbc\xd0\xb8"},
+    {"Arabic", &arabic, "\xd9\x8a\xd9\x88\xd9\x84\xd8\xaf \xd8\xac\xd9\x85\xd9\x8a\xd8\xb9 \xd8\xa7\xd9\x84\xd9\x86\xd8\xa7\xd8\xb3 \xd8\xa3\xd8\xad\xd8\xb1\xd8\xa7\xd8\xb1\xd9\x8b\xd8\xa7"},
+    {"Persian, with a zero-width non-joiner", &arabic, "\xd8\xaa\xd9\x85\xd8\xa7\xd9\x85 \xd8\xa7\xd9\x81\xd8\xb1\xd8\xa7\xd8\xaf \xd8\xa8\xd8\xb4\xd8\xb1 \xd8\xa2\xd8\xb2\xd8\xa7\xd8\xaf \xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xa2\xdb\x8c\xd9\x86\xd8\xaf"},
+    {"Hebrew", &hebrew, "\xd7\x9b\xd7\x9c \xd7\x91\xd7\xa0\xd7\x99 \xd7\x94\xd7\x90\xd7\x93\xd7\x9d \xd7\xa0\xd7\x95\xd7\x9c\xd7\x93\xd7\x95 \xd7\x91\xd7\xa0\xd7\x99 \xd7\x97\xd7\x95\xd7\xa8\xd7\x99\xd7\x9f"},
+    {"Devanagari", &devanagari, "\xe0\xa4\xb8\xe0\xa4\xad\xe0\xa5\x80 \xe0\xa4\xae\xe0\xa4\xa8\xe0\xa5\x81\xe0\xa4\xb7\xe0\xa5\x8d\xe0\xa4\xaf \xe0\xa4\x9c\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xae \xe0\xa4\xb8\xe0\xa5\x87 \xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xb5\xe0\xa4\xa4\xe0\xa4\xa8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0"},
+    {"Bengali", &bengali, "\xe0\xa6\xb8\xe0\xa6\xae\xe0\xa6\xb8\xe0\xa7\x8d\xe0\xa6\xa4 \xe0\xa6\xae\xe0\xa6\xbe\xe0\xa6\xa8\xe0\xa7\x81\xe0\xa6\xb7 \xe0\xa6\xb8\xe0\xa7\x8d\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\xa7\xe0\xa7\x80\xe0\xa6\xa8\xe0\xa6\xad\xe0\xa6\xbe\xe0\xa6\xac\xe0\xa7\x87"},
+    {"Tamil", &tamil, "\xe0\xae\xae\xe0\xae\xa9\xe0\xae\xbf\xe0\xae\xa4\xe0\xae\xaa\xe0\xaf\x8d \xe0\xae\xaa\xe0\xae\xbf\xe0\xae\xb1\xe0\xae\xb5\xe0\xae\xbf\xe0\xae\xaf\xe0\xae\xbf\xe0\xae\xa9\xe0\xae\xb0\xe0\xaf\x8d \xe0\xae\x9a\xe0\xae\x95\xe0\xae\xb2\xe0\xae\xb0\xe0\xaf\x81\xe0\xae\xae\xe0\xaf\x8d"},
+    {"Thai", &thai, "\xe0\xb8\xa1\xe0\xb8\x99\xe0\xb8\xb8\xe0\xb8\xa9\xe0\xb8\xa2\xe0\xb9\x8c\xe0\xb8\x97\xe0\xb8\xb1\xe0\xb9\x89\xe0\xb8\x87\xe0\xb8\xab\xe0\xb8\xa5\xe0\xb8\xb2\xe0\xb8\xa2\xe0\xb9\x80\xe0\xb8\x81\xe0\xb8\xb4\xe0\xb8\x94\xe0\xb8\xa1\xe0\xb8\xb2\xe0\xb8\xa1\xe0\xb8\xb5\xe0\xb8\xad\xe0\xb8\xb4\xe0\xb8\xaa\xe0\xb8\xa3\xe0\xb8\xb0"},
+    {"Chinese", &wqy, "\xe4\xba\xba\xe4\xba\xba\xe7\x94\x9f\xe8\x80\x8c\xe8\x87\xaa\xe7\x94\xb1\xef\xbc\x8c\xe5\x9c\xa8\xe5\xb0\x8a\xe4\xb8\xa5\xe5\x92\x8c\xe6\x9d\x83\xe5\x88\xa9\xe4\xb8\x8a\xe4\xb8\x80\xe5\xbe\x8b\xe5\xb9\xb3\xe7\xad\x89\xe3\x80\x82"},
+    {"Japanese", &ipa, "\xe3\x81\x99\xe3\x81\xb9\xe3\x81\xa6\xe3\x81\xae\xe4\xba\xba\xe9\x96\x93\xe3\x81\xaf\xe3\x80\x81\xe7\x94\x9f\xe3\x81\xbe\xe3\x82\x8c\xe3\x81\xaa\xe3\x81\x8c\xe3\x82\x89\xe3\x81\xab\xe3\x81\x97\xe3\x81\xa6\xe8\x87\xaa\xe7\x94\xb1"},
+    {"Korean", &wqy, "\xeb\xaa\xa8\xeb\x93\xa0 \xec\x9d\xb8\xea\xb0\x84\xec\x9d\x80 \xed\x83\x9c\xec\x96\xb4\xeb\x82\xa0 \xeb\x95\x8c\xeb\xb6\x80\xed\x84\xb0 \xec\x9e\x90\xec\x9c\xa0\xeb\xa1\x9c\xec\x9a\xb0\xeb\xa9\xb0"},
+    {"Arabic and numbers", &arabic, "\xd8\xa7\xd9\x84\xd9\x85\xd8\xa7\xd8\xaf\xd8\xa9 1 \xd9\x85\xd9\x86 \xd8\xa7\xd9\x84\xd8\xa5\xd8\xb9\xd9\x84\xd8\xa7\xd9\x86\xd8\x8c 1948 \xd9\x88 \xd9\xa1\xd9\xa2\xd9\xa3"},
+    {"kerned", &sans, "AV To WA Ty"},
+};
+
+// A hidden window with a GL 3.3 core context and one engine.
+class Shape : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window = SDL_CreateWindow("shape", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        gl = SDL_GL_CreateContext(window);
+        ASSERT_NE(gl, nullptr) << SDL_GetError();
+        int r = TR_OK;
+        e = tr_create(nullptr, &r);
+        ASSERT_NE(e, nullptr) << tr_strerror(r);
+    }
+    void TearDown() override
+    {
+        tr_destroy(e);
+        if (gl)
+            SDL_GL_DeleteContext(gl);
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+    tr_font *open(const std::string &path, std::vector<const char *> fallbacks = {}, bool ligatures = true,
+                  int direction = TR_DIR_AUTO)
+    {
+        tr_font_options fo = {};
+        fo.path = path.c_str();
+        fo.fallback_paths = fallbacks.data();
+        fo.fallback_count = (int)fallbacks.size();
+        fo.ligatures_off = !ligatures;
+        fo.direction = direction;
+        int r = TR_OK;
+        tr_font *f = tr_font_open(e, &fo, &r);
+        EXPECT_NE(f, nullptr) << path << ": " << tr_strerror(r);
+        return f;
+    }
+    // The oracle's font for path, loaded once.
+    const shaped_font &ref(const std::string &path)
+    {
+        auto it = refs.find(path);
+        if (it == refs.end())
+            it = refs.emplace(path, std::make_unique<shaped_font>(path)).first;
+        return *it->second;
+    }
+    test::Picture frame_back() { return test::read_back_buffer(W, H); }
+    static constexpr int W = 900, H = 700, PX = 20;
+    tr_engine *e = nullptr;
+    SDL_Window *window = nullptr;
+    SDL_GLContext gl = nullptr;
+    std::map<std::string, std::unique_ptr<shaped_font>> refs;
+};
+
+// Every line of the table, each in its own font, in one frame and one draw: each glyph where
+// HarfBuzz puts it, as stb_truetype draws it at its quarter-pixel phase; the pen ends where the
+// shaped advances end.
+TEST_F(Shape, ScriptsMatchTheShapedComposition)
+{
+    canvas want(W, H, grey);
+    testing::internal::CaptureStdout();  // a GL error would print a line here
+    tr_begin(e, W, H, grey);
+    int y = 0;
+    for (const script_line &l : table) {
+        SCOPED_TRACE(l.what);
+        tr_font *f = open(*l.font);
+        ASSERT_NE(f, nullptr);
+        const shaped_font &sf = ref(*l.font);
+        ASSERT_TRUE(sf.ok());
+        const std::string s = l.text;
+        const shaped_line line = shape_reference({&sf}, s, PX);
+        for (const shaped_glyph &g : line.glyphs)
+            EXPECT_NE(g.glyph, 0u) << "the font lacks a glyph of the line";
+        const int end = tr_text(e, f, PX, s.data(), s.size(), 6, y, white, all);
+        EXPECT_EQ(end, draw_shaped(want, line, PX, 6, y, tr_baseline(e, f, PX), white, all));
+        EXPECT_EQ(tr_text_width(e, f, PX, s.data(), s.size()), line.width);
+        y += tr_line_height(e, f, PX) * 3 / 4;
+    }
+    EXPECT_EQ(tr_end(e), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// The fixtures show what they are for: the acute sits over its e (no advance of its own), Arabic
+// joins (fewer distinct forms than isolated letters would give) and reads right to left, the
+// Devanagari conjunct is formed, "AV" is kerned.
+TEST_F(Shape, TheTableShowsShaping)
+{
+    auto glyph_of = [](const shaped_font &f, uint32_t cp) { return (unsigned)stbtt_FindGlyphIndex(&f.fi, (int)cp); };
+    const shaped_font &latin = ref(sans);
+    const shaped_line acute = shape_reference({&latin}, "e\xcc\x81", PX);
+    ASSERT_GE(acute.glyphs.size(), 1u);
+    if (acute.glyphs.size() == 2) {
+        EXPECT_EQ(acute.glyphs[1].adv64, 0);
+    }
+    EXPECT_EQ(acute.width, shape_reference({&latin}, "e", PX).width);
+    const shaped_line mrhb = shape_reference({&ref(arabic)}, "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7", PX);
+    ASSERT_EQ(mrhb.glyphs.size(), 5u);
+    EXPECT_TRUE(mrhb.rtl);
+    EXPECT_EQ(mrhb.glyphs.back().cluster, 0u);  // the first letter drawn rightmost
+    EXPECT_NE(mrhb.glyphs.back().glyph, glyph_of(ref(arabic), 0x645));  // meem in its initial form
+    const shaped_line ksha = shape_reference({&ref(devanagari)}, "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7", PX);
+    EXPECT_EQ(ksha.glyphs.size(), 1u);  // k + virama + ssa: one conjunct
+    auto pen_end = [&](const char *t) {
+        long long sum = 0;
+        for (const shaped_glyph &g : shape_reference({&latin}, t, PX).glyphs)
+            sum += g.adv64;
+        return sum;
+    };
+    EXPECT_LT(pen_end("AV"), pen_end("A") + pen_end("V"));
+    EXPECT_LT(pen_end("To"), pen_end("T") + pen_end("o"));
+}
+
+// A ligature on and off: "fi" in Noto Sans is one glyph with ligatures, two without; either way
+// the frame is the oracle's, and switching reshapes the line.
+TEST_F(Shape, LigaturesOnAndOff)
+{
+    const std::string s = "fish fine ffi";
+    const shaped_font &sf = ref(sans);
+    const shaped_line on = shape_reference({&sf}, s, PX, TR_DIR_AUTO, true),
+                      off = shape_reference({&sf}, s, PX, TR_DIR_AUTO, false);
+    ASSERT_LT(on.glyphs.size(), off.glyphs.size()) << "the fixture no longer has the fi ligature";
+    tr_font *f = open(sans);
+    ASSERT_NE(f, nullptr);
+    for (bool lig : {true, false, true}) {
+        SCOPED_TRACE(lig);
+        tr_font_set_ligatures(f, lig);
+        canvas want(W, H, grey);
+        tr_begin(e, W, H, grey);
+        tr_text(e, f, PX, s.data(), s.size(), 3, 3, gold, all);
+        draw_shaped(want, lig ? on : off, PX, 3, 3, tr_baseline(e, f, PX), gold, all);
+        tr_end(e);
+        EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    }
+    tr_font *fo = open(sans, {}, false);
+    ASSERT_NE(fo, nullptr);
+    EXPECT_EQ(tr_text_width(e, fo, PX, s.data(), s.size()), off.width);
+}
+
+// Runs split where the fallback font changes and where the script does: Latin in Noto Sans,
+// Arabic and Hebrew from fallbacks, Devanagari from a third, each run shaped in its own font and
+// direction and the runs in visual order; the missing glyph for a codepoint no font has.
+TEST_F(Shape, RunsAcrossFallbackFonts)
+{
+    const std::vector<const char *> chain = {arabic.c_str(), hebrew.c_str(), devanagari.c_str()};
+    tr_font *f = open(sans, chain);
+    ASSERT_NE(f, nullptr);
+    const std::vector<const shaped_font *> fonts = {&ref(sans), &ref(arabic), &ref(hebrew), &ref(devanagari)};
+    const char *lines[] = {
+        "Hello \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 world",
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d, \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d 2027 and more",
+        "Namaste \xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87 and e\xcc\x81\xcc\xa3",
+        "a\xf0\x9f\x82\xa1" "b (\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85)",
+    };
+    canvas want(W, H, grey);
+    tr_begin(e, W, H, grey);
+    for (size_t i = 0; i < std::size(lines); i++) {
+        SCOPED_TRACE(lines[i]);
+        const int y = 4 + (int)i * 40;
+        const int end = tr_text(e, f, PX, lines[i], strlen(lines[i]), 4, y, white, all);
+        EXPECT_EQ(end, draw_shaped(want, shape_reference(fonts, lines[i], PX), PX, 4, y, tr_baseline(e, f, PX), white, all));
+    }
+    EXPECT_EQ(tr_end(e), 1);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// The paragraph's direction: from the first strong character by default, or the caller's. A
+// Latin line set right to left puts its trailing digits' run first; Hebrew set left to right keeps
+// its word right to left inside.
+TEST_F(Shape, ParagraphDirection)
+{
+    const std::vector<const char *> chain = {hebrew.c_str()};
+    const std::vector<const shaped_font *> fonts = {&ref(sans), &ref(hebrew)};
+    const std::string s = "abc \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 123!";
+    for (int dir : {TR_DIR_AUTO, TR_DIR_RTL, TR_DIR_LTR}) {
+        SCOPED_TRACE(dir);
+        tr_font *f = open(sans, chain, true, dir);
+        ASSERT_NE(f, nullptr);
+        canvas want(W, H, grey);
+        tr_begin(e, W, H, grey);
+        tr_text(e, f, PX, s.data(), s.size(), 10, 10, white, all);
+        const shaped_line line = shape_reference(fonts, s, PX, dir);
+        EXPECT_EQ(line.rtl, dir == TR_DIR_RTL);
+        draw_shaped(want, line, PX, 10, 10, tr_baseline(e, f, PX), white, all);
+        tr_end(e);
+        EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    }
+    tr_font *f = open(sans);
+    EXPECT_EQ(tr_font_set_direction(f, 7), TR_INVAL);
+    EXPECT_EQ(tr_font_set_direction(f, TR_DIR_RTL), TR_OK);
+    tr_font_options bad = {};
+    bad.path = sans.c_str();
+    bad.direction = -1;
+    int r = TR_OK;
+    EXPECT_EQ(tr_font_open(e, &bad, &r), nullptr);
+    EXPECT_EQ(r, TR_INVAL);
+}
+
+// Hits are whole clusters: every column of a line answers the first byte of the cluster whose
+// glyph covers the column's middle in the oracle's shaped line (a base and its marks, a
+// ligature, a conjunct are one answer each); left and right of a right-to-left line answer its
+// end and its start.
+TEST_F(Shape, HitsAreWholeClustersInVisualOrder)
+{
+    struct {
+        const std::string *font;
+        const char *text;
+    } cases[] = {
+        {&sans, "fine e\xcc\x81\xcc\xa3te AV"},
+        {&arabic, "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 12"},
+        {&devanagari, "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xbf \xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa5\x80"},
+        {&hebrew, "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        tr_font *f = open(*c.font);
+        ASSERT_NE(f, nullptr);
+        const std::string s = c.text;
+        const shaped_line line = shape_reference({&ref(*c.font)}, s, PX);
+        std::set<size_t> starts;
+        for (const shaped_glyph &g : line.glyphs)
+            starts.insert(g.cluster);
+        for (int x = -3; x < line.width + 3; x++) {
+            size_t want = x < 0 ? (line.rtl ? s.size() : 0) : (line.rtl ? 0 : s.size());
+            const long long mid = 64LL * x + 32;
+            bool inside = false;
+            for (const shaped_glyph &g : line.glyphs)
+                if (g.adv64 > 0 && mid >= g.pen64 && mid < g.pen64 + g.adv64)
+                    want = g.cluster, inside = true;
+            if (x >= 0 && !inside && mid < 64LL * line.width)
+                continue;  // between glyphs of a negative advance: no claim
+            const size_t got = tr_hit(e, f, PX, s.data(), s.size(), x);
+            EXPECT_EQ(got, want) << "x " << x;
+            EXPECT_TRUE(got == s.size() || starts.count(got)) << "x " << x << " splits a cluster";
+        }
+    }
+}
+
+// A page drawn again is not shaped again: the second frame shapes nothing and draws the same;
+// a changed line is shaped alone.
+TEST_F(Shape, AnUnchangedPageReshapesNothing)
+{
+    tr_font *f = open(sans, {arabic.c_str()});
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> page;
+    for (int i = 0; i < 12; i++)
+        page.push_back("Line " + std::to_string(i) + " \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 AV");
+    auto draw = [&] {
+        tr_begin(e, W, H, grey);
+        for (size_t i = 0; i < page.size(); i++)
+            tr_text(e, f, PX, page[i].data(), page[i].size(), 0, (int)i * 30, white, all);
+        tr_end(e);
+        return frame_back();
+    };
+    const test::Picture first = draw();
+    const uint64_t shaped = tr_get_stats(e).lines_shaped;
+    EXPECT_EQ(shaped, page.size());
+    EXPECT_EQ(compare(draw(), first), "");
+    EXPECT_EQ(tr_get_stats(e).lines_shaped, shaped);
+    page[3] += "!";
+    draw();
+    EXPECT_EQ(tr_get_stats(e).lines_shaped, shaped + 1);
+    EXPECT_EQ(tr_get_stats(e).layouts_kept, page.size() + 1);
+}
+
+// Hostile text: each is measured, hit and drawn, within a generous bound, and nothing breaks.
+TEST_F(Shape, HostileTextIsBounded)
+{
+    std::string marks = "e";
+    for (int i = 0; i < 100000; i++)
+        marks += "\xcc\x81";
+    std::string embeddings;
+    const char *controls[] = {"\xe2\x80\xae", "\xe2\x80\xad", "\xe2\x80\xac", "\xe2\x81\xa7", "\xe2\x81\xa6",
+                              "\xe2\x81\xa9", "\xd7\x90", "a"};  // RLO LRO PDF RLI LRI PDI, alef, a
+    for (int i = 0; i < 100000; i++)
+        embeddings += controls[(i * 7 + i / 3) % 8];
+    std::string nested;
+    for (int i = 0; i < 300; i++)
+        nested += i % 2 ? "\xe2\x81\xa6" : "\xe2\x80\xab";  // LRI, RLE: past 125 levels
+    nested += "x\xd7\x90";
+    std::string zwj = "\xf0\x9f\x91\xa9";
+    for (int i = 0; i < 10000; i++)
+        zwj += "\xe2\x80\x8d\xf0\x9f\x91\xa9";
+    const std::string invalid = "e\xcc\x81\xff\xcc\x81\xc3\xd9\x85\xd9\x8e\x80\xd8\xb1";
+    const std::string surrogates = "a\xed\xa0\x80\xcc\x81\xed\xbf\xbf\xd9\x85\xed\xb0\x80" "b";
+    tr_font *f = open(sans, {arabic.c_str(), hebrew.c_str()});
+    ASSERT_NE(f, nullptr);
+    struct {
+        const char *what;
+        const std::string *s;
+    } cases[] = {{"100,000 marks on one base", &marks}, {"100,000 embeddings and isolates", &embeddings},
+                 {"nested past 125 levels", &nested}, {"a ZWJ chain of 10,000", &zwj},
+                 {"invalid UTF-8 inside clusters", &invalid}, {"surrogates in UTF-8", &surrogates}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int w = tr_text_width(e, f, PX, c.s->data(), c.s->size());
+        EXPECT_GE(w, 0);
+        EXPECT_LE(tr_hit(e, f, PX, c.s->data(), c.s->size(), w / 2), c.s->size());
+        tr_begin(e, W, H, grey);
+        EXPECT_EQ(tr_text(e, f, PX, c.s->data(), c.s->size(), 0, 0, white, all), w);
+        EXPECT_GE(tr_end(e), 0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
+    }
+    // The short ones are drawn as the oracle draws them (U+FFFD for each bad sequence).
+    const std::vector<const shaped_font *> fonts = {&ref(sans), &ref(arabic), &ref(hebrew)};
+    for (const std::string *s : std::vector<const std::string *>{&invalid, &surrogates, &nested}) {
+        canvas want(W, H, grey);
+        tr_begin(e, W, H, grey);
+        tr_text(e, f, PX, s->data(), s->size(), 5, 5, white, all);
+        draw_shaped(want, shape_reference(fonts, *s, PX), PX, 5, 5, tr_baseline(e, f, PX), white, all);
+        tr_end(e);
+        EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    }
+}
+
+}  // namespace
