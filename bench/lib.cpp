@@ -9,7 +9,12 @@
 //   - a page of 600 distinct glyphs, more than the atlas's cells, so every glyph misses every
 //     frame, against its required work done with GL and stb_truetype directly (many_floor.hpp),
 //     in turn: 600 rasterisations, 600 cell uploads and the same number of draws; and the parts
-//     of that work alone (rasterisations, uploads), and the frame's glyph work without its draws.
+//     of that work alone (rasterisations, uploads), and the frame's glyph work without its draws;
+//   - a page of shaped scripts (the tests' table of lines from the Universal Declaration of Human
+//     Rights, each in its own font, repeated to 60 lines), its layouts cached, against an ASCII page
+//     in the delivered font with the same number of glyphs on each line, in turn;
+//   - that page shaped cold: every line through the shaper with its faces freshly opened (their
+//     HarfBuzz fonts made on first use), nothing cached, nothing drawn.
 #include "bench_util.hpp"
 #include "codes.hpp"
 
@@ -20,6 +25,13 @@
 #include <stb/stb_truetype.h>
 
 #include "many_floor.hpp"
+
+#include "face.hpp"
+#include "shape.hpp"
+#include "udhr_lines.hpp"
+
+#include <map>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -171,6 +183,137 @@ void BM_lib_many_uploads(benchmark::State &state)
 }
 BENCHMARK(BM_lib_many_uploads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- the page of shaped scripts
+
+constexpr int SCRIPT_LINES = 60;
+
+// The faces of the table's fonts, opened afresh: the shaper's own view of the page.
+struct script_faces {
+    std::map<std::string, face *> by_path;
+    script_faces()
+    {
+        for (const udhr_line &l : udhr_lines) {
+            int r = 0;
+            if (!by_path.count(l.font))
+                by_path[l.font] = face_open(l.font, 0, &r);
+        }
+    }
+    ~script_faces()
+    {
+        for (auto &p : by_path)
+            face_close(p.second);
+    }
+};
+
+uint32_t only_face(void *, uint32_t) { return 0; }
+
+// The page's lines shaped: the number of glyphs of each.
+size_t shape_page(script_faces &faces, shape_work *w, std::vector<size_t> *counts)
+{
+    size_t glyphs = 0;
+    for (int i = 0; i < SCRIPT_LINES; i++) {
+        const udhr_line &l = udhr_lines[(size_t)i % std::size(udhr_lines)];
+        face *f = faces.by_path[l.font];
+        const shape_request rq = {&f, 1, only_face, nullptr, 0, true};
+        shape_layout out;
+        shape_text(w, rq, l.text, strlen(l.text), &out);
+        glyphs += out.glyphs.size();
+        if (counts)
+            counts->push_back(out.glyphs.size());
+    }
+    return glyphs;
+}
+
+struct script_page {
+    std::vector<tr_font *> fonts;           // each line's
+    std::vector<std::string> ascii;         // as many glyphs a line, printable ASCII
+    size_t glyphs = 0;
+    script_page()
+    {
+        std::map<std::string, tr_font *> open;
+        for (const udhr_line &l : udhr_lines)
+            if (!open.count(l.font)) {
+                tr_font_options fo = {};
+                fo.path = l.font;
+                open[l.font] = tr_font_open(bench_engine, &fo, nullptr);
+            }
+        for (int i = 0; i < SCRIPT_LINES; i++)
+            fonts.push_back(open[udhr_lines[(size_t)i % std::size(udhr_lines)].font]);
+        script_faces faces;
+        shape_work w;
+        std::vector<size_t> counts;
+        glyphs = shape_page(faces, &w, &counts);
+        shape_work_free(&w);
+        for (size_t i = 0, c = 0; i < counts.size(); i++) {
+            std::string s;
+            for (size_t k = 0; k < counts[i]; k++, c++)
+                s += (char)(33 + c % 94);
+            ascii.push_back(s);
+        }
+    }
+};
+
+void scripts_frame(const script_page &p)
+{
+    tr_begin(bench_engine, W, H, bg);
+    for (int i = 0; i < SCRIPT_LINES; i++) {
+        const udhr_line &l = udhr_lines[(size_t)i % std::size(udhr_lines)];
+        if (p.fonts[(size_t)i])
+            tr_text(bench_engine, p.fonts[(size_t)i], SIZE, l.text, strlen(l.text), 0, i * 18, fg, all);
+    }
+    tr_end(bench_engine);
+    glFinish();
+}
+
+void ascii_frame(const script_page &p)
+{
+    tr_begin(bench_engine, W, H, bg);
+    for (int i = 0; i < SCRIPT_LINES; i++)
+        tr_text(bench_engine, bench_font, SIZE, p.ascii[(size_t)i].data(), p.ascii[(size_t)i].size(), 0, i * 18, fg, all);
+    tr_end(bench_engine);
+    glFinish();
+}
+
+// The shaped page against the ASCII page of as many glyphs, both cached, in turn.
+void BM_lib_scripts_page(benchmark::State &state)
+{
+    static const script_page page;
+    scripts_frame(page);
+    ascii_frame(page);
+    bench_pair(state, "lib_scripts_pair", [&] { scripts_frame(page); }, [&] { ascii_frame(page); });
+    fprintf(stderr, "lib_scripts: glyphs=%zu lines=%d draws=%u\n", page.glyphs, SCRIPT_LINES, tr_get_stats(bench_engine).draws);
+}
+BENCHMARK(BM_lib_scripts_page)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Shaping the page cold: faces opened outside the timing, so each HarfBuzz font is made and its
+// tables read inside it, as at a font's first line.
+void BM_lib_shape_cold(benchmark::State &state)
+{
+    shape_work w;
+    size_t glyphs = 0;
+    for (auto _ : state) {
+        auto faces = std::make_unique<script_faces>();
+        const long long t0 = bench_now_ns();
+        glyphs = shape_page(*faces, &w, nullptr);
+        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
+    }
+    shape_work_free(&w);
+    state.SetItemsProcessed(state.iterations() * (int64_t)glyphs);
+}
+BENCHMARK(BM_lib_shape_cold)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same with the faces' HarfBuzz fonts made before: the shaper's work for a page not seen
+// before, in fonts already used.
+void BM_lib_shape_new_lines(benchmark::State &state)
+{
+    script_faces faces;
+    shape_work w;
+    shape_page(faces, &w, nullptr);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shape_page(faces, &w, nullptr));
+    shape_work_free(&w);
+}
+BENCHMARK(BM_lib_shape_new_lines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
