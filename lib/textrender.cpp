@@ -11,6 +11,7 @@
 //                        recycled shelf;
 //   layouts            - a line shaped (or found in the cache) and placed at a pixel height;
 //   measurement        - advances, widths, hits;
+//   line breaking      - lines within a width at the Unicode line-breaking opportunities;
 //   frames             - clipped quads, tr_begin .. tr_end.
 #include "textrender.hpp"
 
@@ -22,8 +23,11 @@
 #include "shape.hpp"
 #include "utf8.hpp"
 
+#include <linebreak.h>
+
 #include <climits>
 #include <cmath>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -601,6 +605,7 @@ tr_engine *tr_create(const tr_options *opt, int *result)
         *r = TR_NO_MEMORY;
         return nullptr;
     }
+    init_linebreak();  // libunibreak's tables, once (a second call does nothing new)
     en->glyphs.stamp = 1;
     *r = set_up(en, opt);
     if (*r != TR_OK) {
@@ -784,6 +789,20 @@ static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, ui
 
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
 
+// The next codepoint of s from *off, moving *off past it; false at the end.
+static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
+{
+    if (*off >= len)
+        return false;
+    if ((unsigned char)s[*off] < 0x80) {
+        *cp = (unsigned char)s[(*off)++];
+        return true;
+    }
+    size_t n = utf8_decode(s + *off, len - *off, cp);
+    *off = n > len - *off ? len : *off + n;
+    return true;
+}
+
 // ---- layouts
 
 struct tr_box;
@@ -937,6 +956,142 @@ size_t tr_hit(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int 
         if (p.adv64 > 0 && at >= p.pen64 && at < p.pen64 + p.adv64)
             return p.cluster;
     return at >= l->width64 ? after : before;
+}
+
+// ---- line breaking
+
+// The pen's move over s alone, shaped afresh and not kept (a candidate line), in 64ths.
+static int64_t width64_uncached(tr_engine *en, tr_font *f, int px, const char *s, size_t len)
+{
+    const shape_request rq = {f->faces, f->face_count, face_of_cb, f, f->direction, f->ligatures};
+    shape_layout l;
+    if (!shape_text(&en->work, rq, s, len, &l))
+        return 0;
+    place(f, px, &l);
+    return l.width64;
+}
+
+// What the breaker knows of each byte offset b of the text: whether a line may end there (a
+// cluster's start, the end, or beside a control character) and how (libunibreak's answer for
+// the codepoint before), and the pen's move over the clusters before it.
+struct tr_breaks {
+    std::vector<uint8_t> boundary;  // 1: a line may end here without splitting a cluster
+    std::vector<char> rule;         // LINEBREAK_* for a break at b (NOBREAK inside a codepoint)
+    std::vector<int64_t> pre;       // 64ths of a pixel from the text's start to b
+};
+
+static void find_breaks(const shape_layout &l, const char *s, size_t len, tr_breaks *b)
+{
+    b->boundary.assign(len + 1, 0);
+    b->rule.assign(len + 1, LINEBREAK_NOBREAK);
+    b->pre.assign(len + 1, 0);
+    std::vector<int64_t> adv(len + 1, 0);
+    for (const shape_placed &p : l.placed)
+        if (p.cluster < len) {
+            adv[p.cluster] += p.adv64;
+            b->boundary[p.cluster] = 1;
+        }
+    // The codepoints as the engine reads them (an invalid byte is U+FFFD), for libunibreak.
+    std::vector<utf32_t> cps;
+    std::vector<size_t> after;
+    uint32_t cp;
+    for (size_t off = 0; next_cp(s, len, &off, &cp);) {
+        const size_t start = after.empty() ? 0 : after.back();
+        if (is_control(cp))
+            b->boundary[start] = b->boundary[off] = 1;
+        cps.push_back(cp);
+        after.push_back(off);
+    }
+    b->boundary[0] = b->boundary[len] = 1;
+    std::vector<char> rules(cps.size());
+    set_linebreaks_utf32(cps.data(), cps.size(), nullptr, rules.data());
+    for (size_t i = 0; i < cps.size(); i++)
+        b->rule[after[i]] = rules[i];
+    for (size_t i = 0; i < len; i++)
+        b->pre[i + 1] = b->pre[i] + adv[i];
+}
+
+// Whether s[a..p) fits: its width without the spaces and control characters that end it.
+static bool fits(const tr_breaks &b, const char *s, size_t a, size_t p, int64_t width64)
+{
+    size_t q = p;
+    while (q > a && ((unsigned char)s[q - 1] == ' ' || (unsigned char)s[q - 1] < 32))
+        q--;
+    return b.pre[q] - b.pre[a] <= width64;
+}
+
+static size_t trimmed(const char *s, size_t a, size_t p)
+{
+    while (p > a && ((unsigned char)s[p - 1] == ' ' || (unsigned char)s[p - 1] < 32))
+        p--;
+    return p;
+}
+
+// The end of the line that starts at a: the last opportunity that fits, checked against the
+// line shaped alone; else as many whole clusters as fit (at least one).
+static size_t line_end(tr_engine *en, tr_font *f, int px, const char *s, size_t len, const tr_breaks &b,
+                       size_t a, int64_t width64)
+{
+    std::vector<size_t> fitting;  // the opportunities that fit by the paragraph's advances
+    for (size_t p = a + 1; p <= len; p++) {
+        if (!b.boundary[p])
+            continue;
+        // Past the width at a visible cluster: no later end can fit either (a word longer than
+        // the line stops here, not at the text's end).
+        const unsigned char last = (unsigned char)s[p - 1];
+        if (last != ' ' && last >= 32 && b.pre[p] - b.pre[a] > width64)
+            break;
+        if (b.rule[p] != LINEBREAK_ALLOWBREAK && b.rule[p] != LINEBREAK_MUSTBREAK && p != len)
+            continue;
+        if (!fits(b, s, a, p, width64))
+            break;
+        fitting.push_back(p);
+        if (b.rule[p] == LINEBREAK_MUSTBREAK)
+            break;
+    }
+    // Shaping the line alone may move it (a kern or a join across the break): the last that fits
+    // shaped so, or the first.
+    while (fitting.size() > 1 &&
+           width64_uncached(en, f, px, s + a, trimmed(s, a, fitting.back()) - a) > width64)
+        fitting.pop_back();
+    if (!fitting.empty())
+        return fitting.back();
+    size_t end = 0;
+    for (size_t p = a + 1; p <= len; p++) {
+        if (!b.boundary[p])
+            continue;
+        if (end != 0 && !fits(b, s, a, p, width64))
+            break;
+        end = p;
+    }
+    return end;
+}
+
+size_t tr_break_lines(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int width, size_t *ends,
+                      size_t max_lines)
+{
+    if (!usable(en, f, px) || !s || len == 0 || (max_lines > 0 && !ends))
+        return 0;
+    shape_layout *l = layout_of(en, f, s, len);
+    if (!l)
+        return 0;
+    place(f, px, l);
+    tr_breaks b;
+    try {
+        find_breaks(*l, s, len, &b);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    const int64_t width64 = (int64_t)(width > 0 ? width : 0) * 64;
+    size_t lines = 0;
+    for (size_t a = 0; a < len; lines++) {
+        const size_t end = line_end(en, f, px, s, len, b, a, width64);
+        if (lines < max_lines)
+            ends[lines] = end;
+        a = end > a ? end : len;
+    }
+    unpack_done(en);
+    return lines;
 }
 
 // ---- frames

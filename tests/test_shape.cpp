@@ -1,7 +1,8 @@
 // Shaped text through the library's public header: a line in each of many scripts (from the first
 // article of the Universal Declaration of Human Rights), kerning, ligatures on and off, runs
 // across fallback fonts, both paragraph directions, hit testing by clusters, the layout cache,
-// and hostile text, each frame against HarfBuzz and FriBidi called here and stb_truetype's glyphs
+// lines broken within a width (against libunibreak called here), and hostile text, each frame
+// against HarfBuzz and FriBidi called here and stb_truetype's glyphs
 // composed on the CPU (lib_reference.hpp), pixel for pixel.
 #include "textrender.hpp"
 
@@ -9,6 +10,8 @@
 #include "glyph_reference.hpp"
 #include "lib_reference.hpp"
 #include "udhr_lines.hpp"
+
+#include <linebreak.h>
 
 #include <chrono>
 #include <map>
@@ -341,6 +344,118 @@ TEST_F(Shape, HostileTextIsBounded)
         draw_shaped(want, shape_reference(fonts, *s, PX), PX, 5, 5, tr_baseline(e, f, PX), white, all);
         tr_end(e);
         EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    }
+}
+
+// Lines within a width, checked against libunibreak called here and each line shaped alone by the
+// oracle: the lines cover the text; each ends at an opportunity (or a mandatory break) and fits,
+// and the next opportunity would not have fitted; a line with no opportunity that fits ends at a
+// cluster boundary of the shaped text, with as many clusters as fit; no line feed inside a line.
+TEST_F(Shape, LinesBreakAtOpportunitiesWithinTheWidth)
+{
+    struct {
+        const std::string *font;
+        const char *text;
+        int width;
+    } cases[] = {
+        {&sans, "All human beings are born free and equal in dignity and rights. They are endowed with reason and conscience.", 150},
+        {&sans, "All human beings are born free and equal in dignity and rights. They are endowed with reason and conscience.", 333},
+        {&sans, "Pneumonoultrami\x63roscopicsilicovolcanoconiosis is one word, e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "e\xcc\x81 too", 60},
+        {&sans, "first line\nsecond line\n\nfourth", 1000},
+        {&sans, "no room: every cluster alone", 0},
+        {&wqy, "\xe4\xba\xba\xe4\xba\xba\xe7\x94\x9f\xe8\x80\x8c\xe8\x87\xaa\xe7\x94\xb1\xef\xbc\x8c\xe5\x9c\xa8\xe5\xb0\x8a\xe4\xb8\xa5\xe5\x92\x8c\xe6\x9d\x83\xe5\x88\xa9\xe4\xb8\x8a\xe4\xb8\x80\xe5\xbe\x8b\xe5\xb9\xb3\xe7\xad\x89\xe3\x80\x82", 100},
+        {&arabic, "\xd9\x8a\xd9\x88\xd9\x84\xd8\xaf \xd8\xac\xd9\x85\xd9\x8a\xd8\xb9 \xd8\xa7\xd9\x84\xd9\x86\xd8\xa7\xd8\xb3 \xd8\xa3\xd8\xad\xd8\xb1\xd8\xa7\xd8\xb1\xd9\x8b\xd8\xa7 \xd9\x85\xd8\xaa\xd8\xb3\xd8\xa7\xd9\x88\xd9\x8a\xd9\x86 \xd9\x81\xd9\x8a \xd8\xa7\xd9\x84\xd9\x83\xd8\xb1\xd8\xa7\xd9\x85\xd8\xa9 \xd9\x88\xd8\xa7\xd9\x84\xd8\xad\xd9\x82\xd9\x88\xd9\x82", 120},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.width));
+        tr_font *f = open(*c.font);
+        ASSERT_NE(f, nullptr);
+        const std::string s = c.text;
+        const std::vector<const shaped_font *> fonts = {&ref(*c.font)};
+        std::vector<char> rules(s.size());
+        set_linebreaks_utf8((const utf8_t *)s.data(), s.size(), nullptr, rules.data());
+        std::set<size_t> clusters = {s.size()};
+        for (const shaped_glyph &g : shape_reference(fonts, s, PX).glyphs)
+            clusters.insert(g.cluster);
+        for (size_t i = 0; i < s.size(); i++)
+            if ((unsigned char)s[i] < 32)
+                clusters.insert(i), clusters.insert(i + 1);
+        auto opportunity = [&](size_t p) {
+            return clusters.count(p) && (p == s.size() || rules[p - 1] == LINEBREAK_ALLOWBREAK || rules[p - 1] == LINEBREAK_MUSTBREAK);
+        };
+        auto width64 = [&](size_t a, size_t p) {
+            while (p > a && ((unsigned char)s[p - 1] == ' ' || (unsigned char)s[p - 1] < 32))
+                p--;
+            long long sum = 0;
+            for (const shaped_glyph &g : shape_reference(fonts, s.substr(a, p - a), PX).glyphs)
+                sum += g.adv64;
+            return sum;
+        };
+        const long long limit = 64LL * c.width;
+        std::vector<size_t> ends(s.size() + 1);
+        const size_t n = tr_break_lines(e, f, PX, s.data(), s.size(), c.width, ends.data(), ends.size());
+        ASSERT_GE(n, 1u);
+        ASSERT_EQ(ends[n - 1], s.size());
+        for (size_t i = 0, a = 0; i < n; a = ends[i++]) {
+            const size_t end = ends[i];
+            SCOPED_TRACE("line " + std::to_string(i) + ": " + s.substr(a, end - a));
+            ASSERT_GT(end, a);
+            for (size_t p = a + 1; p < end; p++)
+                EXPECT_FALSE(rules[p - 1] == LINEBREAK_MUSTBREAK) << "a mandatory break inside, at " << p;
+            const bool mandatory = end < s.size() && rules[end - 1] == LINEBREAK_MUSTBREAK;
+            size_t next = end + 1;
+            while (next <= s.size() && !opportunity(next))
+                next++;
+            if (opportunity(end) && width64(a, end) <= limit) {
+                if (!mandatory && next <= s.size()) {
+                    EXPECT_GT(width64(a, next), limit) << "the line could have reached " << next;
+                }
+                continue;
+            }
+            // Broken by clusters: no opportunity of the line fits, the end is a cluster's edge, and
+            // one more cluster would not fit (or it is a single cluster).
+            EXPECT_TRUE(clusters.count(end)) << "ends inside a cluster at " << end;
+            for (size_t p = a + 1; p <= end; p++)
+                EXPECT_FALSE(opportunity(p) && width64(a, p) <= limit && p != end) << "an opportunity fit at " << p;
+            const auto more = clusters.upper_bound(end);
+            if (width64(a, end) <= limit) {
+                if (more != clusters.end()) {
+                    EXPECT_GT(width64(a, *more), limit);
+                }
+            } else {
+                EXPECT_EQ(*clusters.upper_bound(a), end) << "more than one cluster past the width";
+            }
+        }
+    }
+    tr_font *f = open(sans);
+    size_t two[2] = {0, 0};
+    const std::string words = "one two three four five six";
+    const size_t n = tr_break_lines(e, f, PX, words.data(), words.size(), 40, two, 2);
+    EXPECT_GT(n, 2u);  // the count of every line, two of them written
+    EXPECT_GT(two[1], two[0]);
+    EXPECT_EQ(tr_break_lines(e, f, PX, "", 0, 100, two, 2), 0u);
+    EXPECT_EQ(tr_break_lines(e, f, PX, words.data(), words.size(), 100, nullptr, 5), 0u);
+}
+
+// A text that stresses the breaker: a word of 100,000 marks, 100,000 narrow words, invalid UTF-8:
+// bounded, covering the text.
+TEST_F(Shape, HostileLinesAreBounded)
+{
+    tr_font *f = open(sans);
+    ASSERT_NE(f, nullptr);
+    std::string marks = "e", words, invalid;
+    for (int i = 0; i < 100000; i++) {
+        marks += "\xcc\x81";
+        words += "a ";
+        invalid += i % 3 ? "\xff" : "\xe2\x80";
+    }
+    for (const std::string *s : std::vector<const std::string *>{&marks, &words, &invalid}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<size_t> ends(s->size() + 1);
+        const size_t n = tr_break_lines(e, f, PX, s->data(), s->size(), 30, ends.data(), ends.size());
+        ASSERT_GE(n, 1u);
+        EXPECT_EQ(ends[n - 1], s->size());
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
     }
 }
 

@@ -162,6 +162,16 @@ int tr_text_width(tr_engine *e, tr_font *f, int px, const char *s, size_t len);
 // letters) is one offset. Left of the line: 0 for a left-to-right paragraph, len for a
 // right-to-left one; at or past its end: len, or 0 for a right-to-left paragraph.
 size_t tr_hit(tr_engine *e, tr_font *f, int px, const char *s, size_t len, int x);
+// Breaks s into lines no wider than width pixels, shaped as tr_text shapes them: each line ends
+// at a line-breaking opportunity of the Unicode line breaking algorithm (libunibreak), the last
+// one from which the line, shaped alone, fits; a line feed (or other mandatory break) always ends
+// one. Spaces and control characters that end a line stay on it but take no room. A line with no
+// opportunity that fits (a word longer than width) ends after as many whole clusters as fit, at
+// least one; a line never ends inside a cluster. Writes the byte offset of each line's end (the
+// next line's start) into ends, at most max_lines of them, and returns the number of lines
+// (more than max_lines when ends was too short; 0 for an empty text).
+size_t tr_break_lines(tr_engine *e, tr_font *f, int px, const char *s, size_t len, int width, size_t *ends,
+                      size_t max_lines);
 
 // ---- drawing
 // One frame: tr_begin, any mix of tr_text, tr_fill and tr_atlas, then tr_end; the caller swaps
@@ -235,7 +245,7 @@ enum {
 
 // ---- non-goals
 // For now: colour glyphs, vertical text, subpixel y positions, hinting, CFF2 and WOFF fonts;
-// a line of text is laid out on one line (no breaking). Process-wide settings are the
+// hyphenation and dictionary word breaks (Thai, Lao, Khmer without spaces break by clusters). Process-wide settings are the
 // caller's: on a software renderer, which allocates and frees megabytes of scene every frame,
 // raising glibc's mmap and trim thresholds (mallopt) keeps that memory from being faulted in
 // anew each frame; textview does so.
