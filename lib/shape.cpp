@@ -248,6 +248,8 @@ static bool shape_all(shape_work *w, const shape_request &rq, const char *s, siz
 bool shape_text(shape_work *w, const shape_request &rq, const char *s, size_t len, shape_layout *out)
 {
     *out = shape_layout();
+    if (len > SHAPE_MAX_BYTES)  // HarfBuzz and FriBidi count in int: the rest is left out
+        len = SHAPE_MAX_BYTES;
     try {
         if (shape_all(w, rq, s, len, out))
             return true;

@@ -15,8 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-// Marks (and joiners) in a row shaped together at most; more start a new run.
-enum { SHAPE_MAX_MARKS = 64 };
+// Marks (and joiners) in a row shaped together at most; more start a new run. Bytes of a line
+// shaped at most; the rest of a longer line is left out.
+enum { SHAPE_MAX_MARKS = 64, SHAPE_MAX_BYTES = 1 << 26 };
 
 // Paragraph directions (the public header's TR_DIR_* have these values).
 enum { SHAPE_DIR_AUTO = 0, SHAPE_DIR_LTR = 1, SHAPE_DIR_RTL = 2 };
@@ -75,8 +76,9 @@ struct shape_work {
 };
 void shape_work_free(shape_work *w);
 
-// The layout of s (len bytes) into *out. Invalid UTF-8 is U+FFFD; control characters (below 32,
-// and 127) are left out. False only when out of memory (out is then empty).
+// The layout of s (len bytes, at most SHAPE_MAX_BYTES of them) into *out. Invalid UTF-8 is
+// U+FFFD; control characters (below 32, and 127) are left out. False only when out of memory
+// (out is then empty).
 bool shape_text(shape_work *w, const shape_request &rq, const char *s, size_t len, shape_layout *out);
 
 // ---- the cache: the layouts of recent lines, the least recently used dropped first.

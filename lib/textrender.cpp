@@ -71,6 +71,8 @@ enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
 // Tunables: advances remembered by a hash of font, size and codepoint, glyphs by a hash of their
 // atlas key, modulo these: a glyph drawn before costs a table read instead of the atlas's look-up.
 enum { TR_ADVANCE_MEMO = 1024, TR_GLYPH_MEMO = 1024 };
+// Bytes of text the line breaker takes at once: a longer text is broken in pieces of this size.
+enum { TR_BREAK_PIECE = 1 << 24 };
 
 struct tr_advance_memo {
     uint32_t cp;       // 0: empty (a control character, never remembered)
@@ -985,10 +987,9 @@ static void find_breaks(const shape_layout &l, const char *s, size_t len, tr_bre
     b->boundary.assign(len + 1, 0);
     b->rule.assign(len + 1, LINEBREAK_NOBREAK);
     b->pre.assign(len + 1, 0);
-    std::vector<int64_t> adv(len + 1, 0);
-    for (const shape_placed &p : l.placed)
+    for (const shape_placed &p : l.placed)  // each cluster's advance, summed below
         if (p.cluster < len) {
-            adv[p.cluster] += p.adv64;
+            b->pre[p.cluster + 1] += p.adv64;
             b->boundary[p.cluster] = 1;
         }
     // The codepoints as the engine reads them (an invalid byte is U+FFFD), for libunibreak.
@@ -1008,7 +1009,7 @@ static void find_breaks(const shape_layout &l, const char *s, size_t len, tr_bre
     for (size_t i = 0; i < cps.size(); i++)
         b->rule[after[i]] = rules[i];
     for (size_t i = 0; i < len; i++)
-        b->pre[i + 1] = b->pre[i] + adv[i];
+        b->pre[i + 1] += b->pre[i];
 }
 
 // Whether s[a..p) fits: its width without the spaces and control characters that end it.
@@ -1067,28 +1068,45 @@ static size_t line_end(tr_engine *en, tr_font *f, int px, const char *s, size_t 
     return end;
 }
 
-size_t tr_break_lines(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int width, size_t *ends,
-                      size_t max_lines)
+// Lines of one piece of text, s[0, len), their ends offset by base; false when out of memory.
+static bool break_piece(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int64_t width64, size_t base,
+                        size_t *ends, size_t max_lines, size_t *lines)
 {
-    if (!usable(en, f, px) || !s || len == 0 || (max_lines > 0 && !ends))
-        return 0;
     shape_layout *l = layout_of(en, f, s, len);
     if (!l)
-        return 0;
+        return false;
     place(f, px, l);
     tr_breaks b;
     try {
         find_breaks(*l, s, len, &b);
     } catch (const std::bad_alloc &) {
-        return 0;
+        return false;
     }
+    for (size_t a = 0; a < len; (*lines)++) {
+        const size_t end = line_end(en, f, px, s, len, b, a, width64);
+        if (*lines < max_lines)
+            ends[*lines] = base + end;
+        a = end > a ? end : len;
+    }
+    return true;
+}
+
+size_t tr_break_lines(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int width, size_t *ends,
+                      size_t max_lines)
+{
+    if (!usable(en, f, px) || !s || len == 0 || (max_lines > 0 && !ends))
+        return 0;
     const int64_t width64 = (int64_t)(width > 0 ? width : 0) * 64;
     size_t lines = 0;
-    for (size_t a = 0; a < len; lines++) {
-        const size_t end = line_end(en, f, px, s, len, b, a, width64);
-        if (lines < max_lines)
-            ends[lines] = end;
-        a = end > a ? end : len;
+    // A very long text is broken a piece at a time (each piece ends before a UTF-8 lead byte), so
+    // the breaker's tables stay within some hundred megabytes.
+    for (size_t at = 0; at < len;) {
+        size_t n = len - at < (size_t)TR_BREAK_PIECE ? len - at : (size_t)TR_BREAK_PIECE;
+        while (at + n < len && n > 1 && ((unsigned char)s[at + n] & 0xC0) == 0x80)
+            n--;
+        if (!break_piece(en, f, px, s + at, n, width64, at, ends, max_lines, &lines))
+            break;
+        at += n;
     }
     unpack_done(en);
     return lines;

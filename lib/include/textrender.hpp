@@ -30,7 +30,8 @@
 // drawn is the glyph's own rasterisation blended over what lies below.
 //
 // ---- shaping
-// A text given to tr_text, tr_text_width or tr_hit is one line. Its codepoints (control
+// A text given to tr_text, tr_text_width or tr_hit is one line, of which the first 64 MiB are
+// shaped (the rest is left out). Its codepoints (control
 // characters left out) are split into runs where the face changes (each codepoint takes the first
 // of the font and its fallbacks whose character map has it; a mark, joiner or variation selector
 // stays with the face of the character before it when that face has it), where the script changes
@@ -169,7 +170,8 @@ size_t tr_hit(tr_engine *e, tr_font *f, int px, const char *s, size_t len, int x
 // opportunity that fits (a word longer than width) ends after as many whole clusters as fit, at
 // least one; a line never ends inside a cluster. Writes the byte offset of each line's end (the
 // next line's start) into ends, at most max_lines of them, and returns the number of lines
-// (more than max_lines when ends was too short; 0 for an empty text).
+// (more than max_lines when ends was too short; 0 for an empty text). A text of more than 16 MiB
+// is broken 16 MiB at a time, each piece ending before a UTF-8 lead byte.
 size_t tr_break_lines(tr_engine *e, tr_font *f, int px, const char *s, size_t len, int width, size_t *ends,
                       size_t max_lines);
 
