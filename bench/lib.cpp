@@ -110,6 +110,28 @@ void BM_lib_layout(benchmark::State &state)
 }
 BENCHMARK(BM_lib_layout)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
+// The page's first frame in a font opened just before (outside the timing): every line laid out
+// anew and its 94 glyphs rasterised, as at a program's first frame.
+void BM_lib_page_first(benchmark::State &state)
+{
+    static const std::vector<std::string> lines = full_page();
+    const std::string path = bench_lib_font();
+    tr_font_options fo = {};
+    fo.path = path.c_str();
+    for (auto _ : state) {
+        tr_font *f = tr_font_open(bench_engine, &fo, nullptr);
+        const long long t0 = bench_now_ns();
+        tr_begin(bench_engine, W, H, bg);
+        for (size_t i = 0; i < lines.size(); i++)
+            tr_text(bench_engine, f, SIZE, lines[i].data(), lines[i].size(), 0, (int)i * tr_line_height(bench_engine, f, SIZE), fg, all);
+        tr_end(bench_engine);
+        glFinish();
+        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
+        tr_font_close(bench_engine, f);
+    }
+}
+BENCHMARK(BM_lib_page_first)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 const std::vector<std::string> &many_page()
 {
     static const std::vector<std::string> lines = bench_many_page();
