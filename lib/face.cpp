@@ -13,6 +13,18 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
+// stb_image decodes a colour glyph's PNG, stb_image_resize scales it to the glyph's box; both
+// private to this file too.
+#define STBI_ONLY_PNG
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>
+
+#include <hb-ot.h>
+
 struct face {
     unsigned char *file;  // the whole file and one zero byte; stb refers into it
     size_t len;
@@ -22,6 +34,7 @@ struct face {
     int glyphs;
     int index;            // the face of the file
     hb_font_t *hb;        // made at the first shaping
+    bool colour;          // colour bitmaps only (CBDT/CBLC): read by HarfBuzz alone, never by stb
 };
 
 static uint32_t be32(const unsigned char *p)
@@ -49,9 +62,19 @@ static int check_face(face *f, int index)
     if (be32(f->file + f->offset) == 0x4F54544F && has_table(f, "CFF2") && !has_table(f, "CFF "))
         return TR_FONT_CFF2;  // "OTTO" with only CFF2 outlines, which stb does not read
     if (!sfnt_face_ok(f->file, f->len, f->offset) ||
-        !stbtt_InitFont(&f->stb, f->file, (int)f->offset))
-        return TR_FONT_DAMAGED;
-    f->glyphs = f->stb.numGlyphs > 0 ? f->stb.numGlyphs : 0;
+        !stbtt_InitFont(&f->stb, f->file, (int)f->offset)) {
+        // A font of colour bitmaps has no outline tables for stb or the core's checks: HarfBuzz,
+        // which checks every table it reads, reads it whole.
+        if (!has_table(f, "CBDT") || !has_table(f, "CBLC") || has_table(f, "glyf"))
+            return TR_FONT_DAMAGED;
+        f->colour = true;
+        hb_font_t *font = face_hb(f);
+        if (!font || !hb_ot_color_has_png(hb_font_get_face(font)))
+            return TR_FONT_DAMAGED;
+        f->glyphs = (int)hb_face_get_glyph_count(hb_font_get_face(font));
+    } else {
+        f->glyphs = f->stb.numGlyphs > 0 ? f->stb.numGlyphs : 0;
+    }
     f->checked = (uint16_t *)calloc((size_t)f->glyphs + 1, sizeof(uint16_t));
     return f->checked ? TR_OK : TR_FONT_FILE;
 }
@@ -110,8 +133,27 @@ void face_close(face *f)
     free(f);
 }
 
+bool face_is_colour(const face *f) { return f->colour; }
+
+// A colour face's ascent and descent in font units, as HarfBuzz reads them.
+static void colour_extents(const face *f, int *ascent, int *descent)
+{
+    hb_font_extents_t e = {};
+    hb_font_get_h_extents(f->hb, &e);
+    *ascent = e.ascender;
+    *descent = e.descender;
+}
+
 float face_scale(const face *f, int px)
 {
+    if (f->colour) {
+        int ascent, descent;
+        colour_extents(f, &ascent, &descent);
+        if (ascent - descent <= 0)
+            return 0;
+        const float scale = (float)px / (float)(ascent - descent);
+        return scale > 0.0f && std::isfinite(scale) ? scale : 0;
+    }
     int ascent, descent, gap;
     stbtt_GetFontVMetrics(&f->stb, &ascent, &descent, &gap);
     if (ascent - descent <= 0)  // the pixel-height scale divides by this span
@@ -122,8 +164,11 @@ float face_scale(const face *f, int px)
 
 void face_box(const face *f, float scale, int *top, int *bottom)
 {
-    int x0, y0, x1, y1;
-    stbtt_GetFontBoundingBox(&f->stb, &x0, &y0, &x1, &y1);
+    int x0 = 0, y0, x1 = 0, y1;
+    if (f->colour)
+        colour_extents(f, &y1, &y0);
+    else
+        stbtt_GetFontBoundingBox(&f->stb, &x0, &y0, &x1, &y1);
     // Held to a million pixels: a hostile box cannot overflow the conversions.
     const float t = std::ceil((float)y1 * scale), b = std::floor((float)y0 * scale);
     *top = std::fabs(t) <= 1048576.0f ? (int)t : 0;
@@ -134,6 +179,10 @@ int face_glyph_index(const face *f, uint32_t cp)
 {
     // stb takes the codepoint as an int and indexes its tables with it; a value beyond Unicode
     // would turn negative there.
+    if (f->colour) {
+        hb_codepoint_t g = 0;
+        return cp <= 0x10FFFF && hb_font_get_nominal_glyph(f->hb, cp, &g) && g < 0x10000 ? (int)g : 0;
+    }
     return cp <= 0x10FFFF ? stbtt_FindGlyphIndex(&f->stb, (int)cp) : 0;
 }
 
@@ -148,8 +197,50 @@ static bool glyph_ok(face *f, int idx, int px, float scale)
     return f->checked[idx] & 1;
 }
 
+// A colour glyph's PNG, when it decodes to a sane size (TR_COLOUR_GLYPH_MAX a side at most): the
+// blob (the caller destroys it) and the image's size.
+static hb_blob_t *colour_png(const face *f, int idx, int *w, int *h)
+{
+    hb_blob_t *png = hb_ot_color_glyph_reference_png(f->hb, (hb_codepoint_t)idx);
+    unsigned len = 0;
+    const char *data = hb_blob_get_data(png, &len);
+    int channels = 0;
+    if (!data || len == 0 || len > INT32_MAX ||
+        !stbi_info_from_memory((const stbi_uc *)data, (int)len, w, h, &channels) || *w < 1 || *h < 1 ||
+        *w > TR_COLOUR_GLYPH_MAX || *h > TR_COLOUR_GLYPH_MAX) {
+        hb_blob_destroy(png);
+        return nullptr;
+    }
+    return png;
+}
+
+// A colour glyph's box: HarfBuzz's extents at scale, rounded outward; no image when its PNG does
+// not decode or the box is larger than the PNG's own pixels could fill sanely.
+static face_glyph measure_colour(face *f, int idx, float scale)
+{
+    face_glyph g = {0, 0, 0, 0, 0, false};
+    g.adv = (int)((float)hb_font_get_glyph_h_advance(f->hb, (hb_codepoint_t)idx) * scale);
+    hb_glyph_extents_t e = {};
+    int w, h;
+    if (!hb_font_get_glyph_extents(f->hb, (hb_codepoint_t)idx, &e))
+        return g;
+    hb_blob_t *png = colour_png(f, idx, &w, &h);
+    if (!png)
+        return g;
+    hb_blob_destroy(png);
+    const float x0 = std::floor((float)e.x_bearing * scale), x1 = std::ceil((float)(e.x_bearing + e.width) * scale);
+    const float y0 = std::floor((float)-e.y_bearing * scale), y1 = std::ceil((float)-(e.y_bearing + e.height) * scale);
+    if (!(std::fabs(x0) <= 4096 && std::fabs(x1) <= 4096 && std::fabs(y0) <= 4096 && std::fabs(y1) <= 4096) ||
+        x1 <= x0 || y1 <= y0)
+        return g;
+    g = {(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0), g.adv, true};
+    return g;
+}
+
 face_glyph face_measure(face *f, int idx, int px, float scale, int phase)
 {
+    if (f->colour)
+        return measure_colour(f, idx, scale);
     face_glyph g = {0, 0, 0, 0, 0, glyph_ok(f, idx, px, scale)};
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&f->stb, idx, &advance, &bearing);
@@ -164,15 +255,36 @@ face_glyph face_measure(face *f, int idx, int px, float scale, int phase)
     return g;
 }
 
+bool face_rasterise_colour(const face *f, int idx, const face_glyph &g, uint8_t *out, int stride)
+{
+    int w, h, channels;
+    hb_blob_t *png = f->colour && g.drawable ? colour_png(f, idx, &w, &h) : nullptr;
+    if (!png)
+        return false;
+    unsigned len = 0;
+    const char *data = hb_blob_get_data(png, &len);
+    stbi_uc *image = stbi_load_from_memory((const stbi_uc *)data, (int)len, &w, &h, &channels, 4);
+    hb_blob_destroy(png);
+    if (!image)
+        return false;
+    const int ok = stbir_resize_uint8(image, w, h, 4 * w, out, g.w, g.h, stride, 4);
+    stbi_image_free(image);
+    return ok != 0;
+}
+
 void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride,
                     int phase)
 {
+    if (f->colour)
+        return;
     if (g.drawable && g.w > 0 && g.h > 0)
         stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0.25f * (float)(phase & 3), 0, idx);
 }
 
 bool face_fixed_pitch(const face *f)
 {
+    if (f->colour)
+        return false;
     int first = -1;
     for (int cp = '!'; cp <= '~'; cp++) {
         const int idx = stbtt_FindGlyphIndex(&f->stb, cp);
@@ -215,6 +327,8 @@ int face_units(face *f)
 
 bool face_has_outlines(face *f)
 {
+    if (f->colour)
+        return true;  // it draws, in colour
     const float scale = face_scale(f, 20);
     if (scale <= 0)
         return false;

@@ -41,6 +41,15 @@ face_glyph face_measure(face *f, int idx, int px, float scale, int phase = 0);
 // stride bytes apart.
 void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride,
                     int phase = 0);
+// Whether the face draws colour bitmaps (CBDT/CBLC, read by HarfBuzz) instead of outlines. Its
+// glyphs are measured by face_measure too (a box scaled from HarfBuzz's extents, no phases) and
+// drawn by face_rasterise_colour.
+bool face_is_colour(const face *f);
+// A colour face's glyph idx as measured (g): its PNG decoded and resized to g.w x g.h RGBA pixels
+// at out, rows stride bytes apart; false when the PNG does not decode (out is left alone).
+bool face_rasterise_colour(const face *f, int idx, const face_glyph &g, uint8_t *out, int stride);
+// The largest side of a colour glyph's PNG that is decoded; a larger one has no image.
+enum { TR_COLOUR_GLYPH_MAX = 1024 };
 // Whether every printable ASCII glyph the face has advances the pen alike (a monospace font).
 bool face_fixed_pitch(const face *f);
 // HarfBuzz's font over the face's bytes and face index, in font units (no hinting), made at the

@@ -68,7 +68,15 @@ static void assign_faces(shape_work *w, const shape_request &rq, hb_unicode_func
                 continue;
             }
         }
-        const uint32_t f = rq.face_of(rq.ctx, cp);
+        uint32_t f = rq.face_of(rq.ctx, cp);
+        // A character asked for in emoji presentation (followed by U+FE0F) takes the first colour
+        // face that has it, when the face found first draws outlines.
+        if (i + 1 < n && w->cps[i + 1] == 0xFE0F && f < (uint32_t)rq.face_count && !face_is_colour(rq.faces[f]))
+            for (int k = 0; k < rq.face_count; k++)
+                if (face_is_colour(rq.faces[k]) && face_glyph_index(rq.faces[k], cp) > 0) {
+                    f = (uint32_t)k;
+                    break;
+                }
         w->faces[i] = f < (uint32_t)rq.face_count ? f : 0;
     }
 }

@@ -41,6 +41,7 @@ struct shape_placed {
     uint32_t glyph;
     uint32_t cluster;
     uint8_t phase;
+    bool colour;  // from a colour face: drawn from the colour atlas
 };
 
 struct shape_layout {

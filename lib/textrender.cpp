@@ -73,6 +73,9 @@ enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
 enum { TR_ADVANCE_MEMO = 1024, TR_GLYPH_MEMO = 1024 };
 // Bytes of text the line breaker takes at once: a longer text is broken in pieces of this size.
 enum { TR_BREAK_PIECE = 1 << 24 };
+// The colour atlas starts this wide and high (four bytes a texel) and grows as the other does, up
+// to TR_COLOUR_MAX_SIDE (64 MB of texels), recycling its least used shelves from then on.
+enum { TR_COLOUR_FIRST_SIDE = 256, TR_COLOUR_MAX_SIDE = 4096 };
 
 struct tr_advance_memo {
     uint32_t cp;       // 0: empty (a control character, never remembered)
@@ -84,6 +87,7 @@ struct tr_advance_memo {
 struct tr_glyph_memo {
     uint64_t key;  // 0: empty (a font id is never 0)
     uint32_t shelf, gen;
+    bool colour;   // held by the colour atlas
     atlas_glyph g;
 };
 
@@ -121,13 +125,16 @@ struct tr_engine {
     int texture_w, texture_h;  // the texture's size, the atlas's when last sent
     GLsizeiptr buffer_bytes;   // the buffer's storage
     bool unpack_set;           // the unpack state is the atlas's, until the call ends
-    GLint viewsize_loc, texturesize_loc, atlas_loc;
+    GLint viewsize_loc, texturesize_loc, atlas_loc, colours_loc;
+    GLuint colour_texture;     // colour glyphs, RGBA, on unit 1
+    int colour_w, colour_h;    // its size, the colour atlas's when last sent
     bool in_frame;
     tr_verts verts;
     bool atlas_sampled;        // a pending tr_atlas quad samples the whole atlas
     int view_w, view_h;
     uint32_t frame_draws;
     atlas glyphs;
+    atlas colours;             // colour glyphs (emoji bitmaps), packed as the coverage ones
     tr_font *fonts;
     uint32_t fonts_opened;
     tr_stats stats;
@@ -233,6 +240,7 @@ int tr_font_add_fallback(tr_font *f, const char *path)
     for (auto it = f->faces_of.begin(); it != f->faces_of.end();)
         it = it->second == 0 ? f->faces_of.erase(it) : std::next(it);
     atlas_forget(&f->engine->glyphs, f->id);
+    atlas_forget(&f->engine->colours, f->id);
     shape_cache_forget(&f->engine->layouts, f->id);
     f->id = (uint16_t)++f->engine->fonts_opened;
     return TR_OK;
@@ -312,14 +320,21 @@ void main()
 }
 )";
 
-// A fill's texel coordinate is negative: full coverage, no texture read.
+// A fill's texel coordinate is negative: full coverage, no texture read. A colour glyph's has a
+// negative y: its texel is at (x, -2 - y) in the colour atlas, drawn in its own colours.
 static const char tr_fragment_glsl[] = R"(#version 330
 uniform sampler2DRect atlas;
+uniform sampler2DRect colours;
 in vec2 texel;
 flat in vec4 tint;
 out vec4 colour;
 void main()
 {
+    if (texel.x >= 0.0 && texel.y < 0.0) {
+        vec4 c = texture(colours, vec2(texel.x, -2.0 - texel.y));
+        colour = vec4(c.rgb, c.a * tint.a);
+        return;
+    }
     float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
     colour = vec4(tint.rgb, tint.a * cover);
 }
@@ -429,6 +444,31 @@ static bool build_texture(tr_engine *en)
     en->texture_h = en->glyphs.h;
     en->glyphs.dirty_y0 = en->glyphs.dirty_y1 = 0;
     return true;
+}
+
+// The colour atlas's texture anew at its size, all of it sent, bound to unit 1; unit 0 is left
+// active.
+static bool build_colour_texture(tr_engine *en)
+{
+    unpack_done(en);
+    if (en->colour_texture)
+        GL_CHECK(glDeleteTextures(1, &en->colour_texture));
+    en->colour_texture = 0;
+    GL_CHECK(glActiveTexture(GL_TEXTURE1));
+    GL_CHECK(glGenTextures(1, &en->colour_texture));
+    if (en->colour_texture) {
+        GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->colour_texture));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+        GL_CHECK(glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, en->colours.w, en->colours.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, en->colours.pixels));
+    }
+    GL_CHECK(glActiveTexture(GL_TEXTURE0));
+    en->colour_w = en->colours.w;
+    en->colour_h = en->colours.h;
+    en->colours.dirty_y0 = en->colours.dirty_y1 = 0;
+    return en->colour_texture != 0;
 }
 
 // The largest atlas side: the tunable's, or the driver's when that is less.
@@ -564,6 +604,7 @@ static bool build_own_program(tr_engine *en, const tr_options *opt)
     en->viewsize_loc = GL_CHECK(glGetUniformLocation(en->prog, "viewsize"));
     en->texturesize_loc = GL_CHECK(glGetUniformLocation(en->prog, "texturesize"));
     en->atlas_loc = GL_CHECK(glGetUniformLocation(en->prog, "atlas"));
+    en->colours_loc = GL_CHECK(glGetUniformLocation(en->prog, "colours"));  // -1 in a pair without it
     return true;
 }
 
@@ -587,9 +628,10 @@ static int set_up(tr_engine *en, const tr_options *opt)
     const int most = opt->atlas_max_side > 0 && opt->atlas_max_side < driver ? opt->atlas_max_side : driver;
     if (opt->atlas_png && !(en->atlas_png = copy_of(opt->atlas_png)))
         return TR_NO_MEMORY;
-    if (!atlas_init(&en->glyphs, TR_ATLAS_FIRST_SIDE, most))
+    if (!atlas_init(&en->glyphs, TR_ATLAS_FIRST_SIDE, most) ||
+        !atlas_init(&en->colours, TR_COLOUR_FIRST_SIDE, most < TR_COLOUR_MAX_SIDE ? most : (int)TR_COLOUR_MAX_SIDE, 4))
         return TR_NO_MEMORY;
-    return build_texture(en) ? TR_OK : TR_GL;
+    return build_texture(en) && build_colour_texture(en) ? TR_OK : TR_GL;
 }
 
 tr_engine *tr_create(const tr_options *opt, int *result)
@@ -625,6 +667,8 @@ void tr_destroy(tr_engine *en)
         GL_CHECK(glDeleteProgram(en->prog));
     if (en->texture)
         GL_CHECK(glDeleteTextures(1, &en->texture));
+    if (en->colour_texture)
+        GL_CHECK(glDeleteTextures(1, &en->colour_texture));
     if (en->buffer)
         GL_CHECK(glDeleteBuffers(1, &en->buffer));
     if (en->vao)
@@ -636,6 +680,7 @@ void tr_destroy(tr_engine *en)
     free(en->verts.items);
     shape_work_free(&en->work);
     atlas_free(&en->glyphs);
+    atlas_free(&en->colours);
     free(en->atlas_png);
     delete en;
 }
@@ -650,8 +695,9 @@ void tr_font_close(tr_engine *en, tr_font *f)
             break;
         }
     atlas_forget(&en->glyphs, f->id);
+    atlas_forget(&en->colours, f->id);
     shape_cache_forget(&en->layouts, f->id);
-    en->stats.glyphs_in_use = (uint32_t)en->glyphs.map.size();
+    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
     free_font(f);
 }
 
@@ -662,6 +708,7 @@ static void flush(tr_engine *en)
     // A new batch even with nothing to draw: glyphs looked up but clipped away marked their
     // shelves too, and those may now be recycled.
     atlas_next_batch(&en->glyphs);
+    atlas_next_batch(&en->colours);
     if (en->verts.n == 0)
         return;
     // The buffer's storage is kept and only grows: new storage every draw costs a page's worth of
@@ -732,6 +779,59 @@ static void upload(tr_engine *en, const atlas_glyph &g)
     write_atlas_png(en);
 }
 
+// Sends a new colour glyph to its texture: a grown colour atlas whole; else the rows recycling
+// cleared and the glyph's own box.
+static void upload_colour(tr_engine *en, const atlas_glyph &g)
+{
+    atlas *a = &en->colours;
+    if (a->w != en->colour_w || a->h != en->colour_h) {
+        build_colour_texture(en);
+        return;
+    }
+    GL_CHECK(glActiveTexture(GL_TEXTURE1));
+    if (!en->in_frame)
+        GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->colour_texture));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, a->w));
+    if (a->dirty_y0 < a->dirty_y1) {
+        const uint8_t *rows = a->pixels + (size_t)a->dirty_y0 * (size_t)a->w * 4;
+        GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, a->dirty_y0, a->w, a->dirty_y1 - a->dirty_y0, GL_RGBA, GL_UNSIGNED_BYTE, rows));
+    }
+    a->dirty_y0 = a->dirty_y1 = 0;
+    if (g.w > 0 && g.h > 0) {
+        const uint8_t *box = a->pixels + ((size_t)g.v * (size_t)a->w + (size_t)g.u) * 4;
+        GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, g.u, g.v, g.w, g.h, GL_RGBA, GL_UNSIGNED_BYTE, box));
+    }
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, en->unpack_set ? en->glyphs.w : 0));
+    GL_CHECK(glActiveTexture(GL_TEXTURE0));
+}
+
+// A colour glyph into the colour atlas, as rasterise does for the coverage one: its PNG decoded
+// and resized into its box; a PNG that does not decode leaves its box transparent.
+static const atlas_entry *rasterise_colour(tr_engine *en, tr_font *f, int px, uint32_t fg, uint64_t key)
+{
+    face *fc = f->faces[fg >> 24];
+    const int idx = (int)(fg & 0xFFFFFF);
+    const float scale = face_scale(fc, px);
+    const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale) : face_glyph{};
+    const atlas_glyph g = {0, 0, m.w, m.h, m.x0, line_of(f, px).baseline + m.y0, m.adv};
+    atlas_entry *e = nullptr;
+    int placed = atlas_place(&en->colours, key, g, &e);
+    if (placed == ATLAS_BUSY) {
+        flush(en);
+        placed = atlas_place(&en->colours, key, g, &e);
+    }
+    if (placed == ATLAS_BUSY || !e)
+        return nullptr;
+    if (e->g.w > 0 && e->g.h > 0)
+        face_rasterise_colour(fc, idx, m, en->colours.pixels + ((size_t)e->g.v * (size_t)en->colours.w + (size_t)e->g.u) * 4,
+                              en->colours.w * 4);
+    en->stats.misses++;
+    en->stats.recycled = en->glyphs.recycled + en->colours.recycled;
+    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
+    upload_colour(en, e->g);
+    return e;
+}
+
 // Rasterises the glyph of key into the atlas: room is found first, and when the only room is on
 // shelves the pending quads sample, those are drawn first. Null only when a glyph does not fit
 // even then.
@@ -755,8 +855,8 @@ static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t 
     if (e->g.w > 0 && e->g.h > 0)
         face_rasterise(fc, idx, scale, m, en->glyphs.pixels + (size_t)e->g.v * (size_t)en->glyphs.w + (size_t)e->g.u, en->glyphs.w, phase);
     en->stats.misses++;
-    en->stats.recycled = en->glyphs.recycled;
-    en->stats.glyphs_in_use = (uint32_t)en->glyphs.map.size();
+    en->stats.recycled = en->glyphs.recycled + en->colours.recycled;
+    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
     upload(en, e->g);
     return e;
 }
@@ -769,23 +869,25 @@ static inline size_t memo_slot(const tr_font *f, int px, uint32_t cp, size_t n)
 // The glyph fg (face << 24 | glyph index) of f at px and phase, valid until the next glyph is asked
 // for. A remembered glyph whose shelf still holds it is marked as used by the present batch, as
 // the atlas's own look-up would.
-static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase)
+static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase,
+                                           bool colour = false)
 {
     const uint64_t key = key_of(f, px, fg, phase);
     tr_glyph_memo *m = &en->glyph_memo[(key * 0x9E3779B97F4A7C15ull) >> 54];
     static_assert(TR_GLYPH_MEMO == 1024);
-    if (m->key == key && atlas_holds(&en->glyphs, m->shelf, m->gen)) {
+    atlas *a = colour ? &en->colours : &en->glyphs;
+    if (m->key == key && m->colour == colour && atlas_holds(a, m->shelf, m->gen)) {
         if (m->shelf != ATLAS_NO_SHELF)
-            en->glyphs.shelves[m->shelf].used = en->glyphs.stamp;
+            a->shelves[m->shelf].used = a->stamp;
         return &m->g;
     }
-    const atlas_entry *e = atlas_find(&en->glyphs, key);
+    const atlas_entry *e = atlas_find(a, key);
     if (!e)
-        e = rasterise(en, f, px, fg, phase, key);
+        e = colour ? rasterise_colour(en, f, px, fg, key) : rasterise(en, f, px, fg, phase, key);
     if (!e)
         return nullptr;
-    const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : en->glyphs.shelves[e->shelf].gen;
-    *m = {key, e->shelf, gen, e->g};
+    const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : a->shelves[e->shelf].gen;
+    *m = {key, e->shelf, gen, colour, e->g};
     return &m->g;
 }
 
@@ -808,7 +910,8 @@ static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
 // ---- layouts
 
 struct tr_box;
-static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip);
+static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip,
+                       bool colour);
 
 static uint32_t face_of_cb(void *ctx, uint32_t cp) { return face_of((tr_font *)ctx, cp) >> 24; }
 
@@ -866,7 +969,11 @@ static void place(tr_font *f, int px, shape_layout *l)
         const float scale = scales[fi];
         int64_t adv, x64;
         int phase = 0;
-        if (f->fixed) {
+        const bool colour = face_is_colour(f->faces[fi]);
+        if (colour) {  // a bitmap has no phases: the nearest pixel
+            adv = f->fixed ? 64 * (int64_t)clamp32((int64_t)((float)g.advance * scale)) : to64(g.advance, scale);
+            x64 = 64 * ((pen + to64(g.x_offset, scale) + 32) >> 6);
+        } else if (f->fixed) {
             adv = 64 * (int64_t)clamp32((int64_t)((float)g.advance * scale));
             x64 = pen + 64 * ((to64(g.x_offset, scale) + 32) >> 6);
         } else {
@@ -877,7 +984,7 @@ static void place(tr_font *f, int px, shape_layout *l)
         }
         const int32_t y = clamp32(-((to64(g.y_offset, scale) + 32) >> 6));
         l->placed[i] = {pen, clamp32(adv), clamp32(x64 >> 6), y, fi << 24 | (g.glyph & 0xFFFF), g.cluster,
-                        (uint8_t)phase};
+                        (uint8_t)phase, colour};
         pen += adv;
     }
     l->width64 = pen;
@@ -907,7 +1014,8 @@ int tr_advance(tr_engine *en, tr_font *f, int px, uint32_t codepoint)
     tr_advance_memo *m = &en->advances[memo_slot(f, px, codepoint, TR_ADVANCE_MEMO)];
     if (m->cp == codepoint && m->font == f->id && m->px == px)
         return m->advance;
-    const atlas_glyph *g = glyph_ref(en, f, px, face_of(f, codepoint), 0);
+    const uint32_t fg = face_of(f, codepoint);
+    const atlas_glyph *g = glyph_ref(en, f, px, fg, 0, face_is_colour(f->faces[fg >> 24]));
     const int advance = g ? g->a : 0;
     unpack_done(en);
     if (!g)
@@ -927,9 +1035,10 @@ static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len,
         return x;
     place(f, px, l);
     for (const shape_placed &p : l->placed) {
-        const atlas_glyph *g = glyph_ref(en, f, px, p.glyph, p.phase);
+        const atlas_glyph *g = glyph_ref(en, f, px, p.glyph, p.phase, p.colour);
         if (g && seen)
-            push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), c, *seen);
+            push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), c, *seen,
+                       p.colour);
     }
     unpack_done(en);
     return (int)((uint32_t)x + (uint32_t)width_of(l));
@@ -1183,14 +1292,23 @@ static inline void push_quad(tr_verts *v, const tr_quad &q, int u1, int v1, tr_c
     v->n += 6;
 }
 
-// A glyph's quad at pen (x, y), cut to clip.
-static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip)
+// A glyph's quad at pen (x, y), cut to clip. A colour glyph's rows are sent as -2 - v (see the
+// fragment shader).
+static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip,
+                       bool colour)
 {
     int L = (int)((uint32_t)x + (uint32_t)g.x), T = (int)((uint32_t)y + (uint32_t)g.y);
     tr_quad q = {L, T, end_of(L, g.w), end_of(T, g.h), g.u, g.v};
     if (g.w == 0 || g.h == 0 || !cut(&q, clip))
         return;
-    push_quad(v, q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
+    const int v1 = q.v + (q.y1 - q.y0);
+    if (colour) {
+        const int v0 = q.v;
+        q.v = -2 - v0;
+        push_quad(v, q, q.u + (q.x1 - q.x0), -2 - v1, c);
+        return;
+    }
+    push_quad(v, q, q.u + (q.x1 - q.x0), v1, c);
 }
 
 void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
@@ -1204,9 +1322,13 @@ void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
     en->verts.n = 0;
     en->atlas_sampled = false;
     atlas_next_batch(&en->glyphs);
+    atlas_next_batch(&en->colours);
     GL_CHECK(glUseProgram(en->prog));
     GL_CHECK(glBindVertexArray(en->vao));
     GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, en->buffer));
+    GL_CHECK(glActiveTexture(GL_TEXTURE1));
+    GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->colour_texture));
+    GL_CHECK(glUniform1i(en->colours_loc, 1));
     GL_CHECK(glActiveTexture(GL_TEXTURE0));
     GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->texture));
     GL_CHECK(glUniform1i(en->atlas_loc, 0));
@@ -1269,7 +1391,7 @@ tr_stats tr_get_stats(const tr_engine *en)
         return {};
     tr_stats s = en->stats;
     s.layouts_kept = (uint32_t)en->layouts.lru.size();
-    s.glyph_area = en->glyphs.area;
+    s.glyph_area = en->glyphs.area + en->colours.area;
     s.atlas_png_error = en->atlas_png_error;
     s.program_cache_error = en->program_cache_error;
     return s;

@@ -8,7 +8,17 @@
 #include "utf8.hpp"
 
 #include <fribidi.h>
+#include <hb-ot.h>
 #include <hb.h>
+
+// The oracle's own PNG decoder and resizer for colour glyphs.
+#define STBI_ONLY_PNG
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,24 +173,44 @@ struct shaped_font {
     explicit shaped_font(const std::string &path, int face = 0) : bytes(test::read_bytes(path))
     {
         const int at = bytes.empty() ? -1 : stbtt_GetFontOffsetForIndex(bytes.data(), face);
-        if (at < 0 || !stbtt_InitFont(&fi, bytes.data(), at))
+        if (at < 0)
             return;
+        const bool outlines = stbtt_InitFont(&fi, bytes.data(), at);
         hb_blob_t *blob = hb_blob_create((const char *)bytes.data(), (unsigned)bytes.size(),
                                          HB_MEMORY_MODE_READONLY, nullptr, nullptr);
         hb_face_t *hf = hb_face_create(blob, (unsigned)face);
         hb = hb_font_create(hf);
+        colour = !outlines && hb_ot_color_has_png(hf);
         hb_face_destroy(hf);
         hb_blob_destroy(blob);
+        if (!outlines && !colour) {
+            hb_font_destroy(hb);
+            hb = nullptr;
+        }
     }
     ~shaped_font() { hb_font_destroy(hb); }
     shaped_font(const shaped_font &) = delete;
     shaped_font &operator=(const shaped_font &) = delete;
     bool ok() const { return hb != nullptr; }
-    bool has(uint32_t cp) const { return stbtt_FindGlyphIndex(&fi, (int)cp) != 0; }
-    float scale(int px) const { return stbtt_ScaleForPixelHeight(&fi, (float)px); }
+    bool colour = false;  // colour bitmaps, which stb cannot read: HarfBuzz's cmap and metrics
+    bool has(uint32_t cp) const
+    {
+        hb_codepoint_t g = 0;
+        return colour ? hb_font_get_nominal_glyph(hb, cp, &g) && g != 0 : stbtt_FindGlyphIndex(&fi, (int)cp) != 0;
+    }
+    float scale(int px) const
+    {
+        if (!colour)
+            return stbtt_ScaleForPixelHeight(&fi, (float)px);
+        hb_font_extents_t e{};
+        hb_font_get_h_extents(hb, &e);
+        return (float)px / (float)(e.ascender - e.descender);
+    }
     // Every printable ASCII glyph it has advances alike.
     bool fixed_pitch() const
     {
+        if (colour)
+            return false;
         int first = -1;
         for (int cp = '!'; cp <= '~'; cp++) {
             int g = stbtt_FindGlyphIndex(&fi, cp), adv, lsb;
@@ -248,6 +278,13 @@ inline shaped_line shape_reference(const std::vector<const shaped_font *> &fonts
                 font[i] = k;
                 break;
             }
+        // Emoji presentation (U+FE0F next): the first colour font that has it.
+        if (i + 1 < n && cps[i + 1] == 0xFE0F && !fonts[font[i]]->colour)
+            for (size_t k = 0; k < fonts.size(); k++)
+                if (fonts[k]->colour && fonts[k]->has(cps[i])) {
+                    font[i] = k;
+                    break;
+                }
     }
     // Scripts: a common or inherited character takes the nearest real script before it, else after.
     auto real = [](hb_script_t t) { return t != HB_SCRIPT_COMMON && t != HB_SCRIPT_INHERITED && t != HB_SCRIPT_UNKNOWN; };
@@ -319,7 +356,10 @@ inline shaped_line shape_reference(const std::vector<const shaped_font *> &fonts
         auto floor_div = [](long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
         for (unsigned i = 0; i < count; i++) {
             shaped_glyph g{&sf, info[i].codepoint, 0, 0, 0, pen, 0, at[info[i].cluster]};
-            if (fixed) {
+            if (sf.colour) {  // bitmaps at whole pixels, the pen's nearest
+                g.adv64 = fixed ? 64LL * (int)((float)pos[i].x_advance * (float)scale) : in64(pos[i].x_advance);
+                g.x = (int)floor_div(pen + in64(pos[i].x_offset) + 32, 64);
+            } else if (fixed) {
                 g.adv64 = 64LL * (int)((float)pos[i].x_advance * (float)scale);
                 g.x = (int)(floor_div(pen, 64) + floor_div(in64(pos[i].x_offset) + 32, 64));
             } else {
@@ -338,11 +378,45 @@ inline shaped_line shape_reference(const std::vector<const shaped_font *> &fonts
     return out;
 }
 
-// A shaped line composed into blend(x, y, coverage) from pen (x, y), baseline below y.
+// A colour glyph as the header states it: HarfBuzz's PNG of it decoded, resized to HarfBuzz's
+// extents at the scale rounded outward, each texel blended in its own colour.
+template <class Blend>
+void compose_colour(const shaped_glyph &g, int px, int x, int y, int baseline, Blend blend)
+{
+    const float scale = g.font->scale(px);
+    hb_glyph_extents_t e{};
+    if (!hb_font_get_glyph_extents(g.font->hb, g.glyph, &e))
+        return;
+    hb_blob_t *png = hb_ot_color_glyph_reference_png(g.font->hb, g.glyph);
+    unsigned len = 0;
+    const char *data = hb_blob_get_data(png, &len);
+    int w = 0, h = 0, ch = 0;
+    stbi_uc *image = len ? stbi_load_from_memory((const stbi_uc *)data, (int)len, &w, &h, &ch, 4) : nullptr;
+    hb_blob_destroy(png);
+    if (!image)
+        return;
+    const int x0 = (int)std::floor((float)e.x_bearing * scale), x1 = (int)std::ceil((float)(e.x_bearing + e.width) * scale);
+    const int y0 = (int)std::floor((float)-e.y_bearing * scale), y1 = (int)std::ceil((float)-(e.y_bearing + e.height) * scale);
+    std::vector<uint8_t> box((size_t)(x1 - x0) * (y1 - y0) * 4);
+    stbir_resize_uint8(image, w, h, 4 * w, box.data(), x1 - x0, y1 - y0, 4 * (x1 - x0), 4);
+    stbi_image_free(image);
+    for (int j = 0; j < y1 - y0; j++)
+        for (int i = 0; i < x1 - x0; i++) {
+            const uint8_t *t = &box[((size_t)j * (x1 - x0) + i) * 4];
+            blend(x + g.x + x0 + i, y + baseline + g.y + y0 + j, t[3], t);
+        }
+}
+
+// A shaped line composed into blend(x, y, coverage, rgb) from pen (x, y), baseline below y; rgb is
+// null for an outline glyph (the text's colour), a colour glyph's own texel otherwise.
 template <class Blend>
 void compose_shaped(const shaped_line &line, int px, int x, int y, int baseline, Blend blend)
 {
     for (const shaped_glyph &g : line.glyphs) {
+        if (g.font->colour) {
+            compose_colour(g, px, x, y, baseline, blend);
+            continue;
+        }
         const stbtt_fontinfo *fi = &g.font->fi;
         const float scale = g.font->scale(px), shift = 0.25f * (float)g.phase;
         int x0, y0, x1, y1;
@@ -354,7 +428,7 @@ void compose_shaped(const shaped_line &line, int px, int x, int y, int baseline,
         stbtt_MakeGlyphBitmapSubpixel(fi, image.data(), w, h, w, scale, scale, shift, 0, (int)g.glyph);
         for (int j = 0; j < h; j++)
             for (int i = 0; i < w; i++)
-                blend(x + g.x + x0 + i, y + baseline + g.y + y0 + j, image[(size_t)j * w + i]);
+                blend(x + g.x + x0 + i, y + baseline + g.y + y0 + j, image[(size_t)j * w + i], nullptr);
     }
 }
 
@@ -362,8 +436,9 @@ void compose_shaped(const shaped_line &line, int px, int x, int y, int baseline,
 inline int draw_shaped(canvas &cv, const shaped_line &line, int px, int x, int y, int baseline, tr_color c,
                        tr_rect clip)
 {
-    compose_shaped(line, px, x, y, baseline, [&](int X, int Y, int cover) {
-        cv.blend(X, Y, c, (int)std::lround(cover * c.a / 255.0), clip);
+    compose_shaped(line, px, x, y, baseline, [&](int X, int Y, int cover, const uint8_t *rgb) {
+        const tr_color col = rgb ? tr_color{rgb[0], rgb[1], rgb[2], 255} : c;
+        cv.blend(X, Y, col, (int)std::lround(cover * c.a / 255.0), clip);
     });
     return x + line.width;
 }

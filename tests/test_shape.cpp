@@ -24,7 +24,8 @@ const std::string sans = noto + "NotoSans-Regular.ttf", arabic = noto + "NotoSan
                   hebrew = noto + "NotoSansHebrew-Regular.ttf", devanagari = noto + "NotoSansDevanagari-Regular.ttf",
                   bengali = noto + "NotoSansBengali-Regular.ttf", tamil = noto + "NotoSansTamil-Regular.ttf",
                   thai = noto + "NotoSansThai-Regular.ttf", wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-                  ipa = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+                  ipa = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+                  emoji = noto + "NotoColorEmoji.ttf";
 
 const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255}, gold = {255, 200, 0, 255};
 const tr_rect all = {0, 0, 1 << 20, 1 << 20};
@@ -456,6 +457,84 @@ TEST_F(Shape, HostileLinesAreBounded)
         ASSERT_GE(n, 1u);
         EXPECT_EQ(ends[n - 1], s->size());
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
+    }
+}
+
+// Colour emoji from a fallback of colour bitmaps (CBDT/CBLC): each glyph's PNG, as HarfBuzz gives
+// it, decoded and resized to its box, in its own colours beside the text, in the same frame and
+// draw; sequences through the font's own substitutions: a ZWJ sequence, a family, a skin tone, a
+// flag, a heart and a keycap asked for with U+FE0F.
+TEST_F(Shape, ColourEmojiSequences)
+{
+    tr_font *f = open(sans, {emoji.c_str()});
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(tr_fallback_result(f, 0), TR_OK);
+    const shaped_font &colour = ref(emoji);
+    ASSERT_TRUE(colour.colour);
+    const std::vector<const shaped_font *> fonts = {&ref(sans), &colour};
+    const std::string coder = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb";  // woman, ZWJ, laptop
+    EXPECT_EQ(shape_reference(fonts, coder, PX).glyphs.size(), 1u) << "the fixture's sequence is not one glyph";
+    const char *lines[] = {
+        "Hi \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb and \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7!",
+        "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xf0\x9f\x87\xab\xf0\x9f\x87\xb7 \xe2\x9d\xa4\xef\xb8\x8f 1\xef\xb8\x8f\xe2\x83\xa3 \xe2\x98\xba end",
+    };
+    canvas want(W, H, grey);
+    tr_begin(e, W, H, grey);
+    tr_fill(e, {0, 0, 200, 30}, {30, 90, 220, 255}, all);
+    want.fill({0, 0, 200, 30}, {30, 90, 220, 255}, all);
+    for (size_t i = 0; i < std::size(lines); i++) {
+        SCOPED_TRACE(lines[i]);
+        const int y = 4 + (int)i * 40;
+        const int end = tr_text(e, f, PX, lines[i], strlen(lines[i]), 6, y, white, all);
+        EXPECT_EQ(end, draw_shaped(want, shape_reference(fonts, lines[i], PX), PX, 6, y, tr_baseline(e, f, PX), white, all));
+    }
+    EXPECT_EQ(tr_end(e), 1);
+    EXPECT_EQ(compare(frame_back(), want.picture()), "");
+}
+
+// Colour bitmaps that lie: every PNG of the font made to claim 60,000 x 60,000 pixels, or its
+// bytes past the headers overwritten: no image (nothing drawn, no box held), the text around them
+// drawn, in bounded time.
+TEST_F(Shape, DamagedColourBitmapsDrawNothing)
+{
+    const test::font_bytes good = test::read_bytes(emoji);
+    ASSERT_FALSE(good.empty());
+    for (int damage = 0; damage < 2; damage++) {
+        SCOPED_TRACE(damage ? "PNG data overwritten" : "60,000 x 60,000 PNGs");
+        std::vector<unsigned char> bad(good.begin(), good.end());
+        int pngs = 0;
+        for (size_t i = 0; i + 16 < bad.size(); i++)
+            if (memcmp(&bad[i], "IHDR", 4) == 0) {
+                pngs++;
+                if (damage == 0) {
+                    const unsigned char big[8] = {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60};
+                    memcpy(&bad[i + 4], big, 8);
+                } else {
+                    memset(&bad[i + 4], 0xFF, 13);
+                }
+            }
+        ASSERT_GT(pngs, 100);
+        test::TempDir dir;
+        const std::string path = dir.file("emoji.ttf");
+        test::write_text(path, std::string(bad.begin(), bad.end()));
+        tr_font *f = open(sans, {path.c_str()});
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(tr_fallback_result(f, 0), TR_OK);
+        const std::string s = "a\xf0\x9f\x98\x80\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd b";
+        const auto t0 = std::chrono::steady_clock::now();
+        tr_begin(e, W, H, grey);
+        const int end = tr_text(e, f, PX, s.data(), s.size(), 0, 0, white, all);
+        tr_end(e);
+        const test::Picture got = frame_back();
+        const int from = tr_text_width(e, f, PX, "a", 1), to = end - tr_text_width(e, f, PX, " b", 2);
+        EXPECT_GT(to - from, 2 * PX) << "the emoji keep their advances";
+        int drawn = 0;
+        for (int y = 0; y < tr_line_height(e, f, PX); y++)
+            for (int x = from + 1; x < to - 1; x++)
+                drawn += memcmp(got.at(x, y), got.at(W - 1, H - 1), 3) != 0;
+        EXPECT_EQ(drawn, 0) << "pixels drawn where the damaged emoji stand";
+        EXPECT_GT(tr_get_stats(e).glyphs_in_use, 3u);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
     }
 }
 

@@ -22,7 +22,8 @@
 // context's creation. The engine binds a vertex array object of its own and uses no
 // fixed-function state, so both profiles draw the same pixels. A frame leaves these states as it
 // sets them: blending on (source alpha, one minus source alpha), scissor, depth and cull tests
-// off, its program, vertex array, buffer and texture (unit 0) bound.
+// off, its program, vertex array, buffer and textures (the coverage atlas on unit 0, the colour
+// atlas on unit 1; unit 0 active) bound.
 //
 // ---- coordinates
 // Drawable pixels, origin at the top-left, x right, y down. A text's y is its line's top; its
@@ -53,6 +54,17 @@
 // truncated as stb_truetype's (int)(advance * scale), and x offsets are rounded to whole pixels,
 // so a grid of cells stays whole and every glyph is drawn at phase 0. A glyph's y offset is rounded
 // to whole pixels. A line's width is its pen's end rounded to the nearest pixel.
+//
+// Colour glyphs: a font of colour bitmaps (CBDT/CBLC, such as Noto Color Emoji) is read by
+// HarfBuzz alone, as a fallback or a font of its own. Its scale is px over its ascent less its
+// descent (HarfBuzz's); a glyph's box is HarfBuzz's extents at that scale, rounded outward; its PNG
+// (hb_ot_color_glyph_reference_png) is decoded by stb_image and resized to the box by
+// stb_image_resize (stbir_resize_uint8), and drawn in its own colours (alpha times the text's
+// alpha) at whole pixels, the pen's nearest, from a second atlas of RGBA texels, in the same
+// frame and draw as the text around it. A PNG that does not decode, or claims more than 1024
+// pixels a side, draws nothing and keeps its advance. A character followed by U+FE0F takes the
+// first colour font that has it; sequences (ZWJ, skin tones, flags, keycaps) are the font's own
+// substitutions.
 //
 // Output: no line of its own. Each GL call is checked: an error it raises is printed as one line
 // on standard output, "(<file>:<line> <function>:<call>) glError: 0x<hex> <name>", and changes
@@ -203,11 +215,11 @@ int tr_end(tr_engine *e);
 
 // ---- statistics
 struct tr_stats {
-    uint32_t glyphs_in_use;  // glyphs the atlas holds
+    uint32_t glyphs_in_use;  // glyphs the atlases hold (coverage and colour)
     uint64_t misses;         // glyphs rasterised since tr_create
     uint64_t recycled;       // glyphs dropped to make room for others
     uint32_t draws;          // draw calls made by the last finished frame (tr_begin .. tr_end)
-    uint64_t glyph_area;     // pixels of the boxes of the glyphs the atlas holds
+    uint64_t glyph_area;     // pixels of the boxes of the glyphs the atlases hold
     int atlas_png_error;     // 0, or why the last atlas image write failed (tr_file_strerror)
     int program_cache_error; // 0, or why the last program cache write failed
     uint64_t lines_shaped;   // lines shaped since tr_create (each a miss of the layout cache)
@@ -231,8 +243,11 @@ size_t tr_utf8_decode(const char *s, size_t len, uint32_t *cp);
 //   in vec2 attribute 1: atlas texel coordinate (integers; both -1 for a filled rectangle);
 //   in vec4 attribute 2: colour, normalised from 8-bit RGBA;
 //   uniform ivec2 "viewsize": the drawable size; uniform ivec2 "texturesize": the atlas size;
-//   uniform sampler2DRect "atlas": unit 0, coverage in the red channel (nearest filtering, 1:1).
-// The built-in pair outputs the colour with its alpha times the coverage (1 for a fill).
+//   uniform sampler2DRect "atlas": unit 0, coverage in the red channel (nearest filtering, 1:1);
+//   uniform sampler2DRect "colours": unit 1, the colour glyphs' RGBA texels. A colour glyph's
+//   quad has a texel y below 0: its texel is (x, -2 - y) in "colours".
+// The built-in pair outputs the colour with its alpha times the coverage (1 for a fill), and a
+// colour glyph's texel with its alpha times the vertex colour's alpha.
 
 // ---- limits and tunables
 enum {
@@ -246,7 +261,8 @@ enum {
 };
 
 // ---- non-goals
-// For now: colour glyphs, vertical text, subpixel y positions, hinting, CFF2 and WOFF fonts;
+// For now: colour glyphs other than CBDT's PNGs (sbix, COLR, SVG), vertical text, subpixel y
+// positions, hinting, CFF2 and WOFF fonts;
 // hyphenation and dictionary word breaks (Thai, Lao, Khmer without spaces break by clusters). Process-wide settings are the
 // caller's: on a software renderer, which allocates and frees megabytes of scene every frame,
 // raising glibc's mmap and trim thresholds (mallopt) keeps that memory from being faulted in
