@@ -35,6 +35,7 @@ struct face {
     int index;            // the face of the file
     hb_font_t *hb;        // made at the first shaping
     bool colour;          // colour bitmaps only (CBDT/CBLC): read by HarfBuzz alone, never by stb
+    int8_t ascii_plain[2];  // face_ascii_plain's answers, ligatures off and on; 0: not yet known
 };
 
 static uint32_t be32(const unsigned char *p)
@@ -317,6 +318,63 @@ hb_font_t *face_hb(face *f)
         return nullptr;
     f->hb = font;
     return font;
+}
+
+int face_advance_units(const face *f, int idx)
+{
+    if (f->colour)
+        return f->hb ? (int)hb_font_get_glyph_h_advance(f->hb, (hb_codepoint_t)idx) : 0;
+    int advance, bearing;
+    stbtt_GetGlyphHMetrics(&f->stb, idx, &advance, &bearing);
+    return advance;
+}
+
+// Whether any lookup of the plan's table takes one of the glyphs as input.
+static bool lookups_take(hb_face_t *hf, hb_shape_plan_t *plan, hb_tag_t table, hb_set_t *glyphs)
+{
+    hb_set_t *lookups = hb_set_create(), *input = hb_set_create();
+    hb_ot_shape_plan_collect_lookups(plan, table, lookups);
+    bool takes = !hb_set_allocation_successful(lookups);
+    for (hb_codepoint_t l = HB_SET_VALUE_INVALID; !takes && hb_set_next(lookups, &l);) {
+        hb_set_clear(input);
+        hb_ot_layout_lookup_collect_glyphs(hf, table, l, nullptr, input, nullptr, nullptr);
+        hb_set_intersect(input, glyphs);
+        takes = !hb_set_is_empty(input) || !hb_set_allocation_successful(input);
+    }
+    hb_set_destroy(input);
+    hb_set_destroy(lookups);
+    return takes;
+}
+
+bool face_ascii_plain(face *f, bool ligatures)
+{
+    int8_t &known = f->ascii_plain[ligatures ? 1 : 0];
+    if (known != 0)
+        return known > 0;
+    known = -1;
+    hb_font_t *font = f->colour || has_table(f, "kern") ? nullptr : face_hb(f);
+    if (!font)
+        return false;
+    hb_face_t *hf = hb_font_get_face(font);
+    hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+    props.direction = HB_DIRECTION_LTR;
+    props.script = HB_SCRIPT_LATIN;
+    static const hb_feature_t off[] = {
+        {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'a', 'l', 't'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    };
+    hb_shape_plan_t *plan = hb_shape_plan_create_cached(hf, &props, ligatures ? nullptr : off, ligatures ? 0 : 3, nullptr);
+    hb_set_t *ascii = hb_set_create();
+    for (uint32_t cp = 32; cp < 127; cp++)
+        hb_set_add(ascii, (hb_codepoint_t)face_glyph_index(f, cp));
+    hb_set_add(ascii, 0);
+    const bool plain = hb_set_allocation_successful(ascii) && !lookups_take(hf, plan, HB_OT_TAG_GSUB, ascii) &&
+                       !lookups_take(hf, plan, HB_OT_TAG_GPOS, ascii);
+    hb_set_destroy(ascii);
+    hb_shape_plan_destroy(plan);
+    known = plain ? 1 : -1;
+    return plain;
 }
 
 int face_units(face *f)

@@ -55,6 +55,12 @@ bool face_fixed_pitch(const face *f);
 // HarfBuzz's font over the face's bytes and face index, in font units (no hinting), made at the
 // first call; null when HarfBuzz cannot make one (out of memory). The face owns it.
 hb_font_t *face_hb(face *f);
+// Glyph idx's advance in font units (hmtx; HarfBuzz's for a colour face).
+int face_advance_units(const face *f, int idx);
+// Whether HarfBuzz, shaping a left-to-right Latin run of printable ASCII in this face with the
+// default features (ligatures on or off), can do nothing but map and advance: no lookup of the
+// plan takes an ASCII glyph as input and there is no legacy 'kern' table. Found once each way.
+bool face_ascii_plain(face *f, bool ligatures);
 // The face's units per em as HarfBuzz reads them (its glyph positions are in these units).
 int face_units(face *f);
 // Whether some printable ASCII glyph from '!' to '~' has an outline with pixels at 20 px: a font

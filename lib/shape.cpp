@@ -61,7 +61,7 @@ static void assign_faces(shape_work *w, const shape_request &rq, hb_unicode_func
     w->faces.resize(n);
     for (size_t i = 0; i < n; i++) {
         const uint32_t cp = w->cps[i];
-        if (i > 0 && continues_cluster(uf, cp)) {
+        if (i > 0 && cp >= 0x300 && continues_cluster(uf, cp)) {  // no mark or joiner below U+0300
             face *prev = rq.faces[w->faces[i - 1]];
             if (default_ignorable(cp) || face_glyph_index(prev, cp) > 0) {
                 w->faces[i] = w->faces[i - 1];
@@ -95,7 +95,9 @@ static void assign_scripts(shape_work *w, hb_unicode_funcs_t *uf)
     hb_script_t last = HB_SCRIPT_COMMON;
     size_t pending = 0;  // codepoints from here on wait for a script
     for (size_t i = 0; i < n; i++) {
-        hb_script_t s = hb_unicode_script(uf, w->cps[i]);
+        const uint32_t cp = w->cps[i];
+        const bool letter = (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+        hb_script_t s = cp < 128 ? (letter ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON) : hb_unicode_script(uf, cp);
         if (real_script(s)) {
             if (!real_script(last))
                 for (size_t j = pending; j < i; j++)
@@ -164,11 +166,28 @@ struct run {
 
 // Shapes codepoints [r.start, r.start + r.len) with the whole line as context, appending the
 // glyphs in visual order.
+static bool ascii_run(const shape_work *w, const run &r)
+{
+    for (size_t i = r.start; i < r.start + r.len; i++)
+        if (w->cps[i] >= 127)
+            return false;
+    return true;
+}
+
 static bool shape_run(shape_work *w, const shape_request &rq, const run &r, shape_layout *out)
 {
     face *fc = rq.faces[w->faces[r.start]];
-    hb_font_t *font = face_hb(fc);
     const bool rtl = w->levels[r.start] & 1;
+    // Most text: a left-to-right run of ASCII in a face none of whose lookups touch it, which
+    // HarfBuzz would only map and advance; done here, a table read a codepoint.
+    if (!rtl && ascii_run(w, r) && face_ascii_plain(fc, rq.ligatures)) {
+        for (size_t i = r.start; i < r.start + r.len; i++) {
+            const int g = face_glyph_index(fc, w->cps[i]);
+            out->glyphs.push_back({w->faces[r.start], (uint32_t)g, face_advance_units(fc, g), 0, 0, w->offsets[i]});
+        }
+        return true;
+    }
+    hb_font_t *font = face_hb(fc);
     hb_buffer_t *b = w->buf;
     hb_buffer_clear_contents(b);
     hb_buffer_add_codepoints(b, w->cps.data(), (int)w->cps.size(), (unsigned)r.start, (int)r.len);
@@ -231,7 +250,7 @@ static bool shape_all(shape_work *w, const shape_request &rq, const char *s, siz
     std::vector<uint32_t> run_of(n);
     size_t marks = 0;
     for (size_t i = 0; i < n; i++) {
-        marks = continues_cluster(uf, w->cps[i]) ? marks + 1 : 0;
+        marks = w->cps[i] >= 0x300 && continues_cluster(uf, w->cps[i]) ? marks + 1 : 0;
         if (i == 0 || w->faces[i] != w->faces[i - 1] || w->scripts[i] != w->scripts[i - 1] ||
             w->levels[i] != w->levels[i - 1] || (marks > 0 && marks % SHAPE_MAX_MARKS == 0))
             runs.push_back({i, 0});

@@ -112,6 +112,7 @@ struct tr_font {
     int fallback_results[TR_MAX_FALLBACKS];
     int fallback_count;
     std::unordered_map<uint32_t, uint32_t> faces_of;  // codepoint: face << 24 | glyph index
+    uint32_t ascii_faces[128];         // the same for ASCII, plus 1 (0: not yet known)
     tr_line lines[TR_MAX_PIXEL_HEIGHT + 1];
     bool fixed;                        // a monospace first face: whole-pixel advances
     bool ligatures;
@@ -239,6 +240,8 @@ int tr_font_add_fallback(tr_font *f, const char *path)
     // id leaves every glyph remembered under the old one behind.
     for (auto it = f->faces_of.begin(); it != f->faces_of.end();)
         it = it->second == 0 ? f->faces_of.erase(it) : std::next(it);
+    for (uint32_t &a : f->ascii_faces)
+        a = a == 1 ? 0 : a;  // none had it: asked again
     atlas_forget(&f->engine->glyphs, f->id);
     atlas_forget(&f->engine->colours, f->id);
     shape_cache_forget(&f->engine->layouts, f->id);
@@ -279,6 +282,8 @@ static const tr_line &line_of(tr_font *f, int px)
 // missing-glyph shape. Remembered per codepoint.
 static uint32_t face_of(tr_font *f, uint32_t cp)
 {
+    if (cp < 128 && f->ascii_faces[cp] != 0)  // most text: a table read
+        return f->ascii_faces[cp] - 1;
     auto it = f->faces_of.find(cp);
     if (it != f->faces_of.end())
         return it->second;
@@ -291,6 +296,8 @@ static uint32_t face_of(tr_font *f, uint32_t cp)
         }
     }
     f->faces_of[cp] = found;
+    if (cp < 128)
+        f->ascii_faces[cp] = found + 1;
     return found;
 }
 

@@ -538,4 +538,29 @@ TEST_F(Shape, DamagedColourBitmapsDrawNothing)
     }
 }
 
+// Fonts whose lookups never take a printable ASCII glyph (Go Mono, IPA Gothic) have their ASCII
+// runs mapped and advanced without HarfBuzz: the same pixels as HarfBuzz's shaping, ligatures on
+// and off, and beside a run HarfBuzz shapes.
+TEST_F(Shape, PlainAsciiRunsMatchHarfBuzz)
+{
+    const std::string go = "/usr/share/fonts/fonts-go/Go-Mono.ttf";
+    const std::string s = "The quick brown fox jumps over the lazy dog 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ fi",
+                      mixed = "ASCII then \xc3\xa9\xcc\x81 and back";
+    for (const std::string *font : {&go, &ipa}) {
+        SCOPED_TRACE(*font);
+        for (bool lig : {true, false}) {
+            tr_font *f = open(*font, {}, lig);
+            ASSERT_NE(f, nullptr);
+            canvas want(W, H, grey);
+            tr_begin(e, W, H, grey);
+            tr_text(e, f, PX, s.data(), s.size(), 2, 2, white, all);
+            tr_text(e, f, PX, mixed.data(), mixed.size(), 2, 40, white, all);
+            draw_shaped(want, shape_reference({&ref(*font)}, s, PX, TR_DIR_AUTO, lig), PX, 2, 2, tr_baseline(e, f, PX), white, all);
+            draw_shaped(want, shape_reference({&ref(*font)}, mixed, PX, TR_DIR_AUTO, lig), PX, 2, 40, tr_baseline(e, f, PX), white, all);
+            tr_end(e);
+            EXPECT_EQ(compare(frame_back(), want.picture()), "") << "ligatures " << lig;
+        }
+    }
+}
+
 }  // namespace
