@@ -10,7 +10,12 @@
 //     required work done with GL directly (many_floor.hpp), in turn: the frame's own draws (and
 //     a rasterisation and upload for any glyph it misses: none); and the page's first frame's
 //     glyph work, 600 misses in a font just opened, nothing drawn, against 600 rasterisations and
-//     600 uploads of their boxes done with stb_truetype and GL alone.
+//     600 uploads of their boxes done with stb_truetype and GL alone;
+//   - a page of shaped scripts (the tests' table of lines from the Universal Declaration of Human
+//     Rights, each in its own font, repeated to 60 lines), its layouts cached, against an ASCII page
+//     in the delivered font with the same number of glyphs on each line, in turn;
+//   - that page shaped cold: every line through the shaper with its faces freshly opened (their
+//     HarfBuzz fonts made on first use), nothing cached, nothing drawn.
 #include "bench_util.hpp"
 #include "codes.hpp"
 
@@ -22,7 +27,14 @@
 
 #include "many_floor.hpp"
 
+#include "face.hpp"
+#include "shape.hpp"
+#include "udhr_lines.hpp"
+
 #include <array>
+#include <map>
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -99,6 +111,28 @@ void BM_lib_layout(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * (int64_t)glyphs_of(lines));
 }
 BENCHMARK(BM_lib_layout)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The page's first frame in a font opened just before (outside the timing): every line laid out
+// anew and its 94 glyphs rasterised, as at a program's first frame.
+void BM_lib_page_first(benchmark::State &state)
+{
+    static const std::vector<std::string> lines = full_page();
+    const std::string path = bench_lib_font();
+    tr_font_options fo = {};
+    fo.path = path.c_str();
+    for (auto _ : state) {
+        tr_font *f = tr_font_open(bench_engine, &fo, nullptr);
+        const long long t0 = bench_now_ns();
+        tr_begin(bench_engine, W, H, bg);
+        for (size_t i = 0; i < lines.size(); i++)
+            tr_text(bench_engine, f, SIZE, lines[i].data(), lines[i].size(), 0, (int)i * tr_line_height(bench_engine, f, SIZE), fg, all);
+        tr_end(bench_engine);
+        glFinish();
+        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
+        tr_font_close(bench_engine, f);
+    }
+}
+BENCHMARK(BM_lib_page_first)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 const std::vector<std::string> &many_page()
 {
@@ -192,6 +226,137 @@ void BM_lib_many_uploads(benchmark::State &state)
 }
 BENCHMARK(BM_lib_many_uploads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- the page of shaped scripts
+
+constexpr int SCRIPT_LINES = 60;
+
+// The faces of the table's fonts, opened afresh: the shaper's own view of the page.
+struct script_faces {
+    std::map<std::string, face *> by_path;
+    script_faces()
+    {
+        for (const udhr_line &l : udhr_lines) {
+            int r = 0;
+            if (!by_path.count(l.font))
+                by_path[l.font] = face_open(l.font, 0, &r);
+        }
+    }
+    ~script_faces()
+    {
+        for (auto &p : by_path)
+            face_close(p.second);
+    }
+};
+
+uint32_t only_face(void *, uint32_t) { return 0; }
+
+// The page's lines shaped: the number of glyphs of each.
+size_t shape_page(script_faces &faces, shape_work *w, std::vector<size_t> *counts)
+{
+    size_t glyphs = 0;
+    for (int i = 0; i < SCRIPT_LINES; i++) {
+        const udhr_line &l = udhr_lines[(size_t)i % std::size(udhr_lines)];
+        face *f = faces.by_path[l.font];
+        const shape_request rq = {&f, 1, only_face, nullptr, 0, true};
+        shape_layout out;
+        shape_text(w, rq, l.text, strlen(l.text), &out);
+        glyphs += out.glyphs.size();
+        if (counts)
+            counts->push_back(out.glyphs.size());
+    }
+    return glyphs;
+}
+
+struct script_page {
+    std::vector<tr_font *> fonts;           // each line's
+    std::vector<std::string> ascii;         // as many glyphs a line, printable ASCII
+    size_t glyphs = 0;
+    script_page()
+    {
+        std::map<std::string, tr_font *> open;
+        for (const udhr_line &l : udhr_lines)
+            if (!open.count(l.font)) {
+                tr_font_options fo = {};
+                fo.path = l.font;
+                open[l.font] = tr_font_open(bench_engine, &fo, nullptr);
+            }
+        for (int i = 0; i < SCRIPT_LINES; i++)
+            fonts.push_back(open[udhr_lines[(size_t)i % std::size(udhr_lines)].font]);
+        script_faces faces;
+        shape_work w;
+        std::vector<size_t> counts;
+        glyphs = shape_page(faces, &w, &counts);
+        shape_work_free(&w);
+        for (size_t i = 0, c = 0; i < counts.size(); i++) {
+            std::string s;
+            for (size_t k = 0; k < counts[i]; k++, c++)
+                s += (char)(33 + c % 94);
+            ascii.push_back(s);
+        }
+    }
+};
+
+void scripts_frame(const script_page &p)
+{
+    tr_begin(bench_engine, W, H, bg);
+    for (int i = 0; i < SCRIPT_LINES; i++) {
+        const udhr_line &l = udhr_lines[(size_t)i % std::size(udhr_lines)];
+        if (p.fonts[(size_t)i])
+            tr_text(bench_engine, p.fonts[(size_t)i], SIZE, l.text, strlen(l.text), 0, i * 18, fg, all);
+    }
+    tr_end(bench_engine);
+    glFinish();
+}
+
+void ascii_frame(const script_page &p)
+{
+    tr_begin(bench_engine, W, H, bg);
+    for (int i = 0; i < SCRIPT_LINES; i++)
+        tr_text(bench_engine, bench_font, SIZE, p.ascii[(size_t)i].data(), p.ascii[(size_t)i].size(), 0, i * 18, fg, all);
+    tr_end(bench_engine);
+    glFinish();
+}
+
+// The shaped page against the ASCII page of as many glyphs, both cached, in turn.
+void BM_lib_scripts_page(benchmark::State &state)
+{
+    static const script_page page;
+    scripts_frame(page);
+    ascii_frame(page);
+    bench_pair(state, "lib_scripts_pair", [&] { scripts_frame(page); }, [&] { ascii_frame(page); });
+    fprintf(stderr, "lib_scripts: glyphs=%zu lines=%d draws=%u\n", page.glyphs, SCRIPT_LINES, tr_get_stats(bench_engine).draws);
+}
+BENCHMARK(BM_lib_scripts_page)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Shaping the page cold: faces opened outside the timing, so each HarfBuzz font is made and its
+// tables read inside it, as at a font's first line.
+void BM_lib_shape_cold(benchmark::State &state)
+{
+    shape_work w;
+    size_t glyphs = 0;
+    for (auto _ : state) {
+        auto faces = std::make_unique<script_faces>();
+        const long long t0 = bench_now_ns();
+        glyphs = shape_page(*faces, &w, nullptr);
+        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
+    }
+    shape_work_free(&w);
+    state.SetItemsProcessed(state.iterations() * (int64_t)glyphs);
+}
+BENCHMARK(BM_lib_shape_cold)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same with the faces' HarfBuzz fonts made before: the shaper's work for a page not seen
+// before, in fonts already used.
+void BM_lib_shape_new_lines(benchmark::State &state)
+{
+    script_faces faces;
+    shape_work w;
+    shape_page(faces, &w, nullptr);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shape_page(faces, &w, nullptr));
+    shape_work_free(&w);
+}
+BENCHMARK(BM_lib_shape_new_lines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

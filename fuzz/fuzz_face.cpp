@@ -1,8 +1,9 @@
 // Fuzz target: the input as the engine's font file, a single font or a collection, from memory:
 // every face the header names (at most four) is opened, and each face that opens is measured and
-// rasterised, at three pixel heights, for printable ASCII and a few codepoints of other scripts.
-// Every image is written into a buffer of exactly its box, so AddressSanitizer sees a glyph that
-// outgrows its measure. A refused face is fine.
+// rasterised, at three pixel heights, for printable ASCII and a few codepoints of other scripts
+// and emoji; a face of colour bitmaps has each glyph's PNG decoded and resized. Every image is
+// written into a buffer of exactly its box, so AddressSanitizer sees a glyph that outgrows its
+// measure. A refused face is fine.
 #include "face.hpp"
 #include "fuzz_common.hpp"
 #include "textrender.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 void draw_face(face *f)
 {
-    static const uint32_t others[] = {0xE9, 0x3A9, 0x416, 0x5D0, 0x4E2D, 0xAC00, 0xFFFD, 0x10FFFF};
+    static const uint32_t others[] = {0xE9, 0x3A9, 0x416, 0x5D0, 0x4E2D, 0xAC00, 0xFFFD, 0x10FFFF, 0x1F600, 0x1F44D};
     std::vector<uint32_t> codes;
     for (uint32_t c = 32; c < 127; c++)
         codes.push_back(c);
@@ -31,7 +32,14 @@ void draw_face(face *f)
             FUZZ_CHECK(g.w >= 0 && g.h >= 0);
             if (!g.drawable || g.w == 0 || g.h == 0)
                 continue;
-            // The checks hold every drawn coordinate within 1024 pixels of the pen.
+            // The checks hold every drawn coordinate within 1024 pixels of the pen (a colour
+            // glyph's box within 4096).
+            if (face_is_colour(f)) {
+                FUZZ_CHECK(g.w <= 8192 && g.h <= 8192);
+                std::vector<uint8_t> rgba((size_t)g.w * (size_t)g.h * 4);
+                (void)face_rasterise_colour(f, idx, g, rgba.data(), g.w * 4);
+                continue;
+            }
             FUZZ_CHECK(g.w <= 2100 && g.h <= 2100);
             std::vector<uint8_t> image((size_t)g.w * (size_t)g.h);
             face_rasterise(f, idx, scale, g, image.data(), g.w);

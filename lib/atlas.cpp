@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-bool atlas_init(atlas *a, int side, int max_side)
+bool atlas_init(atlas *a, int side, int max_side, int bpp)
 {
     *a = {};
     a->max_side = max_side;
+    a->bpp = bpp;
     a->w = a->h = side < max_side ? side : max_side;
-    a->pixels = (uint8_t *)calloc((size_t)a->w * (size_t)a->h, 1);
+    a->pixels = (uint8_t *)calloc((size_t)a->w * (size_t)a->h, (size_t)bpp);
     a->stamp = 1;
     return a->pixels != nullptr;
 }
@@ -52,11 +53,12 @@ static bool grow(atlas *a)
         return false;
     const int w = taller ? a->w : (a->w * 2 < a->max_side ? a->w * 2 : a->max_side);
     const int h = taller ? (a->h * 2 < a->max_side ? a->h * 2 : a->max_side) : a->h;
-    uint8_t *p = (uint8_t *)calloc((size_t)w * (size_t)h, 1);
+    const size_t bpp = (size_t)a->bpp;
+    uint8_t *p = (uint8_t *)calloc((size_t)w * (size_t)h, bpp);
     if (!p)
         return false;
     for (int y = 0; y < a->h; y++)
-        memcpy(p + (size_t)y * (size_t)w, a->pixels + (size_t)y * (size_t)a->w, (size_t)a->w);
+        memcpy(p + (size_t)y * (size_t)w * bpp, a->pixels + (size_t)y * (size_t)a->w * bpp, (size_t)a->w * bpp);
     free(a->pixels);
     a->pixels = p;
     a->w = w, a->h = h;
@@ -79,7 +81,7 @@ static void empty_shelf(atlas *a, size_t i)
     s.x = 0;
     s.gen = ++a->gens;
     for (int y = s.y; y < s.y + s.h; y++)
-        memset(a->pixels + (size_t)y * (size_t)a->w, 0, (size_t)a->w);
+        memset(a->pixels + (size_t)y * (size_t)a->w * (size_t)a->bpp, 0, (size_t)a->w * (size_t)a->bpp);
     const bool none = a->dirty_y0 >= a->dirty_y1;
     a->dirty_y0 = none || s.y < a->dirty_y0 ? s.y : a->dirty_y0;
     a->dirty_y1 = none || s.y + s.h > a->dirty_y1 ? s.y + s.h : a->dirty_y1;

@@ -38,7 +38,8 @@ struct atlas_shelf {
 
 struct atlas {
     int w, h, max_side;
-    uint8_t *pixels;  // w x h coverage bytes, row 0 first
+    int bpp;          // bytes a texel: 1 (coverage) or 4 (RGBA colour glyphs)
+    uint8_t *pixels;  // w x h texels of bpp bytes, row 0 first
     std::vector<atlas_shelf> shelves;
     int bottom;       // the first row no shelf holds
     std::unordered_map<uint64_t, atlas_entry> map;
@@ -56,8 +57,9 @@ enum ATLAS_PLACE {
     ATLAS_TOO_BIG,  // larger than the largest image: kept with no image
 };
 
-// An empty atlas of side x side (no more than max_side); false when out of memory.
-bool atlas_init(atlas *a, int side, int max_side);
+// An empty atlas of side x side (no more than max_side) of bpp bytes a texel; false when out of
+// memory.
+bool atlas_init(atlas *a, int side, int max_side, int bpp = 1);
 void atlas_free(atlas *a);
 // The glyph of key, or null; a found glyph marks its shelf as used by the present batch.
 const atlas_entry *atlas_find(atlas *a, uint64_t key);

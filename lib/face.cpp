@@ -13,6 +13,18 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
+// stb_image decodes a colour glyph's PNG, stb_image_resize scales it to the glyph's box; both
+// private to this file too.
+#define STBI_ONLY_PNG
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>
+
+#include <hb-ot.h>
+
 struct face {
     unsigned char *file;  // the whole file and one zero byte; stb refers into it
     size_t len;
@@ -20,6 +32,10 @@ struct face {
     stbtt_fontinfo stb;
     uint16_t *checked;    // per glyph index: the height last checked at, times 2, plus 1 if drawable
     int glyphs;
+    int index;            // the face of the file
+    hb_font_t *hb;        // made at the first shaping
+    bool colour;          // colour bitmaps only (CBDT/CBLC): read by HarfBuzz alone, never by stb
+    int8_t ascii_plain[2];  // face_ascii_plain's answers, ligatures off and on; 0: not yet known
 };
 
 static uint32_t be32(const unsigned char *p)
@@ -47,9 +63,19 @@ static int check_face(face *f, int index)
     if (be32(f->file + f->offset) == 0x4F54544F && has_table(f, "CFF2") && !has_table(f, "CFF "))
         return TR_FONT_CFF2;  // "OTTO" with only CFF2 outlines, which stb does not read
     if (!sfnt_face_ok(f->file, f->len, f->offset) ||
-        !stbtt_InitFont(&f->stb, f->file, (int)f->offset))
-        return TR_FONT_DAMAGED;
-    f->glyphs = f->stb.numGlyphs > 0 ? f->stb.numGlyphs : 0;
+        !stbtt_InitFont(&f->stb, f->file, (int)f->offset)) {
+        // A font of colour bitmaps has no outline tables for stb or the core's checks: HarfBuzz,
+        // which checks every table it reads, reads it whole.
+        if (!has_table(f, "CBDT") || !has_table(f, "CBLC") || has_table(f, "glyf"))
+            return TR_FONT_DAMAGED;
+        f->colour = true;
+        hb_font_t *font = face_hb(f);
+        if (!font || !hb_ot_color_has_png(hb_font_get_face(font)))
+            return TR_FONT_DAMAGED;
+        f->glyphs = (int)hb_face_get_glyph_count(hb_font_get_face(font));
+    } else {
+        f->glyphs = f->stb.numGlyphs > 0 ? f->stb.numGlyphs : 0;
+    }
     f->checked = (uint16_t *)calloc((size_t)f->glyphs + 1, sizeof(uint16_t));
     return f->checked ? TR_OK : TR_FONT_FILE;
 }
@@ -65,6 +91,7 @@ static face *open_bytes(unsigned char *file, size_t len, int index, int *result)
     }
     f->file = file;
     f->len = len;
+    f->index = index;
     *result = index < 0 || len > INT32_MAX ? TR_FONT_DAMAGED : check_face(f, index);
     if (*result != TR_OK) {
         face_close(f);
@@ -100,13 +127,34 @@ void face_close(face *f)
 {
     if (!f)
         return;
+    if (f->hb)
+        hb_font_destroy(f->hb);
     free(f->file);
     free(f->checked);
     free(f);
 }
 
+bool face_is_colour(const face *f) { return f->colour; }
+
+// A colour face's ascent and descent in font units, as HarfBuzz reads them.
+static void colour_extents(const face *f, int *ascent, int *descent)
+{
+    hb_font_extents_t e = {};
+    hb_font_get_h_extents(f->hb, &e);
+    *ascent = e.ascender;
+    *descent = e.descender;
+}
+
 float face_scale(const face *f, int px)
 {
+    if (f->colour) {
+        int ascent, descent;
+        colour_extents(f, &ascent, &descent);
+        if (ascent - descent <= 0)
+            return 0;
+        const float scale = (float)px / (float)(ascent - descent);
+        return scale > 0.0f && std::isfinite(scale) ? scale : 0;
+    }
     int ascent, descent, gap;
     stbtt_GetFontVMetrics(&f->stb, &ascent, &descent, &gap);
     if (ascent - descent <= 0)  // the pixel-height scale divides by this span
@@ -117,8 +165,11 @@ float face_scale(const face *f, int px)
 
 void face_box(const face *f, float scale, int *top, int *bottom)
 {
-    int x0, y0, x1, y1;
-    stbtt_GetFontBoundingBox(&f->stb, &x0, &y0, &x1, &y1);
+    int x0 = 0, y0, x1 = 0, y1;
+    if (f->colour)
+        colour_extents(f, &y1, &y0);
+    else
+        stbtt_GetFontBoundingBox(&f->stb, &x0, &y0, &x1, &y1);
     // Held to a million pixels: a hostile box cannot overflow the conversions.
     const float t = std::ceil((float)y1 * scale), b = std::floor((float)y0 * scale);
     *top = std::fabs(t) <= 1048576.0f ? (int)t : 0;
@@ -129,6 +180,10 @@ int face_glyph_index(const face *f, uint32_t cp)
 {
     // stb takes the codepoint as an int and indexes its tables with it; a value beyond Unicode
     // would turn negative there.
+    if (f->colour) {
+        hb_codepoint_t g = 0;
+        return cp <= 0x10FFFF && hb_font_get_nominal_glyph(f->hb, cp, &g) && g < 0x10000 ? (int)g : 0;
+    }
     return cp <= 0x10FFFF ? stbtt_FindGlyphIndex(&f->stb, (int)cp) : 0;
 }
 
@@ -143,8 +198,50 @@ static bool glyph_ok(face *f, int idx, int px, float scale)
     return f->checked[idx] & 1;
 }
 
-face_glyph face_measure(face *f, int idx, int px, float scale)
+// A colour glyph's PNG, when it decodes to a sane size (TR_COLOUR_GLYPH_MAX a side at most): the
+// blob (the caller destroys it) and the image's size.
+static hb_blob_t *colour_png(const face *f, int idx, int *w, int *h)
 {
+    hb_blob_t *png = hb_ot_color_glyph_reference_png(f->hb, (hb_codepoint_t)idx);
+    unsigned len = 0;
+    const char *data = hb_blob_get_data(png, &len);
+    int channels = 0;
+    if (!data || len == 0 || len > INT32_MAX ||
+        !stbi_info_from_memory((const stbi_uc *)data, (int)len, w, h, &channels) || *w < 1 || *h < 1 ||
+        *w > TR_COLOUR_GLYPH_MAX || *h > TR_COLOUR_GLYPH_MAX) {
+        hb_blob_destroy(png);
+        return nullptr;
+    }
+    return png;
+}
+
+// A colour glyph's box: HarfBuzz's extents at scale, rounded outward; no image when its PNG does
+// not decode or the box is larger than the PNG's own pixels could fill sanely.
+static face_glyph measure_colour(face *f, int idx, float scale)
+{
+    face_glyph g = {0, 0, 0, 0, 0, false};
+    g.adv = (int)((float)hb_font_get_glyph_h_advance(f->hb, (hb_codepoint_t)idx) * scale);
+    hb_glyph_extents_t e = {};
+    int w, h;
+    if (!hb_font_get_glyph_extents(f->hb, (hb_codepoint_t)idx, &e))
+        return g;
+    hb_blob_t *png = colour_png(f, idx, &w, &h);
+    if (!png)
+        return g;
+    hb_blob_destroy(png);
+    const float x0 = std::floor((float)e.x_bearing * scale), x1 = std::ceil((float)(e.x_bearing + e.width) * scale);
+    const float y0 = std::floor((float)-e.y_bearing * scale), y1 = std::ceil((float)-(e.y_bearing + e.height) * scale);
+    if (!(std::fabs(x0) <= 4096 && std::fabs(x1) <= 4096 && std::fabs(y0) <= 4096 && std::fabs(y1) <= 4096) ||
+        x1 <= x0 || y1 <= y0)
+        return g;
+    g = {(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0), g.adv, true};
+    return g;
+}
+
+face_glyph face_measure(face *f, int idx, int px, float scale, int phase)
+{
+    if (f->colour)
+        return measure_colour(f, idx, scale);
     face_glyph g = {0, 0, 0, 0, 0, glyph_ok(f, idx, px, scale)};
     int advance, bearing;
     stbtt_GetGlyphHMetrics(&f->stb, idx, &advance, &bearing);
@@ -152,21 +249,144 @@ face_glyph face_measure(face *f, int idx, int px, float scale)
     if (!g.drawable)
         return g;
     int x0, y0, x1, y1;
-    stbtt_GetGlyphBitmapBoxSubpixel(&f->stb, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+    stbtt_GetGlyphBitmapBoxSubpixel(&f->stb, idx, scale, scale, 0.25f * (float)(phase & 3), 0, &x0, &y0, &x1, &y1);
     g.x0 = x0, g.y0 = y0;
     g.w = x1 > x0 ? x1 - x0 : 0;
     g.h = y1 > y0 ? y1 - y0 : 0;
     return g;
 }
 
-void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride)
+bool face_rasterise_colour(const face *f, int idx, const face_glyph &g, uint8_t *out, int stride)
 {
+    int w, h, channels;
+    hb_blob_t *png = f->colour && g.drawable ? colour_png(f, idx, &w, &h) : nullptr;
+    if (!png)
+        return false;
+    unsigned len = 0;
+    const char *data = hb_blob_get_data(png, &len);
+    stbi_uc *image = stbi_load_from_memory((const stbi_uc *)data, (int)len, &w, &h, &channels, 4);
+    hb_blob_destroy(png);
+    if (!image)
+        return false;
+    const int ok = stbir_resize_uint8(image, w, h, 4 * w, out, g.w, g.h, stride, 4);
+    stbi_image_free(image);
+    return ok != 0;
+}
+
+void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride,
+                    int phase)
+{
+    if (f->colour)
+        return;
     if (g.drawable && g.w > 0 && g.h > 0)
-        stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0, 0, idx);
+        stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0.25f * (float)(phase & 3), 0, idx);
+}
+
+bool face_fixed_pitch(const face *f)
+{
+    if (f->colour)
+        return false;
+    int first = -1;
+    for (int cp = '!'; cp <= '~'; cp++) {
+        const int idx = stbtt_FindGlyphIndex(&f->stb, cp);
+        if (idx == 0)
+            continue;
+        int advance, bearing;
+        stbtt_GetGlyphHMetrics(&f->stb, idx, &advance, &bearing);
+        if (first >= 0 && advance != first)
+            return false;
+        first = advance;
+    }
+    return true;
+}
+
+// HarfBuzz reads the bytes in place (they live as long as the face) and checks every table it
+// uses itself; the core's checks have passed the directory and the tables stb reads.
+hb_font_t *face_hb(face *f)
+{
+    if (f->hb)
+        return f->hb;
+    hb_blob_t *blob = hb_blob_create_or_fail((const char *)f->file, (unsigned)f->len,
+                                             HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    if (!blob)
+        return nullptr;
+    hb_face_t *hf = hb_face_create(blob, (unsigned)f->index);
+    hb_blob_destroy(blob);
+    hb_font_t *font = hb_font_create(hf);  // its scale is the face's units per em
+    hb_face_destroy(hf);
+    if (font == hb_font_get_empty())
+        return nullptr;
+    f->hb = font;
+    return font;
+}
+
+int face_advance_units(const face *f, int idx)
+{
+    if (f->colour)
+        return f->hb ? (int)hb_font_get_glyph_h_advance(f->hb, (hb_codepoint_t)idx) : 0;
+    int advance, bearing;
+    stbtt_GetGlyphHMetrics(&f->stb, idx, &advance, &bearing);
+    return advance;
+}
+
+// Whether any lookup of the plan's table takes one of the glyphs as input.
+static bool lookups_take(hb_face_t *hf, hb_shape_plan_t *plan, hb_tag_t table, hb_set_t *glyphs)
+{
+    hb_set_t *lookups = hb_set_create(), *input = hb_set_create();
+    hb_ot_shape_plan_collect_lookups(plan, table, lookups);
+    bool takes = !hb_set_allocation_successful(lookups);
+    for (hb_codepoint_t l = HB_SET_VALUE_INVALID; !takes && hb_set_next(lookups, &l);) {
+        hb_set_clear(input);
+        hb_ot_layout_lookup_collect_glyphs(hf, table, l, nullptr, input, nullptr, nullptr);
+        hb_set_intersect(input, glyphs);
+        takes = !hb_set_is_empty(input) || !hb_set_allocation_successful(input);
+    }
+    hb_set_destroy(input);
+    hb_set_destroy(lookups);
+    return takes;
+}
+
+bool face_ascii_plain(face *f, bool ligatures)
+{
+    int8_t &known = f->ascii_plain[ligatures ? 1 : 0];
+    if (known != 0)
+        return known > 0;
+    known = -1;
+    hb_font_t *font = f->colour || has_table(f, "kern") ? nullptr : face_hb(f);
+    if (!font)
+        return false;
+    hb_face_t *hf = hb_font_get_face(font);
+    hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+    props.direction = HB_DIRECTION_LTR;
+    props.script = HB_SCRIPT_LATIN;
+    static const hb_feature_t off[] = {
+        {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'a', 'l', 't'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    };
+    hb_shape_plan_t *plan = hb_shape_plan_create_cached(hf, &props, ligatures ? nullptr : off, ligatures ? 0 : 3, nullptr);
+    hb_set_t *ascii = hb_set_create();
+    for (uint32_t cp = 32; cp < 127; cp++)
+        hb_set_add(ascii, (hb_codepoint_t)face_glyph_index(f, cp));
+    hb_set_add(ascii, 0);
+    const bool plain = hb_set_allocation_successful(ascii) && !lookups_take(hf, plan, HB_OT_TAG_GSUB, ascii) &&
+                       !lookups_take(hf, plan, HB_OT_TAG_GPOS, ascii);
+    hb_set_destroy(ascii);
+    hb_shape_plan_destroy(plan);
+    known = plain ? 1 : -1;
+    return plain;
+}
+
+int face_units(face *f)
+{
+    hb_font_t *font = face_hb(f);
+    return font ? (int)hb_face_get_upem(hb_font_get_face(font)) : 0;
 }
 
 bool face_has_outlines(face *f)
 {
+    if (f->colour)
+        return true;  // it draws, in colour
     const float scale = face_scale(f, 20);
     if (scale <= 0)
         return false;

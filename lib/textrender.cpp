@@ -7,8 +7,11 @@
 //   GL objects         - the built-in shader pair, program, vertex array, buffer, texture;
 //   program cache      - the built program's binary kept in a file for the next start;
 //   engines            - tr_create, tr_destroy;
-//   glyphs and uploads - a glyph for a codepoint, the draw that must precede a recycled shelf;
+//   glyphs and uploads - a glyph by face, index and phase, the draw that must precede a
+//                        recycled shelf;
+//   layouts            - a line shaped (or found in the cache) and placed at a pixel height;
 //   measurement        - advances, widths, hits;
+//   line breaking      - lines within a width at the Unicode line-breaking opportunities;
 //   frames             - clipped quads, tr_begin .. tr_end.
 #include "textrender.hpp"
 
@@ -17,9 +20,14 @@
 #include "file.hpp"
 #include "glcheck.hpp"
 #include "png.hpp"
+#include "shape.hpp"
 #include "utf8.hpp"
 
+#include <linebreak.h>
+
 #include <climits>
+#include <cmath>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,9 +68,14 @@ static_assert(TR_MAX_DRAWABLE <= INT16_MAX && TR_ATLAS_MAX_SIDE <= INT16_MAX);
 
 enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
 
-// Tunables: advances and glyphs remembered, by a hash of font, size and codepoint modulo these: a
-// glyph drawn before costs a table read instead of the atlas's and the font's look-ups.
+// Tunables: advances remembered by a hash of font, size and codepoint, glyphs by a hash of their
+// atlas key, modulo these: a glyph drawn before costs a table read instead of the atlas's look-up.
 enum { TR_ADVANCE_MEMO = 1024, TR_GLYPH_MEMO = 1024 };
+// Bytes of text the line breaker takes at once: a longer text is broken in pieces of this size.
+enum { TR_BREAK_PIECE = 1 << 24 };
+// The colour atlas starts this wide and high (four bytes a texel) and grows as the other does, up
+// to TR_COLOUR_MAX_SIDE (64 MB of texels), recycling its least used shelves from then on.
+enum { TR_COLOUR_FIRST_SIDE = 256, TR_COLOUR_MAX_SIDE = 4096 };
 
 struct tr_advance_memo {
     uint32_t cp;       // 0: empty (a control character, never remembered)
@@ -72,9 +85,9 @@ struct tr_advance_memo {
 
 // A glyph the atlas answered, valid while its shelf has not been emptied since.
 struct tr_glyph_memo {
-    uint32_t cp;  // 0: empty
-    uint16_t font, px;
+    uint64_t key;  // 0: empty (a font id is never 0)
     uint32_t shelf, gen;
+    bool colour;   // held by the colour atlas
     atlas_glyph g;
 };
 
@@ -101,7 +114,11 @@ struct tr_font {
     std::unordered_map<uint32_t, uint32_t> faces_of;  // codepoint: face << 24 | glyph index
     void (*missing)(void *ctx, tr_font *f, uint32_t cp);
     void *missing_ctx;
+    uint32_t ascii_faces[128];         // the same for ASCII, plus 1 (0: not yet known)
     tr_line lines[TR_MAX_PIXEL_HEIGHT + 1];
+    bool fixed;                        // a monospace first face: whole-pixel advances
+    bool ligatures;
+    int direction;                     // TR_DIR_*
     tr_font *next;                     // the engine's list
 };
 
@@ -111,19 +128,25 @@ struct tr_engine {
     int texture_w, texture_h;  // the texture's size, the atlas's when last sent
     GLsizeiptr buffer_bytes;   // the buffer's storage
     bool unpack_set;           // the unpack state is the atlas's, until the call ends
-    GLint viewsize_loc, texturesize_loc, atlas_loc;
+    GLint viewsize_loc, texturesize_loc, atlas_loc, colours_loc;
+    GLuint colour_texture;     // colour glyphs, RGBA, on unit 1
+    int colour_w, colour_h;    // its size, the colour atlas's when last sent
     bool in_frame;
     tr_verts verts;
     bool atlas_sampled;        // a pending tr_atlas quad samples the whole atlas
     int view_w, view_h;
     uint32_t frame_draws;
     atlas glyphs;
+    atlas colours;             // colour glyphs (emoji bitmaps), packed as the coverage ones
     tr_font *fonts;
     uint32_t fonts_opened;
     tr_stats stats;
     int atlas_png_error, program_cache_error;  // the last writes' results
     tr_advance_memo advances[TR_ADVANCE_MEMO];
     tr_glyph_memo glyph_memo[TR_GLYPH_MEMO];
+    shape_work work;       // the shaper's scratch space
+    shape_cache layouts;   // recent lines' layouts
+    shape_layout scratch;  // a layout too long to keep
 };
 
 static char *copy_of(const char *text)
@@ -146,10 +169,12 @@ static face *open_face(const tr_font_options *fo, int *r)
     return face_open_memory(fo->data, fo->size, fo->face_index, r);
 }
 
+static bool direction_valid(int d) { return d == TR_DIR_AUTO || d == TR_DIR_LTR || d == TR_DIR_RTL; }
+
 static bool font_options_valid(const tr_font_options *fo)
 {
     return fo && (fo->path || fo->data) && fo->face_index >= 0 && fo->fallback_count >= 0 &&
-           (fo->fallback_count == 0 || fo->fallback_paths);
+           (fo->fallback_count == 0 || fo->fallback_paths) && direction_valid(fo->direction);
 }
 
 static void free_font(tr_font *f)
@@ -186,6 +211,9 @@ tr_font *tr_font_open(tr_engine *en, const tr_font_options *fo, int *result)
             f->faces[f->face_count++] = fb;
     }
     f->id = (uint16_t)++en->fonts_opened;
+    f->fixed = face_fixed_pitch(f->faces[0]);
+    f->ligatures = !fo->ligatures_off;
+    f->direction = fo->direction;
     f->engine = en;
     f->missing = fo->missing;
     f->missing_ctx = fo->missing_ctx;
@@ -216,9 +244,27 @@ int tr_font_add_fallback(tr_font *f, const char *path, int face_index)
     // id leaves every glyph remembered under the old one behind.
     for (auto it = f->faces_of.begin(); it != f->faces_of.end();)
         it = it->second == 0 ? f->faces_of.erase(it) : std::next(it);
+    for (uint32_t &a : f->ascii_faces)
+        a = a == 1 ? 0 : a;  // none had it: asked again
     atlas_forget(&f->engine->glyphs, f->id);
+    atlas_forget(&f->engine->colours, f->id);
+    shape_cache_forget(&f->engine->layouts, f->id);
     f->id = (uint16_t)++f->engine->fonts_opened;
     return TR_OK;
+}
+
+int tr_font_set_direction(tr_font *f, int direction)
+{
+    if (!f || !direction_valid(direction))
+        return TR_INVAL;
+    f->direction = direction;
+    return TR_OK;
+}
+
+void tr_font_set_ligatures(tr_font *f, bool on)
+{
+    if (f)
+        f->ligatures = on;
 }
 
 // Line metrics of f at px, from its font's box; found once a size.
@@ -250,6 +296,8 @@ static uint32_t first_face_with(const tr_font *f, uint32_t cp)
 // missing-glyph shape. Remembered per codepoint; the caller hears of a codepoint none has once.
 static uint32_t face_of(tr_font *f, uint32_t cp)
 {
+    if (cp < 128 && f->ascii_faces[cp] != 0)  // most text: a table read
+        return f->ascii_faces[cp] - 1;
     auto it = f->faces_of.find(cp);
     if (it != f->faces_of.end())
         return it->second;
@@ -259,14 +307,17 @@ static uint32_t face_of(tr_font *f, uint32_t cp)
         found = first_face_with(f, cp);
     }
     f->faces_of[cp] = found;
+    if (cp < 128)
+        f->ascii_faces[cp] = found + 1;
     return found;
 }
 
-// A glyph's key in the atlas: font, face, pixel height and glyph index.
-static uint64_t key_of(const tr_font *f, int px, uint32_t face_glyph)
+// A glyph's key in the atlas: font, face, pixel height, quarter-pixel phase and glyph index (a
+// TrueType glyph index is below 65536).
+static uint64_t key_of(const tr_font *f, int px, uint32_t face_glyph, int phase)
 {
     return (uint64_t)f->id << 48 | (uint64_t)(face_glyph >> 24) << 40 | (uint64_t)px << 24 |
-           (face_glyph & 0xFFFFFF);
+           (uint64_t)(phase & 3) << 22 | (face_glyph & 0x3FFFFF);
 }
 
 // ---- GL objects
@@ -287,14 +338,21 @@ void main()
 }
 )";
 
-// A fill's texel coordinate is negative: full coverage, no texture read.
+// A fill's texel coordinate is negative: full coverage, no texture read. A colour glyph's has a
+// negative y: its texel is at (x, -2 - y) in the colour atlas, drawn in its own colours.
 static const char tr_fragment_glsl[] = R"(#version 330
 uniform sampler2DRect atlas;
+uniform sampler2DRect colours;
 in vec2 texel;
 flat in vec4 tint;
 out vec4 colour;
 void main()
 {
+    if (texel.x >= 0.0 && texel.y < 0.0) {
+        vec4 c = texture(colours, vec2(texel.x, -2.0 - texel.y));
+        colour = vec4(c.rgb, c.a * tint.a);
+        return;
+    }
     float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
     colour = vec4(tint.rgb, tint.a * cover);
 }
@@ -404,6 +462,31 @@ static bool build_texture(tr_engine *en)
     en->texture_h = en->glyphs.h;
     en->glyphs.dirty_y0 = en->glyphs.dirty_y1 = 0;
     return true;
+}
+
+// The colour atlas's texture anew at its size, all of it sent, bound to unit 1; unit 0 is left
+// active.
+static bool build_colour_texture(tr_engine *en)
+{
+    unpack_done(en);
+    if (en->colour_texture)
+        GL_CHECK(glDeleteTextures(1, &en->colour_texture));
+    en->colour_texture = 0;
+    GL_CHECK(glActiveTexture(GL_TEXTURE1));
+    GL_CHECK(glGenTextures(1, &en->colour_texture));
+    if (en->colour_texture) {
+        GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->colour_texture));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+        GL_CHECK(glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, en->colours.w, en->colours.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, en->colours.pixels));
+    }
+    GL_CHECK(glActiveTexture(GL_TEXTURE0));
+    en->colour_w = en->colours.w;
+    en->colour_h = en->colours.h;
+    en->colours.dirty_y0 = en->colours.dirty_y1 = 0;
+    return en->colour_texture != 0;
 }
 
 // The largest atlas side: the tunable's, or the driver's when that is less.
@@ -539,6 +622,7 @@ static bool build_own_program(tr_engine *en, const tr_options *opt)
     en->viewsize_loc = GL_CHECK(glGetUniformLocation(en->prog, "viewsize"));
     en->texturesize_loc = GL_CHECK(glGetUniformLocation(en->prog, "texturesize"));
     en->atlas_loc = GL_CHECK(glGetUniformLocation(en->prog, "atlas"));
+    en->colours_loc = GL_CHECK(glGetUniformLocation(en->prog, "colours"));  // -1 in a pair without it
     return true;
 }
 
@@ -562,9 +646,10 @@ static int set_up(tr_engine *en, const tr_options *opt)
     const int most = opt->atlas_max_side > 0 && opt->atlas_max_side < driver ? opt->atlas_max_side : driver;
     if (opt->atlas_png && !(en->atlas_png = copy_of(opt->atlas_png)))
         return TR_NO_MEMORY;
-    if (!atlas_init(&en->glyphs, TR_ATLAS_FIRST_SIDE, most))
+    if (!atlas_init(&en->glyphs, TR_ATLAS_FIRST_SIDE, most) ||
+        !atlas_init(&en->colours, TR_COLOUR_FIRST_SIDE, most < TR_COLOUR_MAX_SIDE ? most : (int)TR_COLOUR_MAX_SIDE, 4))
         return TR_NO_MEMORY;
-    return build_texture(en) ? TR_OK : TR_GL;
+    return build_texture(en) && build_colour_texture(en) ? TR_OK : TR_GL;
 }
 
 tr_engine *tr_create(const tr_options *opt, int *result)
@@ -582,6 +667,7 @@ tr_engine *tr_create(const tr_options *opt, int *result)
         *r = TR_NO_MEMORY;
         return nullptr;
     }
+    init_linebreak();  // libunibreak's tables, once (a second call does nothing new)
     en->glyphs.stamp = 1;
     *r = set_up(en, opt);
     if (*r != TR_OK) {
@@ -599,6 +685,8 @@ void tr_destroy(tr_engine *en)
         GL_CHECK(glDeleteProgram(en->prog));
     if (en->texture)
         GL_CHECK(glDeleteTextures(1, &en->texture));
+    if (en->colour_texture)
+        GL_CHECK(glDeleteTextures(1, &en->colour_texture));
     if (en->buffer)
         GL_CHECK(glDeleteBuffers(1, &en->buffer));
     if (en->vao)
@@ -608,7 +696,9 @@ void tr_destroy(tr_engine *en)
         free_font(f);
     }
     free(en->verts.items);
+    shape_work_free(&en->work);
     atlas_free(&en->glyphs);
+    atlas_free(&en->colours);
     free(en->atlas_png);
     delete en;
 }
@@ -623,7 +713,9 @@ void tr_font_close(tr_engine *en, tr_font *f)
             break;
         }
     atlas_forget(&en->glyphs, f->id);
-    en->stats.glyphs_in_use = (uint32_t)en->glyphs.map.size();
+    atlas_forget(&en->colours, f->id);
+    shape_cache_forget(&en->layouts, f->id);
+    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
     free_font(f);
 }
 
@@ -634,6 +726,7 @@ static void flush(tr_engine *en)
     // A new batch even with nothing to draw: glyphs looked up but clipped away marked their
     // shelves too, and those may now be recycled.
     atlas_next_batch(&en->glyphs);
+    atlas_next_batch(&en->colours);
     if (en->verts.n == 0)
         return;
     // The buffer's storage is kept and only grows: new storage every draw costs a page's worth of
@@ -704,17 +797,70 @@ static void upload(tr_engine *en, const atlas_glyph &g)
     write_atlas_png(en);
 }
 
+// Sends a new colour glyph to its texture: a grown colour atlas whole; else the rows recycling
+// cleared and the glyph's own box.
+static void upload_colour(tr_engine *en, const atlas_glyph &g)
+{
+    atlas *a = &en->colours;
+    if (a->w != en->colour_w || a->h != en->colour_h) {
+        build_colour_texture(en);
+        return;
+    }
+    GL_CHECK(glActiveTexture(GL_TEXTURE1));
+    if (!en->in_frame)
+        GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->colour_texture));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, a->w));
+    if (a->dirty_y0 < a->dirty_y1) {
+        const uint8_t *rows = a->pixels + (size_t)a->dirty_y0 * (size_t)a->w * 4;
+        GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, a->dirty_y0, a->w, a->dirty_y1 - a->dirty_y0, GL_RGBA, GL_UNSIGNED_BYTE, rows));
+    }
+    a->dirty_y0 = a->dirty_y1 = 0;
+    if (g.w > 0 && g.h > 0) {
+        const uint8_t *box = a->pixels + ((size_t)g.v * (size_t)a->w + (size_t)g.u) * 4;
+        GL_CHECK(glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, g.u, g.v, g.w, g.h, GL_RGBA, GL_UNSIGNED_BYTE, box));
+    }
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, en->unpack_set ? en->glyphs.w : 0));
+    GL_CHECK(glActiveTexture(GL_TEXTURE0));
+}
+
+// A colour glyph into the colour atlas, as rasterise does for the coverage one: its PNG decoded
+// and resized into its box; a PNG that does not decode leaves its box transparent.
+static const atlas_entry *rasterise_colour(tr_engine *en, tr_font *f, int px, uint32_t fg, uint64_t key)
+{
+    face *fc = f->faces[fg >> 24];
+    const int idx = (int)(fg & 0xFFFFFF);
+    const float scale = face_scale(fc, px);
+    const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale) : face_glyph{};
+    const atlas_glyph g = {0, 0, m.w, m.h, m.x0, line_of(f, px).baseline + m.y0, m.adv};
+    atlas_entry *e = nullptr;
+    int placed = atlas_place(&en->colours, key, g, &e);
+    if (placed == ATLAS_BUSY) {
+        flush(en);
+        placed = atlas_place(&en->colours, key, g, &e);
+    }
+    if (placed == ATLAS_BUSY || !e)
+        return nullptr;
+    if (e->g.w > 0 && e->g.h > 0)
+        face_rasterise_colour(fc, idx, m, en->colours.pixels + ((size_t)e->g.v * (size_t)en->colours.w + (size_t)e->g.u) * 4,
+                              en->colours.w * 4);
+    en->stats.misses++;
+    en->stats.recycled = en->glyphs.recycled + en->colours.recycled;
+    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
+    upload_colour(en, e->g);
+    return e;
+}
+
 // Rasterises the glyph of key into the atlas: room is found first, and when the only room is on
 // shelves the pending quads sample, those are drawn first. Null only when a glyph does not fit
 // even then.
-static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t fg, uint64_t key)
+static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase, uint64_t key)
 {
     if (en->atlas_sampled)  // a pending view of the whole atlas shows it as it was
         flush(en);
     face *fc = f->faces[fg >> 24];
     const int idx = (int)(fg & 0xFFFFFF);
     const float scale = face_scale(fc, px);
-    const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale) : face_glyph{};
+    const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale, phase) : face_glyph{};
     const atlas_glyph g = {0, 0, m.w, m.h, m.x0, line_of(f, px).baseline + m.y0, m.adv};
     atlas_entry *e = nullptr;
     int placed = atlas_place(&en->glyphs, key, g, &e);
@@ -725,10 +871,10 @@ static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t 
     if (placed == ATLAS_BUSY || !e)
         return nullptr;
     if (e->g.w > 0 && e->g.h > 0)
-        face_rasterise(fc, idx, scale, m, en->glyphs.pixels + (size_t)e->g.v * (size_t)en->glyphs.w + (size_t)e->g.u, en->glyphs.w);
+        face_rasterise(fc, idx, scale, m, en->glyphs.pixels + (size_t)e->g.v * (size_t)en->glyphs.w + (size_t)e->g.u, en->glyphs.w, phase);
     en->stats.misses++;
-    en->stats.recycled = en->glyphs.recycled;
-    en->stats.glyphs_in_use = (uint32_t)en->glyphs.map.size();
+    en->stats.recycled = en->glyphs.recycled + en->colours.recycled;
+    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
     upload(en, e->g);
     return e;
 }
@@ -738,25 +884,28 @@ static inline size_t memo_slot(const tr_font *f, int px, uint32_t cp, size_t n)
     return (cp * 2654435761u ^ (uint32_t)px * 40503u ^ (uint32_t)f->id * 7919u) % n;
 }
 
-// cp's glyph in f at px, valid until the next glyph is asked for. A remembered glyph whose shelf
-// still holds it is marked as used by the present batch, as the atlas's own look-up would.
-static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t cp)
+// The glyph fg (face << 24 | glyph index) of f at px and phase, valid until the next glyph is asked
+// for. A remembered glyph whose shelf still holds it is marked as used by the present batch, as
+// the atlas's own look-up would.
+static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase,
+                                           bool colour = false)
 {
-    tr_glyph_memo *m = &en->glyph_memo[memo_slot(f, px, cp, TR_GLYPH_MEMO)];
-    if (m->cp == cp && m->font == f->id && m->px == px && atlas_holds(&en->glyphs, m->shelf, m->gen)) {
+    const uint64_t key = key_of(f, px, fg, phase);
+    tr_glyph_memo *m = &en->glyph_memo[(key * 0x9E3779B97F4A7C15ull) >> 54];
+    static_assert(TR_GLYPH_MEMO == 1024);
+    atlas *a = colour ? &en->colours : &en->glyphs;
+    if (m->key == key && m->colour == colour && atlas_holds(a, m->shelf, m->gen)) {
         if (m->shelf != ATLAS_NO_SHELF)
-            en->glyphs.shelves[m->shelf].used = en->glyphs.stamp;
+            a->shelves[m->shelf].used = a->stamp;
         return &m->g;
     }
-    const uint32_t fg = face_of(f, cp);
-    const uint64_t key = key_of(f, px, fg);
-    const atlas_entry *e = atlas_find(&en->glyphs, key);
+    const atlas_entry *e = atlas_find(a, key);
     if (!e)
-        e = rasterise(en, f, px, fg, key);
+        e = colour ? rasterise_colour(en, f, px, fg, key) : rasterise(en, f, px, fg, phase, key);
     if (!e)
         return nullptr;
-    const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : en->glyphs.shelves[e->shelf].gen;
-    *m = {cp, f->id, (uint16_t)px, e->shelf, gen, e->g};
+    const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : a->shelves[e->shelf].gen;
+    *m = {key, e->shelf, gen, colour, e->g};
     return &m->g;
 }
 
@@ -767,7 +916,7 @@ static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
 {
     if (*off >= len)
         return false;
-    if ((unsigned char)s[*off] < 0x80) {  // most text is ASCII: no call for it
+    if ((unsigned char)s[*off] < 0x80) {
         *cp = (unsigned char)s[(*off)++];
         return true;
     }
@@ -775,6 +924,104 @@ static bool next_cp(const char *s, size_t len, size_t *off, uint32_t *cp)
     *off = n > len - *off ? len : *off + n;
     return true;
 }
+
+// ---- layouts
+
+struct tr_box;
+static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip,
+                       bool colour);
+
+static uint32_t face_of_cb(void *ctx, uint32_t cp) { return face_of((tr_font *)ctx, cp) >> 24; }
+
+// The cache's name for f's layouts: its id, its ligature switch and its direction.
+static uint32_t layout_key(const tr_font *f)
+{
+    return (uint32_t)f->id << 8 | (f->ligatures ? 4u : 0u) | (uint32_t)f->direction;
+}
+
+// s shaped by f's faces: from the cache, or shaped now and kept. Valid until the next call that
+// shapes; null when out of memory.
+static shape_layout *layout_of(tr_engine *en, tr_font *f, const char *s, size_t len)
+{
+    uint32_t fk = layout_key(f);
+    uint64_t h = shape_hash(fk, s, len);
+    if (shape_layout *kept = shape_cache_find(&en->layouts, h, fk, s, len))
+        return kept;
+    // Every codepoint's face first, so that a fallback the caller adds for a missing one is in
+    // place before shaping starts; the font's id, and so the cache's name for it, may have moved.
+    uint32_t cp;
+    for (size_t off = 0; next_cp(s, len, &off, &cp);)
+        face_of(f, cp);
+    if (layout_key(f) != fk) {
+        fk = layout_key(f);
+        h = shape_hash(fk, s, len);
+        if (shape_layout *kept = shape_cache_find(&en->layouts, h, fk, s, len))
+            return kept;
+    }
+    const shape_request rq = {f->faces, f->face_count, face_of_cb, f, f->direction, f->ligatures};
+    shape_layout fresh;
+    if (!shape_text(&en->work, rq, s, len, &fresh))
+        return nullptr;
+    en->stats.lines_shaped++;
+    if (shape_layout *kept = shape_cache_put(&en->layouts, h, fk, s, len, &fresh))
+        return kept;
+    en->scratch = std::move(fresh);
+    return &en->scratch;
+}
+
+// units font units at scale in 64ths of a pixel, held to 2^36 pixels either way so that no sum
+// of a line's glyphs overflows.
+static int64_t to64(int32_t units, float scale)
+{
+    const long v = std::lround((double)units * (double)scale * 64.0);
+    const long most = 1L << 42;
+    return v > most ? most : v < -most ? -most : v;
+}
+
+static int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+// The layout's glyphs at pixel height px, by the rule the public header states: a proportional
+// font's pen in 64ths of a pixel, each glyph at its nearest quarter pixel; a monospace font's at
+// whole pixels, each advance truncated as stb_truetype's is.
+static void place(tr_font *f, int px, shape_layout *l)
+{
+    if (l->placed_px == px && l->placed.size() == l->glyphs.size())
+        return;
+    float scales[1 + TR_MAX_FALLBACKS];
+    for (int i = 0; i < f->face_count; i++)
+        scales[i] = face_scale(f->faces[i], px);
+    l->placed.resize(l->glyphs.size());
+    int64_t pen = 0;
+    for (size_t i = 0; i < l->glyphs.size(); i++) {
+        const shape_glyph &g = l->glyphs[i];
+        const uint32_t fi = g.face < (uint32_t)f->face_count ? g.face : 0;
+        const float scale = scales[fi];
+        int64_t adv, x64;
+        int phase = 0;
+        const bool colour = face_is_colour(f->faces[fi]);
+        if (colour) {  // a bitmap has no phases: the nearest pixel
+            adv = f->fixed ? 64 * (int64_t)clamp32((int64_t)((float)g.advance * scale)) : to64(g.advance, scale);
+            x64 = 64 * ((pen + to64(g.x_offset, scale) + 32) >> 6);
+        } else if (f->fixed) {
+            adv = 64 * (int64_t)clamp32((int64_t)((float)g.advance * scale));
+            x64 = pen + 64 * ((to64(g.x_offset, scale) + 32) >> 6);
+        } else {
+            adv = to64(g.advance, scale);
+            const int64_t q = (pen + to64(g.x_offset, scale) + 8) >> 4;  // quarter pixels, nearest
+            phase = (int)(q & 3);
+            x64 = (q >> 2) * 64;
+        }
+        const int32_t y = clamp32(-((to64(g.y_offset, scale) + 32) >> 6));
+        l->placed[i] = {pen, clamp32(adv), clamp32(x64 >> 6), y, fi << 24 | (g.glyph & 0xFFFF), g.cluster,
+                        (uint8_t)phase, colour};
+        pen += adv;
+    }
+    l->width64 = pen;
+    l->placed_px = px;
+}
+
+// The pen's whole move over a layout, rounded to the nearest pixel.
+static int width_of(const shape_layout *l) { return clamp32((l->width64 + 32) >> 6); }
 
 // ---- measurement
 
@@ -789,12 +1036,6 @@ int tr_baseline(tr_engine *en, tr_font *f, int px) { return usable(en, f, px) ? 
 int tr_atlas_width(const tr_engine *en) { return en ? en->glyphs.w : 0; }
 int tr_atlas_height(const tr_engine *en) { return en ? en->glyphs.h : 0; }
 
-static int advance_of(tr_engine *en, tr_font *f, int px, uint32_t cp)
-{
-    const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(en, f, px, cp);
-    return g ? g->a : 0;
-}
-
 int tr_advance(tr_engine *en, tr_font *f, int px, uint32_t codepoint)
 {
     if (!usable(en, f, px) || is_control(codepoint))
@@ -802,7 +1043,8 @@ int tr_advance(tr_engine *en, tr_font *f, int px, uint32_t codepoint)
     tr_advance_memo *m = &en->advances[memo_slot(f, px, codepoint, TR_ADVANCE_MEMO)];
     if (m->cp == codepoint && m->font == f->id && m->px == px)
         return m->advance;
-    const atlas_glyph *g = glyph_ref(en, f, px, codepoint);
+    const uint32_t fg = face_of(f, codepoint);
+    const atlas_glyph *g = glyph_ref(en, f, px, fg, 0, face_is_colour(f->faces[fg >> 24]));
     const int advance = g ? g->a : 0;
     unpack_done(en);
     if (!g)
@@ -811,34 +1053,201 @@ int tr_advance(tr_engine *en, tr_font *f, int px, uint32_t codepoint)
     return advance;
 }
 
+// Lays s out from pen (x, y): each glyph found in the atlas (rasterised on a miss) and, within a
+// frame, its quad pushed; returns the pen's end. Measuring takes this path too, so that it finds
+// the glyphs a later draw needs.
+static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x, int y, tr_color c,
+                   const tr_box *seen)
+{
+    shape_layout *l = layout_of(en, f, s, len);
+    if (!l)
+        return x;
+    place(f, px, l);
+    for (const shape_placed &p : l->placed) {
+        const atlas_glyph *g = glyph_ref(en, f, px, p.glyph, p.phase, p.colour);
+        if (g && seen)
+            push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), c, *seen,
+                       p.colour);
+    }
+    unpack_done(en);
+    return (int)((uint32_t)x + (uint32_t)width_of(l));
+}
+
 int tr_text_width(tr_engine *en, tr_font *f, int px, const char *s, size_t len)
 {
     if (!usable(en, f, px) || !s)
         return 0;
-    int w = 0;
-    uint32_t cp;
-    for (size_t off = 0; next_cp(s, len, &off, &cp);)
-        w += advance_of(en, f, px, cp);
-    unpack_done(en);
-    return w;
+    return lay_out(en, f, px, s, len, 0, 0, {}, nullptr);
 }
 
 size_t tr_hit(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x)
 {
-    if (!usable(en, f, px) || !s || x < 0)
+    if (!usable(en, f, px) || !s)
         return 0;
-    int pen = 0;
-    uint32_t cp;
-    size_t at = len;
-    for (size_t off = 0, start = 0; next_cp(s, len, &off, &cp); start = off) {
-        pen += advance_of(en, f, px, cp);
-        if (x < pen) {
-            at = start;
-            break;
+    shape_layout *l = layout_of(en, f, s, len);
+    if (!l)
+        return 0;
+    place(f, px, l);
+    const size_t before = l->rtl ? len : 0, after = l->rtl ? 0 : len;
+    if (x < 0)
+        return before;
+    const int64_t at = (int64_t)x * 64 + 32;  // the column's middle
+    for (const shape_placed &p : l->placed)
+        if (p.adv64 > 0 && at >= p.pen64 && at < p.pen64 + p.adv64)
+            return p.cluster;
+    return at >= l->width64 ? after : before;
+}
+
+// ---- line breaking
+
+// The pen's move over s alone, shaped afresh and not kept (a candidate line), in 64ths.
+static int64_t width64_uncached(tr_engine *en, tr_font *f, int px, const char *s, size_t len)
+{
+    const shape_request rq = {f->faces, f->face_count, face_of_cb, f, f->direction, f->ligatures};
+    shape_layout l;
+    if (!shape_text(&en->work, rq, s, len, &l))
+        return 0;
+    place(f, px, &l);
+    return l.width64;
+}
+
+// What the breaker knows of each byte offset b of the text: whether a line may end there (a
+// cluster's start, the end, or beside a control character) and how (libunibreak's answer for
+// the codepoint before), and the pen's move over the clusters before it.
+struct tr_breaks {
+    std::vector<uint8_t> boundary;  // 1: a line may end here without splitting a cluster
+    std::vector<char> rule;         // LINEBREAK_* for a break at b (NOBREAK inside a codepoint)
+    std::vector<int64_t> pre;       // 64ths of a pixel from the text's start to b
+};
+
+static void find_breaks(const shape_layout &l, const char *s, size_t len, tr_breaks *b)
+{
+    b->boundary.assign(len + 1, 0);
+    b->rule.assign(len + 1, LINEBREAK_NOBREAK);
+    b->pre.assign(len + 1, 0);
+    for (const shape_placed &p : l.placed)  // each cluster's advance, summed below
+        if (p.cluster < len) {
+            b->pre[p.cluster + 1] += p.adv64;
+            b->boundary[p.cluster] = 1;
         }
+    // The codepoints as the engine reads them (an invalid byte is U+FFFD), for libunibreak.
+    std::vector<utf32_t> cps;
+    std::vector<size_t> after;
+    uint32_t cp;
+    for (size_t off = 0; next_cp(s, len, &off, &cp);) {
+        const size_t start = after.empty() ? 0 : after.back();
+        if (is_control(cp))
+            b->boundary[start] = b->boundary[off] = 1;
+        cps.push_back(cp);
+        after.push_back(off);
+    }
+    b->boundary[0] = b->boundary[len] = 1;
+    std::vector<char> rules(cps.size());
+    set_linebreaks_utf32(cps.data(), cps.size(), nullptr, rules.data());
+    for (size_t i = 0; i < cps.size(); i++)
+        b->rule[after[i]] = rules[i];
+    for (size_t i = 0; i < len; i++)
+        b->pre[i + 1] += b->pre[i];
+}
+
+// Whether s[a..p) fits: its width without the spaces and control characters that end it.
+static bool fits(const tr_breaks &b, const char *s, size_t a, size_t p, int64_t width64)
+{
+    size_t q = p;
+    while (q > a && ((unsigned char)s[q - 1] == ' ' || (unsigned char)s[q - 1] < 32))
+        q--;
+    return b.pre[q] - b.pre[a] <= width64;
+}
+
+static size_t trimmed(const char *s, size_t a, size_t p)
+{
+    while (p > a && ((unsigned char)s[p - 1] == ' ' || (unsigned char)s[p - 1] < 32))
+        p--;
+    return p;
+}
+
+// The end of the line that starts at a: the last opportunity that fits, checked against the
+// line shaped alone; else as many whole clusters as fit (at least one).
+static size_t line_end(tr_engine *en, tr_font *f, int px, const char *s, size_t len, const tr_breaks &b,
+                       size_t a, int64_t width64)
+{
+    std::vector<size_t> fitting;  // the opportunities that fit by the paragraph's advances
+    for (size_t p = a + 1; p <= len; p++) {
+        if (!b.boundary[p])
+            continue;
+        // Past the width at a visible cluster: no later end can fit either (a word longer than
+        // the line stops here, not at the text's end).
+        const unsigned char last = (unsigned char)s[p - 1];
+        if (last != ' ' && last >= 32 && b.pre[p] - b.pre[a] > width64)
+            break;
+        if (b.rule[p] != LINEBREAK_ALLOWBREAK && b.rule[p] != LINEBREAK_MUSTBREAK && p != len)
+            continue;
+        if (!fits(b, s, a, p, width64))
+            break;
+        fitting.push_back(p);
+        if (b.rule[p] == LINEBREAK_MUSTBREAK)
+            break;
+    }
+    // Shaping the line alone may move it (a kern or a join across the break): the last that fits
+    // shaped so, or the first.
+    while (fitting.size() > 1 &&
+           width64_uncached(en, f, px, s + a, trimmed(s, a, fitting.back()) - a) > width64)
+        fitting.pop_back();
+    if (!fitting.empty())
+        return fitting.back();
+    size_t end = 0;
+    for (size_t p = a + 1; p <= len; p++) {
+        if (!b.boundary[p])
+            continue;
+        if (end != 0 && !fits(b, s, a, p, width64))
+            break;
+        end = p;
+    }
+    return end;
+}
+
+// Lines of one piece of text, s[0, len), their ends offset by base; false when out of memory.
+static bool break_piece(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int64_t width64, size_t base,
+                        size_t *ends, size_t max_lines, size_t *lines)
+{
+    shape_layout *l = layout_of(en, f, s, len);
+    if (!l)
+        return false;
+    place(f, px, l);
+    tr_breaks b;
+    try {
+        find_breaks(*l, s, len, &b);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (size_t a = 0; a < len; (*lines)++) {
+        const size_t end = line_end(en, f, px, s, len, b, a, width64);
+        if (*lines < max_lines)
+            ends[*lines] = base + end;
+        a = end > a ? end : len;
+    }
+    return true;
+}
+
+size_t tr_break_lines(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int width, size_t *ends,
+                      size_t max_lines)
+{
+    if (!usable(en, f, px) || !s || len == 0 || (max_lines > 0 && !ends))
+        return 0;
+    const int64_t width64 = (int64_t)(width > 0 ? width : 0) * 64;
+    size_t lines = 0;
+    // A very long text is broken a piece at a time (each piece ends before a UTF-8 lead byte), so
+    // the breaker's tables stay within some hundred megabytes.
+    for (size_t at = 0; at < len;) {
+        size_t n = len - at < (size_t)TR_BREAK_PIECE ? len - at : (size_t)TR_BREAK_PIECE;
+        while (at + n < len && n > 1 && ((unsigned char)s[at + n] & 0xC0) == 0x80)
+            n--;
+        if (!break_piece(en, f, px, s + at, n, width64, at, ends, max_lines, &lines))
+            break;
+        at += n;
     }
     unpack_done(en);
-    return at;
+    return lines;
 }
 
 // ---- frames
@@ -912,14 +1321,23 @@ static inline void push_quad(tr_verts *v, const tr_quad &q, int u1, int v1, tr_c
     v->n += 6;
 }
 
-// A glyph's quad at pen (x, y), cut to clip.
-static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip)
+// A glyph's quad at pen (x, y), cut to clip. A colour glyph's rows are sent as -2 - v (see the
+// fragment shader).
+static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip,
+                       bool colour)
 {
     int L = (int)((uint32_t)x + (uint32_t)g.x), T = (int)((uint32_t)y + (uint32_t)g.y);
     tr_quad q = {L, T, end_of(L, g.w), end_of(T, g.h), g.u, g.v};
     if (g.w == 0 || g.h == 0 || !cut(&q, clip))
         return;
-    push_quad(v, q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
+    const int v1 = q.v + (q.y1 - q.y0);
+    if (colour) {
+        const int v0 = q.v;
+        q.v = -2 - v0;
+        push_quad(v, q, q.u + (q.x1 - q.x0), -2 - v1, c);
+        return;
+    }
+    push_quad(v, q, q.u + (q.x1 - q.x0), v1, c);
 }
 
 void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
@@ -933,9 +1351,13 @@ void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
     en->verts.n = 0;
     en->atlas_sampled = false;
     atlas_next_batch(&en->glyphs);
+    atlas_next_batch(&en->colours);
     GL_CHECK(glUseProgram(en->prog));
     GL_CHECK(glBindVertexArray(en->vao));
     GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, en->buffer));
+    GL_CHECK(glActiveTexture(GL_TEXTURE1));
+    GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->colour_texture));
+    GL_CHECK(glUniform1i(en->colours_loc, 1));
     GL_CHECK(glActiveTexture(GL_TEXTURE0));
     GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->texture));
     GL_CHECK(glUniform1i(en->atlas_loc, 0));
@@ -957,17 +1379,7 @@ int tr_text(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x,
     if (!usable(en, f, px) || !s)
         return x;
     const tr_box seen = in_view(en, clip);
-    uint32_t cp;
-    for (size_t off = 0; next_cp(s, len, &off, &cp);) {
-        const atlas_glyph *g = is_control(cp) ? nullptr : glyph_ref(en, f, px, cp);
-        if (!g)
-            continue;
-        if (en->in_frame)
-            push_glyph(&en->verts, *g, x, y, c, seen);
-        x = (int)((uint32_t)x + (uint32_t)g->a);
-    }
-    unpack_done(en);
-    return x;
+    return lay_out(en, f, px, s, len, x, y, c, en->in_frame ? &seen : nullptr);
 }
 
 void tr_fill(tr_engine *en, tr_rect r, tr_color c, tr_rect clip)
@@ -1007,7 +1419,8 @@ tr_stats tr_get_stats(const tr_engine *en)
     if (!en)
         return {};
     tr_stats s = en->stats;
-    s.glyph_area = en->glyphs.area;
+    s.layouts_kept = (uint32_t)en->layouts.lru.size();
+    s.glyph_area = en->glyphs.area + en->colours.area;
     s.atlas_png_error = en->atlas_png_error;
     s.program_cache_error = en->program_cache_error;
     return s;

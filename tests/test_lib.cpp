@@ -6,6 +6,7 @@
 #include "gl_counting.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
+#include "lib_reference.hpp"
 #include "utf8.hpp"
 
 #include <sys/stat.h>
@@ -31,138 +32,6 @@ int program_binary_formats()
     GLint n = 0;
     glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &n);
     return n;
-}
-
-// stb_truetype's own view of one font at one pixel height: each glyph's full box and image (its
-// left edge is where the image goes) and its advance, as the library must place them.
-struct oracle {
-    test::font_bytes bytes;
-    stbtt_fontinfo fi{};
-    float scale = 0;
-
-    oracle(const std::string &path, int size, int face = 0) : bytes(test::read_bytes(path))
-    {
-        const int at = bytes.empty() ? -1 : stbtt_GetFontOffsetForIndex(bytes.data(), face);
-        if (at >= 0 && stbtt_InitFont(&fi, bytes.data(), at))
-            scale = stbtt_ScaleForPixelHeight(&fi, (float)size);
-    }
-    bool has(uint32_t cp) const { return stbtt_FindGlyphIndex(&fi, (int)cp) != 0; }
-    // The font's box rounded outward: its top above the baseline is the line's baseline.
-    int box_top() const
-    {
-        int x0, y0, x1, y1;
-        stbtt_GetFontBoundingBox(&fi, &x0, &y0, &x1, &y1);
-        return (int)std::ceil((float)y1 * scale);
-    }
-    struct glyph {
-        int x0, y0, w, h, advance;
-        std::vector<uint8_t> image;
-    };
-    // The first n codepoints from first on that the font has a glyph for, in UTF-8.
-    std::string codes(uint32_t first, int n) const
-    {
-        std::string s;
-        for (uint32_t cp = first; n > 0; cp++)
-            if (stbtt_FindGlyphIndex(&fi, (int)cp) != 0)
-                s += test::utf8_of(cp), n--;
-        return s;
-    }
-    glyph get(uint32_t cp) const
-    {
-        int idx = stbtt_FindGlyphIndex(&fi, (int)cp), x1, y1, adv, lsb;
-        glyph g{};
-        stbtt_GetGlyphBitmapBoxSubpixel(&fi, idx, scale, scale, 0, 0, &g.x0, &g.y0, &x1, &y1);
-        stbtt_GetGlyphHMetrics(&fi, idx, &adv, &lsb);
-        g.w = x1 - g.x0;
-        g.h = y1 - g.y0;
-        g.advance = (int)((float)adv * scale);
-        g.image.assign((size_t)std::max(g.w * g.h, 1), 0);
-        if (g.w > 0 && g.h > 0)
-            stbtt_MakeGlyphBitmapSubpixel(&fi, g.image.data(), g.w, g.h, g.w, scale, scale, 0, 0,
-                                          idx);
-        return g;
-    }
-};
-
-// The picture the frame must give, composed on the CPU in submission order with the GL's blend
-// of 8-bit colours: the source and the destination each weighted by the 8-bit alpha and rounded
-// on their own, as the software renderer's fixed-point blend does.
-struct canvas {
-    int w, h;
-    std::vector<uint8_t> px;
-    canvas(int w_, int h_, tr_color bg) : w(w_), h(h_), px((size_t)w_ * h_ * 3)
-    {
-        for (size_t i = 0; i < px.size(); i++)
-            px[i] = i % 3 == 0 ? bg.r : i % 3 == 1 ? bg.g : bg.b;
-    }
-    static int mul8(int x, int a) { return (x * a + 127) / 255; }
-    void blend(int x, int y, tr_color c, int a, const tr_rect &clip)
-    {
-        if (x < 0 || y < 0 || x >= w || y >= h || x < clip.x || y < clip.y ||
-            x >= clip.x + clip.w || y >= clip.y + clip.h)
-            return;
-        const int rgb[3] = {c.r, c.g, c.b};
-        for (int k = 0; k < 3; k++) {
-            uint8_t &d = px[((size_t)y * w + x) * 3 + k];
-            d = (uint8_t)std::min(255, mul8(rgb[k], a) + mul8(d, 255 - a));
-        }
-    }
-    void fill(tr_rect r, tr_color c, tr_rect clip)
-    {
-        for (int y = r.y; y < r.y + r.h; y++)
-            for (int x = r.x; x < r.x + r.w; x++)
-                blend(x, y, c, c.a, clip);
-    }
-    // Text from pen (x, y) whose baseline lies baseline below y; returns the pen's end.
-    int text(const oracle &o, const std::string &s, int x, int y, int baseline, tr_color c,
-             tr_rect clip)
-    {
-        return text(std::vector<const oracle *>{&o}, s, x, y, baseline, c, clip);
-    }
-    // The same with fallback fonts: each codepoint from the first font whose cmap has it, else
-    // the first font's missing glyph.
-    int text(const std::vector<const oracle *> &fonts, const std::string &s, int x, int y,
-             int baseline, tr_color c, tr_rect clip)
-    {
-        for (size_t off = 0; off < s.size();) {
-            uint32_t cp = 0;
-            off += std::min(utf8_decode(s.data() + off, s.size() - off, &cp), s.size() - off);
-            if (cp < 32 || cp == 127)
-                continue;
-            const oracle *o = fonts[0];
-            for (const oracle *f : fonts)
-                if (f->has(cp)) {
-                    o = f;
-                    break;
-                }
-            const oracle::glyph g = o->get(cp);
-            for (int j = 0; j < g.h; j++)
-                for (int i = 0; i < g.w; i++)
-                    blend(x + g.x0 + i, y + baseline + g.y0 + j, c,
-                          (int)std::lround(g.image[(size_t)j * g.w + i] * c.a / 255.0), clip);
-            x += g.advance;
-        }
-        return x;
-    }
-    test::Picture picture() const { return {w, h, px}; }
-};
-
-// How many pixels differ, and the first one.
-std::string compare(const test::Picture &got, const test::Picture &want)
-{
-    int bad = 0;
-    std::string first;
-    for (int y = 0; y < want.h; y++)
-        for (int x = 0; x < want.w; x++)
-            if (memcmp(got.at(x, y), want.at(x, y), 3) != 0 && bad++ == 0) {
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): got";
-                for (int k = 0; k < 3; k++)
-                    first += " " + std::to_string(got.at(x, y)[k]);
-                first += ", want";
-                for (int k = 0; k < 3; k++)
-                    first += " " + std::to_string(want.at(x, y)[k]);
-            }
-    return bad ? std::to_string(bad) + " pixels differ, first " + first : "";
 }
 
 const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255}, gold = {255, 200, 0, 255},
@@ -294,16 +163,18 @@ TEST_P(Lib, FrameMatchesTheComposition)
 
 // With the atlas held to 128 x 128, a frame of 600 distinct glyphs outruns it: it is drawn in
 // several calls, each before a shelf its quads sample is emptied, and every glyph still shows as
-// drawn alone.
+// drawn alone. (Spacing characters only: a mark would be shaped onto the letter before it.)
 TEST_P(Lib, FrameOfMoreGlyphsThanTheAtlasHolds)
 {
     ASSERT_EQ(init(test::font_path(), 12, nullptr, 128), TR_OK);
     const oracle o(test::font_path(), 12);
     std::vector<std::string> lines(20);
     int n = 0;
-    for (uint32_t cp = 0xA1; n < 600; cp++)
-        if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0)
+    for (uint32_t cp = 0xA1; n < 600; cp++) {
+        const hb_unicode_general_category_t gc = hb_unicode_general_category(hb_unicode_funcs_get_default(), cp);
+        if (stbtt_FindGlyphIndex(&o.fi, (int)cp) != 0 && !ref_mark(cp) && gc != HB_UNICODE_GENERAL_CATEGORY_FORMAT)
             lines[n++ / 30] += test::utf8_of(cp);
+    }
     canvas want(W, H, grey);
     tr_begin(e, W, H, grey);
     for (size_t i = 0; i < lines.size(); i++) {
@@ -885,7 +756,14 @@ TEST_P(LibGl, CollectionFaces)
         fo.face_index = face;
         f = tr_font_open(e, &fo, nullptr);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(one_text(oracle(wqy, 20, face), line, 2, 2, white), "");
+        const shaped_font sf(wqy, face);
+        EXPECT_EQ(sf.fixed_pitch(), face == 1);  // Micro Hei, then Micro Hei Mono: both placements
+        canvas want(W, H, grey);
+        tr_begin(e, W, H, grey);
+        tr_text(e, f, px, line.data(), line.size(), 2, 2, white, all);
+        draw_shaped(want, shape_reference({&sf}, line, px), px, 2, 2, tr_baseline(e, f, px), white, all);
+        tr_end(e);
+        EXPECT_EQ(compare(frame_back(), want.picture()), "");
     }
     fo.face_index = faces;
     int r = TR_OK;
@@ -894,8 +772,8 @@ TEST_P(LibGl, CollectionFaces)
 }
 
 // Fallback: each codepoint from the first font of the list whose cmap has it, at the same height
-// and on the same baseline; the first font's missing glyph when none has it. A fallback that
-// cannot be read is skipped with its reason.
+// and on the same baseline; the first font's missing glyph when none has it; the Hebrew word reads
+// right to left. A fallback that cannot be read is skipped with its reason.
 TEST_P(LibGl, FallbackFonts)
 {
     const std::string missing = "/nonexistent/font.ttf";
@@ -924,13 +802,15 @@ TEST_P(LibGl, FallbackFonts)
         {"Hebrew letters", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
         {"in none", "a\xf0\x9f\x82\xa1" "b"},  // a playing card no font here has
     };
-    const std::vector<const oracle *> fonts = {&mono, &gothic, &hb};
+    const shaped_font s_mono(font), s_gothic(ipa), s_hebrew(hebrew);
+    const std::vector<const shaped_font *> fonts = {&s_mono, &s_gothic, &s_hebrew};
     canvas want(W, H, grey);
     tr_begin(e, W, H, grey);
     for (size_t i = 0; i < std::size(lines); i++) {
         const int y = (int)i * tr_line_height(e, f, px);
         const int end = tr_text(e, f, px, lines[i].text, strlen(lines[i].text), 4, y, white, all);
-        EXPECT_EQ(end, want.text(fonts, lines[i].text, 4, y, tr_baseline(e, f, px), white, all)) << lines[i].what;
+        const shaped_line want_line = shape_reference(fonts, lines[i].text, px);
+        EXPECT_EQ(end, draw_shaped(want, want_line, px, 4, y, tr_baseline(e, f, px), white, all)) << lines[i].what;
     }
     EXPECT_EQ(tr_end(e), 1);
     EXPECT_EQ(compare(frame_back(), want.picture()), "");

@@ -1,14 +1,16 @@
 // textrender — the text-rendering engine as a library. Fonts are objects: any number open at
 // once, from a file or from memory, a single font or any face of a collection, each with an
 // ordered list of fallback fonts, each drawn at any pixel height from 1 to 512, several fonts and
-// sizes in the same frame. Their glyphs are packed by their own boxes into one atlas per engine
+// sizes in the same frame. Text is shaped: HarfBuzz places each run's glyphs (kerning, marks,
+// ligatures, contextual and Indic forms) and FriBidi orders each line's runs by the Unicode
+// bidirectional algorithm, right-to-left scripts right to left. Their glyphs are packed by their own boxes into one atlas per engine
 // that grows up to a limit and then recycles the glyphs used least recently; text and filled
 // rectangles are drawn in submission order, each in a colour and clipped to a rectangle, through
 // one vertex buffer, in one draw call per frame when the frame's glyphs fit the atlas.
 //
-// Sections (grep for "// ---- NAME"): context and threads; coordinates; result codes; engines;
-// fonts; measurement; drawing; statistics; UTF-8; the shader interface; limits and tunables;
-// non-goals.
+// Sections (grep for "// ---- NAME"): context and threads; coordinates; shaping; result codes;
+// engines; fonts; measurement; drawing; statistics; UTF-8; the shader interface; limits and
+// tunables; non-goals.
 //
 // ---- context and threads
 // The caller creates an OpenGL 3.3 (or later) context, core or compatibility profile, and makes
@@ -20,12 +22,49 @@
 // context's creation. The engine binds a vertex array object of its own and uses no
 // fixed-function state, so both profiles draw the same pixels. A frame leaves these states as it
 // sets them: blending on (source alpha, one minus source alpha), scissor, depth and cull tests
-// off, its program, vertex array, buffer and texture (unit 0) bound.
+// off, its program, vertex array, buffer and textures (the coverage atlas on unit 0, the colour
+// atlas on unit 1; unit 0 active) bound.
 //
 // ---- coordinates
 // Drawable pixels, origin at the top-left, x right, y down. A text's y is its line's top; its
 // baseline is tr_baseline() below that. Glyph quads are 1:1 with atlas texels, so every pixel
 // drawn is the glyph's own rasterisation blended over what lies below.
+//
+// ---- shaping
+// A text given to tr_text, tr_text_width or tr_hit is one line, of which the first 64 MiB are
+// shaped (the rest is left out). Its codepoints (control
+// characters left out) are split into runs where the face changes (each codepoint takes the first
+// of the font and its fallbacks whose character map has it; a mark, joiner or variation selector
+// stays with the face of the character before it when that face has it), where the script changes
+// (spaces, digits and punctuation take the script before them) and where the bidi level changes.
+// The paragraph's direction is the font's (tr_font_options.direction): by default that of the
+// first strong character, as the algorithm's rule P2 has it. Each run is shaped by HarfBuzz in its
+// own direction and script with the rest of the line as context, with the font's default features;
+// ligatures_off turns off 'liga', 'clig' and 'calt'. The runs are placed left to right in visual
+// order from the pen. A line's shaping is kept (the last 2,048 lines, by text, font,
+// ligature switch and direction), so a page drawn again is not shaped again.
+//
+// Placement, at pixel height px: each face's scale is stb_truetype's for px (font units to
+// pixels), and HarfBuzz's advances and offsets are in font units. For a proportional font (the
+// first face's printable ASCII glyphs do not all advance alike) the pen moves in 64ths of a pixel,
+// each advance rounded to the nearest 64th; a glyph's x is the pen plus its x offset (rounded to a
+// 64th), rounded to the nearest quarter pixel: its whole part the column of the glyph's origin, its
+// quarter the phase at which stb_truetype rasterises it (shift_x of 0, 0.25, 0.5 or 0.75), each
+// phase of a glyph its own atlas entry. For a monospace font every advance is a whole pixel,
+// truncated as stb_truetype's (int)(advance * scale), and x offsets are rounded to whole pixels,
+// so a grid of cells stays whole and every glyph is drawn at phase 0. A glyph's y offset is rounded
+// to whole pixels. A line's width is its pen's end rounded to the nearest pixel.
+//
+// Colour glyphs: a font of colour bitmaps (CBDT/CBLC, such as Noto Color Emoji) is read by
+// HarfBuzz alone, as a fallback or a font of its own. Its scale is px over its ascent less its
+// descent (HarfBuzz's); a glyph's box is HarfBuzz's extents at that scale, rounded outward; its PNG
+// (hb_ot_color_glyph_reference_png) is decoded by stb_image and resized to the box by
+// stb_image_resize (stbir_resize_uint8), and drawn in its own colours (alpha times the text's
+// alpha) at whole pixels, the pen's nearest, from a second atlas of RGBA texels, in the same
+// frame and draw as the text around it. A PNG that does not decode, or claims more than 1024
+// pixels a side, draws nothing and keeps its advance. A character followed by U+FE0F takes the
+// first colour font that has it; sequences (ZWJ, skin tones, flags, keycaps) are the font's own
+// substitutions.
 //
 // Output: no line of its own. Each GL call is checked: an error it raises is printed as one line
 // on standard output, "(<file>:<line> <function>:<call>) glError: 0x<hex> <name>", and changes
@@ -97,6 +136,13 @@ struct tr_font_options {
     // codepoint is looked up again in the new list.
     void (*missing)(void *ctx, tr_font *f, uint32_t cp);
     void *missing_ctx;
+    bool ligatures_off;           // no 'liga', 'clig' or 'calt' (ligatures on: the default)
+    int direction;                // the paragraph direction of every line: TR_DIR_*
+};
+enum {
+    TR_DIR_AUTO = 0,  // from the first strong character (left to right when there is none)
+    TR_DIR_LTR = 1,
+    TR_DIR_RTL = 2,
 };
 
 // The font, or null with the reason in *result (may be null): TR_INVAL, TR_FONT_FILE,
@@ -112,19 +158,39 @@ bool tr_font_has(tr_font *f, uint32_t cp);
 // Adds face face_index of the file at path to the end of f's fallbacks: TR_OK, or why not
 // (TR_INVAL when the list is full). Codepoints that none of f's fonts had are looked up again.
 int tr_font_add_fallback(tr_font *f, const char *path, int face_index);
+// The paragraph direction of f's lines from now on: TR_OK, or TR_INVAL for a direction that is
+// none of TR_DIR_*.
+int tr_font_set_direction(tr_font *f, int direction);
+// Ligatures (and contextual alternates) on or off for f's lines from now on.
+void tr_font_set_ligatures(tr_font *f, bool on);
 
 // ---- measurement
 // At pixel height px of font f; a px outside 1..TR_MAX_PIXEL_HEIGHT measures 0 and draws
 // nothing. Texts are UTF-8; an invalid byte counts as U+FFFD. Control characters (below 32, and
-// 127, line feeds included) take no room. Measuring may rasterise glyphs (an atlas miss);
-// tr_advance remembers what it answered, so a codepoint it measured before costs a table read.
+// 127, line feeds included) take no room. Widths and hits follow the shaped line (see shaping).
+// Measuring may rasterise glyphs (an atlas miss); tr_advance remembers what it answered, so a
+// codepoint it measured before costs a table read.
 int tr_line_height(tr_engine *e, tr_font *f, int px);  // line top to the next: the font's box
 int tr_baseline(tr_engine *e, tr_font *f, int px);     // line top to baseline
-int tr_advance(tr_engine *e, tr_font *f, int px, uint32_t codepoint);  // the pen's move
+// The pen's move over cp's glyph alone, unshaped (its advance truncated to whole pixels).
+int tr_advance(tr_engine *e, tr_font *f, int px, uint32_t codepoint);
 int tr_text_width(tr_engine *e, tr_font *f, int px, const char *s, size_t len);
-// The byte offset in s of the glyph whose advance covers pixel column x, the pen starting at 0:
-// 0 when x < 0, len when x is at or past the end.
+// The byte offset in s of the first byte of the cluster whose glyph's advance covers the middle
+// of pixel column x, the line drawn from 0: a whole cluster (a base and its marks, a ligature's
+// letters) is one offset. Left of the line: 0 for a left-to-right paragraph, len for a
+// right-to-left one; at or past its end: len, or 0 for a right-to-left paragraph.
 size_t tr_hit(tr_engine *e, tr_font *f, int px, const char *s, size_t len, int x);
+// Breaks s into lines no wider than width pixels, shaped as tr_text shapes them: each line ends
+// at a line-breaking opportunity of the Unicode line breaking algorithm (libunibreak), the last
+// one from which the line, shaped alone, fits; a line feed (or other mandatory break) always ends
+// one. Spaces and control characters that end a line stay on it but take no room. A line with no
+// opportunity that fits (a word longer than width) ends after as many whole clusters as fit, at
+// least one; a line never ends inside a cluster. Writes the byte offset of each line's end (the
+// next line's start) into ends, at most max_lines of them, and returns the number of lines
+// (more than max_lines when ends was too short; 0 for an empty text). A text of more than 16 MiB
+// is broken 16 MiB at a time, each piece ending before a UTF-8 lead byte.
+size_t tr_break_lines(tr_engine *e, tr_font *f, int px, const char *s, size_t len, int width, size_t *ends,
+                      size_t max_lines);
 
 // ---- drawing
 // One frame: tr_begin, any mix of tr_text, tr_fill and tr_atlas, then tr_end; the caller swaps
@@ -139,7 +205,8 @@ void tr_begin(tr_engine *e, int drawable_w, int drawable_h, tr_color clear);
 // Lays s out on one line from pen (x, y) in colour c, clipped to clip; returns the pen's x after
 // it. Invalid bytes draw U+FFFD; control characters are skipped without moving the pen. Each
 // codepoint takes the first font of f and its fallbacks that has it, at the same pixel height and
-// on f's baseline; f's missing-glyph shape when none has it. Glyphs are whole.
+// on f's baseline; f's missing-glyph shape when none has it. The line is shaped and ordered as the
+// shaping section says, its runs left to right from x in visual order. Glyphs are whole.
 int tr_text(tr_engine *e, tr_font *f, int px, const char *s, size_t len, int x, int y, tr_color c,
             tr_rect clip);
 void tr_fill(tr_engine *e, tr_rect r, tr_color c, tr_rect clip);
@@ -153,13 +220,15 @@ int tr_end(tr_engine *e);
 
 // ---- statistics
 struct tr_stats {
-    uint32_t glyphs_in_use;  // glyphs the atlas holds
+    uint32_t glyphs_in_use;  // glyphs the atlases hold (coverage and colour)
     uint64_t misses;         // glyphs rasterised since tr_create
     uint64_t recycled;       // glyphs dropped to make room for others
     uint32_t draws;          // draw calls made by the last finished frame (tr_begin .. tr_end)
-    uint64_t glyph_area;     // pixels of the boxes of the glyphs the atlas holds
+    uint64_t glyph_area;     // pixels of the boxes of the glyphs the atlases hold
     int atlas_png_error;     // 0, or why the last atlas image write failed (tr_file_strerror)
     int program_cache_error; // 0, or why the last program cache write failed
+    uint64_t lines_shaped;   // lines shaped since tr_create (each a miss of the layout cache)
+    uint32_t layouts_kept;   // lines whose layouts the cache holds
 };
 tr_stats tr_get_stats(const tr_engine *e);
 // The text for a write's result in tr_stats: the errno's text, or "not a regular file".
@@ -179,8 +248,11 @@ size_t tr_utf8_decode(const char *s, size_t len, uint32_t *cp);
 //   in vec2 attribute 1: atlas texel coordinate (integers; both -1 for a filled rectangle);
 //   in vec4 attribute 2: colour, normalised from 8-bit RGBA;
 //   uniform ivec2 "viewsize": the drawable size; uniform ivec2 "texturesize": the atlas size;
-//   uniform sampler2DRect "atlas": unit 0, coverage in the red channel (nearest filtering, 1:1).
-// The built-in pair outputs the colour with its alpha times the coverage (1 for a fill).
+//   uniform sampler2DRect "atlas": unit 0, coverage in the red channel (nearest filtering, 1:1);
+//   uniform sampler2DRect "colours": unit 1, the colour glyphs' RGBA texels. A colour glyph's
+//   quad has a texel y below 0: its texel is (x, -2 - y) in "colours".
+// The built-in pair outputs the colour with its alpha times the coverage (1 for a fill), and a
+// colour glyph's texel with its alpha times the vertex colour's alpha.
 
 // ---- limits and tunables
 enum {
@@ -194,8 +266,9 @@ enum {
 };
 
 // ---- non-goals
-// For now: shaping, kerning, right-to-left text, subpixel positions, colour glyphs, CFF2 and
-// WOFF fonts. One glyph per codepoint, at integer pixels. Process-wide settings are the
+// For now: colour glyphs other than CBDT's PNGs (sbix, COLR, SVG), vertical text, subpixel y
+// positions, hinting, CFF2 and WOFF fonts;
+// hyphenation and dictionary word breaks (Thai, Lao, Khmer without spaces break by clusters). Process-wide settings are the
 // caller's: on a software renderer, which allocates and frees megabytes of scene every frame,
 // raising glibc's mmap and trim thresholds (mallopt) keeps that memory from being faulted in
 // anew each frame; textview does so.

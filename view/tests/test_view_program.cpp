@@ -1227,11 +1227,12 @@ struct Face {
 
 // Characters the font lacks come from fontconfig's sorted fonts for "monospace", each from the
 // first whose character set has it, on the font's baseline and in the grid's columns: two for
-// a kanji or a syllable of Hangul, centred; a combining mark over its letter. The test makes
-// the choice itself from fc-match's list and draws every glyph with stb_truetype.
+// a kanji or a syllable of Hangul, centred. The test makes the choice itself from fc-match's
+// list and draws every glyph with stb_truetype. (A combining mark takes no column; where it is
+// drawn is the shaper's, which the engine's own tests hold to HarfBuzz.)
 TEST_F(ViewWindow, CharactersTheFontLacksComeFromFontconfigsFallbacks)
 {
-    const std::string text = "ab\xe6\x97\xa5\xe6\x9c\xac" "c\n" "x e\xcc\x81z \xed\x95\x9c!\n";
+    const std::string text = "ab\xe6\x97\xa5\xe6\x9c\xac" "c\n" "x \xc3\xa9z \xed\x95\x9c!\n";
     const std::string file = dir.file("fallback.txt");
     test::write_text(file, text);
     const int px = 16;
