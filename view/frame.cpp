@@ -279,8 +279,9 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint6
 }
 
 // A text run from pen x: glyphs whose own advance is their grid width are drawn together; any
-// other is drawn alone in its columns, centred when narrower, and a zero-width one over the glyph
-// before it (a mark whose font gives it an advance of its own draws there from its own pen).
+// other is drawn alone in its columns, centred when narrower. A zero-width one (a combining mark)
+// stays in the run with its base, where the shaper puts it over that base: alone, it would be
+// shaped as a mark with no base.
 static void draw_run(const frame_face &f, const layout_metrics &m, const char *s, size_t len, int x,
                      int y, tr_rect clip)
 {
@@ -295,9 +296,9 @@ static void draw_run(const frame_face &f, const layout_metrics &m, const char *s
         uint32_t cp;
         const size_t n = std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
         const int grid = layout_advance(m, cp), own = frame_advance(f, cp);
-        if (grid != own) {
+        if (grid != own && grid > 0) {
             tr_text(f.engine, f.font, f.px, s + from, i - from, from_x, y, FRAME_TEXT, clip);
-            const int at = grid == 0 ? x - own : x + (grid > own ? (grid - own) / 2 : 0);
+            const int at = x + (grid > own ? (grid - own) / 2 : 0);
             tr_text(f.engine, f.font, f.px, s + i, n, at, y, FRAME_TEXT, clip);
             from = i + n, from_x = x + grid;
         }

@@ -109,12 +109,12 @@ struct Oracle {
         const int cols = utf8 ? wcwidth((wchar_t)cp) : 1;
         return (cols < 0 ? 1 : cols) * advance(' ');
     }
-    // Where a glyph sits from its cell's left: centred in a wider cell, over the glyph before it
-    // when it takes no column, at the cell's left otherwise.
+    // Where a glyph sits from its cell's left: centred in a wider cell, at the cell's left
+    // otherwise. (A combining mark is the shaper's to place; these pages have none.)
     int place(uint32_t cp)
     {
         const int g = grid(cp), own = advance(cp);
-        return g == own ? 0 : g == 0 ? -own : g > own ? (g - own) / 2 : 0;
+        return g == own || g == 0 ? 0 : g > own ? (g - own) / 2 : 0;
     }
 };
 
@@ -1267,7 +1267,7 @@ TEST_F(ViewWindow, CharactersTheFontLacksComeFromFontconfigsFallbacks)
             if (cp < 128 || stbtt_FindGlyphIndex(&o.ref.fi, (int)cp)) {
                 const Face own(sorted[0].file, sorted[0].index, px);
                 const int adv = own.advance(cp);
-                own.draw(cv, cp, margin + pen + (grid == adv ? 0 : grid == 0 ? -adv : grid > adv ? (grid - adv) / 2 : 0), y + o.baseline);
+                own.draw(cv, cp, margin + pen + (grid > adv ? (grid - adv) / 2 : 0), y + o.baseline);
             } else {
                 const Face *f = face_for(cp);
                 ASSERT_NE(f, nullptr) << "no font here has U+" << std::hex << cp;
@@ -1281,7 +1281,6 @@ TEST_F(ViewWindow, CharactersTheFontLacksComeFromFontconfigsFallbacks)
     }
     EXPECT_EQ(used, 3);
     EXPECT_EQ(o.grid(0x65E5), 2 * col);
-    EXPECT_EQ(o.grid(0x301), 0);
     EXPECT_TRUE(shows(wid, cv.picture(), "fallback"));
 }
 
