@@ -459,11 +459,9 @@ TEST(ViewBig, StandardInputShowsLinesAsTheyComeAndSpillsToAFile)
     EXPECT_FALSE(v.tail);
 }
 
-// grep's count of lines with a match (-c), and of matches (-o, one a line).
-uint64_t grep(const std::string &options, const std::string &pattern, const std::string &path)
+// A shell command's first number (UINT64_MAX when it printed none).
+uint64_t number_of(const std::string &cmd)
 {
-    const std::string cmd = "grep " + options + " -F -e '" + pattern + "' '" + path + "'" +
-                            (options.find('o') != std::string::npos ? " | wc -l" : "");
     FILE *p = popen(cmd.c_str(), "r");
     unsigned long long n = 0;
     if (!p || fscanf(p, "%llu", &n) != 1)
@@ -471,6 +469,13 @@ uint64_t grep(const std::string &options, const std::string &pattern, const std:
     if (p)
         pclose(p);
     return n;
+}
+
+// grep's count of lines with a match (-c), and of matches (-o, one a line).
+uint64_t grep(const std::string &options, const std::string &pattern, const std::string &path)
+{
+    return number_of("grep " + options + " -F -e '" + pattern + "' '" + path + "'" +
+                     (options.find('o') != std::string::npos ? " | wc -l" : ""));
 }
 
 struct SearchCase {
@@ -568,17 +573,6 @@ TEST(ViewBig, AnyCaseSearchWhereCandidatesAreEverywhere)
 
 namespace {
 
-// A shell command's first number (UINT64_MAX when it printed none).
-uint64_t number_of(const std::string &cmd)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    unsigned long long n = 0;
-    if (!p || fscanf(p, "%llu", &n) != 1)
-        n = UINT64_MAX;
-    if (p)
-        pclose(p);
-    return n;
-}
 
 std::string quoted(const std::string &s)
 {
