@@ -690,7 +690,7 @@ std::string doc_stream_news(const doc &d)
     doc_store *s = d.store.get();
     std::string out = unpack_name(s->kind);
     if (s->streaming && s->in_total > 0)
-        out += " " + std::to_string(s->in_done * 100 / s->in_total) + "%";
+        out += " " + std::to_string(std::min<uint64_t>(100, s->in_done * 100 / s->in_total)) + "%";  // a file grown since: 100
     if (s->streaming)
         return out;
     std::string reason;

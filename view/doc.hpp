@@ -6,7 +6,8 @@
 // open cannot crash the viewer: a read of a page past its new end would raise SIGBUS, and the
 // handler installed by doc_open puts a page of zeros there instead; doc_refresh then learns the
 // new size. Standard input is read by a thread of its own as it arrives: into memory up to
-// DOC_SPILL_BYTES, then into an unlinked temporary file mapped the same way.
+// DOC_SPILL_BYTES, then into an unlinked temporary file mapped the same way. A compressed or
+// UTF-16 file is read so too, through its decoder (unpack.hpp), and holds the decoded text.
 //
 // Lines: a sparse index, not one entry per line. A thread counts line feeds and keeps, for every
 // DOC_CHECK_BYTES of text, how many come before that point (8 bytes each: 128 KiB per GiB). A
