@@ -1,4 +1,5 @@
 #include "doc.hpp"
+#include "unpack.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -131,6 +132,19 @@ struct doc_store {
     int stop_pipe[2] = {-1, -1};
     int in_fd = -1;                    // the stream being read
     bool own_in = false;               // in_fd was opened here (a file read as a stream)
+    uint64_t limit = DOC_GROW_ROOM;    // the most a stream keeps (doc_stream_limit)
+    // A file read through a decoder: its kind, how far into the file it is, and how it ended.
+    int kind = UNPACK_PLAIN;
+    unpacker_ptr unpack;
+    std::vector<unsigned char> in;     // the file's bytes not yet decoded: [in_at, in_at + in_len)
+    size_t in_at = 0, in_len = 0;
+    bool in_end = false, unpack_done = false, starved = false;
+    std::vector<char> out;             // decoded and not yet taken: [out_at, out_len)
+    size_t out_at = 0, out_len = 0;
+    std::atomic<uint64_t> in_done{0};
+    uint64_t in_total = 0;
+    std::atomic<int> end{DOC_END_OK};  // set before streaming goes false
+    std::string end_reason;            // under m
 
     // The main thread's last line lookup, so a frame's lines in turn are found by walking on.
     size_t cache_line = 0;
@@ -350,6 +364,70 @@ static ssize_t stream_read(doc_store *s, char *to, size_t room)
     }
 }
 
+static void source_stop(doc_store *s, int end, const char *reason = "")
+{
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        s->end_reason = reason;
+    }
+    s->end = end;
+    s->unpack_done = true;
+}
+
+// More of the file after what is left undecoded; false at the stop.
+static bool source_fill(doc_store *s)
+{
+    memmove(s->in.data(), s->in.data() + s->in_at, s->in_len);
+    s->in_at = 0;
+    if (s->in_len == s->in.size()) {  // a decoder that takes nothing of a full buffer
+        source_stop(s, DOC_END_DAMAGED, "no way on");
+        return true;
+    }
+    const ssize_t n = stream_read(s, (char *)s->in.data() + s->in_len, s->in.size() - s->in_len);
+    if (n == 0 && s->stop)
+        return false;
+    if (n < 0)
+        source_stop(s, DOC_END_UNREADABLE);
+    else if (n == 0)
+        s->in_end = true;
+    else
+        s->in_len += (size_t)n, s->in_done += (uint64_t)n;
+    return true;
+}
+
+// Up to room bytes of the text: as read, or as the decoder makes them from what is read.
+// Returns 0 at the end, good or bad (s->end says which) and at the stop.
+static ssize_t source_read(doc_store *s, char *to, size_t room)
+{
+    if (!s->unpack)
+        return stream_read(s, to, room);
+    for (;;) {
+        if (s->out_at < s->out_len) {
+            const size_t n = std::min(room, s->out_len - s->out_at);
+            memcpy(to, s->out.data() + s->out_at, n);
+            s->out_at += n;
+            return (ssize_t)n;
+        }
+        if (s->unpack_done || s->stop)
+            return 0;
+        if ((s->in_len == 0 || s->starved) && !s->in_end && (!source_fill(s) || s->unpack_done))
+            return 0;
+        unpack_io io{s->in.data() + s->in_at, s->in_len, s->in_end, s->out.data(), s->out.size()};
+        const int st = unpack_step(s->unpack.get(), &io);
+        const size_t took = s->in_len - io.in_len, made = s->out.size() - io.room;
+        s->in_at += took, s->in_len = io.in_len;
+        s->out_at = 0, s->out_len = made;
+        s->starved = st == UNPACK_MORE && took == 0 && made == 0;
+        if (st == UNPACK_END)
+            s->unpack_done = true;
+        else if (st != UNPACK_MORE)
+            source_stop(s, st == UNPACK_TRUNCATED ? DOC_END_TRUNCATED : st == UNPACK_MEMORY ? DOC_END_MEMORY : DOC_END_DAMAGED,
+                        unpack_reason(s->unpack.get()));
+        else if (s->starved && s->in_end)  // a decoder with nothing more to give before its end
+            source_stop(s, DOC_END_TRUNCATED);
+    }
+}
+
 static void publish(doc_store *s, uint64_t size)
 {
     {
@@ -361,27 +439,36 @@ static void publish(doc_store *s, uint64_t size)
 
 // Into memory up to DOC_SPILL_BYTES; then the bytes so far go to the spill file, which is
 // mapped over the same addresses (same bytes, so a reader sees no change), and the rest follows.
+// At the limit it stops, and says so when there was more to come.
 static void read_thread(doc_store *s)
 {
     uint64_t size = 0;
-    while (size < DOC_SPILL_BYTES) {
-        ssize_t n = stream_read(s, s->base + size, (size_t)(DOC_SPILL_BYTES - size));
+    const uint64_t limit = std::min<uint64_t>(s->limit, s->reserved - page_size());
+    const uint64_t in_memory = std::min<uint64_t>(DOC_SPILL_BYTES, limit);
+    char probe;
+    while (size < in_memory) {
+        ssize_t n = source_read(s, s->base + size, (size_t)(in_memory - size));
         if (n <= 0)
             goto done;
         publish(s, size += (uint64_t)n);
     }
-    s->fd = spill_file();
-    if (s->fd < 0 || !write_all(s->fd, s->base, (size_t)size) || !store_map(s, size))
-        goto done;
-    {
+    if (size < limit) {
+        s->fd = spill_file();
+        if (s->fd < 0 || !write_all(s->fd, s->base, (size_t)size) || !store_map(s, size)) {
+            s->end = DOC_END_DISK;
+            goto done;
+        }
         std::vector<char> buf(1 << 20);
-        for (ssize_t n; (n = stream_read(s, buf.data(), buf.size())) > 0;) {
-            if (size + (uint64_t)n > s->reserved - page_size() || !write_all(s->fd, buf.data(), (size_t)n) ||
-                !store_map(s, size + (uint64_t)n))
-                break;
+        for (ssize_t n; size < limit && (n = source_read(s, buf.data(), (size_t)std::min<uint64_t>(buf.size(), limit - size))) > 0;) {
+            if (!write_all(s->fd, buf.data(), (size_t)n) || !store_map(s, size + (uint64_t)n)) {
+                s->end = DOC_END_DISK;
+                goto done;
+            }
             publish(s, size += (uint64_t)n);
         }
     }
+    if (size == limit && source_read(s, &probe, 1) > 0)
+        s->end = DOC_END_LIMIT;
 done:
     s->streaming = false;
     notify(s);
@@ -457,6 +544,24 @@ static int open_stream(doc *d, int fd, const char *name, int when, bool own = tr
     return DOC_OK;
 }
 
+static int open_decoded(doc *d, int fd, const char *name, int when, int kind, uint64_t size)
+{
+    unpacker_ptr u = unpack_new(kind);
+    if (!u) {
+        close(fd);
+        return DOC_UNREADABLE;
+    }
+    const int code = open_stream(d, fd, name, DOC_COUNT_LATER);
+    if (code != DOC_OK)
+        return code;
+    doc_store *s = d->store.get();
+    s->kind = kind, s->unpack = std::move(u), s->in_total = size;
+    s->in.resize(1 << 20), s->out.resize(1 << 20);
+    if (when == DOC_COUNT_NOW)
+        doc_stream_start(d);
+    return DOC_OK;
+}
+
 int doc_stream_fd(doc *d, int fd, const char *name, int when) { return open_stream(d, fd, name, when, false); }
 
 void doc_stream_start(doc *d)
@@ -505,6 +610,12 @@ int doc_open(doc *d, const char *path, int when)
     // is read as it comes, as standard input is.
     if (code == DOC_OK && st.st_size == 0 && probed == 1)
         return open_stream(d, fd, last_part(path), when);
+    // Compressed, or UTF-16: decoded as it is read, by the stream's reader.
+    unsigned char magic[UNPACK_SNIFF_BYTES];
+    const ssize_t got = code == DOC_OK ? pread(fd, magic, sizeof magic, 0) : 0;
+    const int kind = got > 0 ? unpack_sniff(magic, (size_t)got) : UNPACK_PLAIN;
+    if (kind != UNPACK_PLAIN)
+        return open_decoded(d, fd, last_part(path), when, kind, (uint64_t)st.st_size);
     auto s = std::make_shared<doc_store>();
     s->fd = fd;
     if (code == DOC_OK && !store_reserve(s.get(), (uint64_t)st.st_size + DOC_GROW_ROOM))
@@ -550,6 +661,59 @@ bool doc_truncated(const doc &d) { return d.store && d.store->truncated; }
 bool doc_rewritten(const doc &d) { return d.store && d.store->rewritten; }
 bool doc_streaming(const doc &d) { return d.store && d.store->streaming; }
 const char *doc_path(const doc &d) { return d.store ? d.store->path.c_str() : ""; }
+
+void doc_stream_limit(doc *d, uint64_t bytes)
+{
+    if (d->store)
+        d->store->limit = bytes;
+}
+
+const char *doc_format(const doc &d) { return d.store ? unpack_name(d.store->kind) : ""; }
+int doc_stream_end(const doc &d) { return d.store && !d.store->streaming ? d.store->end.load() : DOC_END_OK; }
+
+static std::string byte_count(uint64_t n)
+{
+    char buf[48];
+    if (n >= (1ull << 30) && n % (1ull << 30) == 0)
+        snprintf(buf, sizeof buf, "%llu GiB", (unsigned long long)(n >> 30));
+    else if (n >= (1ull << 20) && n % (1ull << 20) == 0)
+        snprintf(buf, sizeof buf, "%llu MiB", (unsigned long long)(n >> 20));
+    else
+        snprintf(buf, sizeof buf, "%llu bytes", (unsigned long long)n);
+    return buf;
+}
+
+std::string doc_stream_news(const doc &d)
+{
+    if (!d.store)
+        return "";
+    doc_store *s = d.store.get();
+    std::string out = unpack_name(s->kind);
+    if (s->streaming && s->in_total > 0)
+        out += " " + std::to_string(std::min<uint64_t>(100, s->in_done * 100 / s->in_total)) + "%";  // a file grown since: 100
+    if (s->streaming)
+        return out;
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> lock(s->m);
+        reason = s->end_reason;
+    }
+    const std::string shown = std::to_string(s->seen) + " bytes";
+    const std::string what = out.empty() ? "the text" : out + " data";
+    std::string bad;
+    switch (s->end.load()) {
+    case DOC_END_TRUNCATED: bad = what + " ends early (file truncated): shows the " + shown + " before"; break;
+    case DOC_END_DAMAGED:
+        bad = what + " is damaged" + (reason.empty() ? "" : " (" + reason + ")") + ": shows the " + shown + " before";
+        break;
+    case DOC_END_MEMORY: bad = what + " needs too much memory (" + reason + "): shows the " + shown + " before"; break;
+    case DOC_END_LIMIT: bad = "stopped at the " + byte_count(s->seen) + " kept of a stream: shows those"; break;
+    case DOC_END_DISK: bad = "no room to keep more on disk: shows the first " + shown; break;
+    case DOC_END_UNREADABLE: bad = "could not be read further: shows the first " + shown; break;
+    default: break;
+    }
+    return bad.empty() ? out : bad;
+}
 
 static const char *base_of(const doc &d) { return d.store ? d.store->base : nullptr; }
 

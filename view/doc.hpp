@@ -6,7 +6,8 @@
 // open cannot crash the viewer: a read of a page past its new end would raise SIGBUS, and the
 // handler installed by doc_open puts a page of zeros there instead; doc_refresh then learns the
 // new size. Standard input is read by a thread of its own as it arrives: into memory up to
-// DOC_SPILL_BYTES, then into an unlinked temporary file mapped the same way.
+// DOC_SPILL_BYTES, then into an unlinked temporary file mapped the same way. A compressed or
+// UTF-16 file is read so too, through its decoder (unpack.hpp), and holds the decoded text.
 //
 // Lines: a sparse index, not one entry per line. A thread counts line feeds and keeps, for every
 // DOC_CHECK_BYTES of text, how many come before that point (8 bytes each: 128 KiB per GiB). A
@@ -80,6 +81,9 @@ int doc_read_fd(doc *d, int fd, const char *name);   // reads to the end before 
 // single-threaded fast paths for that loading.
 int doc_stream_fd(doc *d, int fd, const char *name, int when = DOC_COUNT_NOW);
 void doc_stream_start(doc *d);  // the deferred reading; nothing when it runs already or d is no stream
+// The most a stream keeps, DOC_GROW_ROOM unless set here before doc_stream_start (its tests set
+// less): past it the reading stops, with DOC_END_LIMIT.
+void doc_stream_limit(doc *d, uint64_t bytes);
 void doc_set_text(doc *d, const char *s, size_t len, const char *name);
 void doc_close(doc *d);                              // stops the threads; also on destruction
 void doc_set_wake(doc *d, doc_wake_fn fn, void *ctx);
@@ -108,6 +112,18 @@ bool doc_truncated(const doc &d);     // it shrank while open (until doc_open ag
 bool doc_rewritten(const doc &d);     // it was written anew in place while open (likewise)
 bool doc_streaming(const doc &d);     // standard input still arriving
 const char *doc_path(const doc &d);   // the path opened ("" for standard input or a text)
+
+// A file compressed (gzip, xz, zstd) or in UTF-16 (by its byte-order mark), as its first bytes
+// say whatever its name, is read as a stream is, through its decoder: the doc holds the text
+// decoded (UTF-8). doc_format names the decoder ("" for none); doc_stream_end says, once
+// doc_streaming is false, how the reading ended; the text holds the bytes before the fault.
+enum DOC_END { DOC_END_OK, DOC_END_TRUNCATED, DOC_END_DAMAGED, DOC_END_MEMORY, DOC_END_LIMIT, DOC_END_DISK,
+               DOC_END_UNREADABLE };
+const char *doc_format(const doc &d);
+int doc_stream_end(const doc &d);
+// The status line's words for these: the format, how far into the file while reading, and a bad
+// end with what is shown of it ("" for a plain file read to its end).
+std::string doc_stream_news(const doc &d);
 
 // Counts line feeds in n bytes, as the counting thread does (its benchmark calls it too).
 uint64_t doc_count_lf(const char *p, size_t n);

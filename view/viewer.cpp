@@ -266,6 +266,8 @@ static std::string news_text(viewer *a)
         out += "  file truncated: shows its " + std::to_string(doc_size(a->text)) + " bytes";
     if (a->replaced)
         out += "  replaced on disk: R reloads";
+    if (const std::string stream = doc_stream_news(a->text); !stream.empty())
+        out += "  " + stream;
     if (!a->find.error.empty())
         out += "  /" + a->find.error;
     if (search_active(a->find)) {

@@ -1,0 +1,250 @@
+// Files the viewer decodes as it reads them: gzip, xz and zstd decompressed and UTF-16 decoded,
+// checked against the command-line tools (zcat, xzcat, zstdcat, iconv) run on the same files;
+// truncated and damaged files, and one that inflates past the limit a stream keeps.
+#include "doc.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool read_to_end(doc *d)
+{
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+        doc_refresh(d);
+        if (!doc_streaming(*d) && doc_counted(*d))
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// A shell command's standard output, whole.
+std::string output_of(const std::string &cmd)
+{
+    std::string all;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[1 << 16];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        all.append(buf, n);
+    if (p)
+        pclose(p);
+    return all;
+}
+
+void write_file(const std::string &path, const std::string &s) { std::ofstream(path, std::ios::binary) << s; }
+
+std::string text_of(const doc &d) { return std::string(doc_bytes(d, 0, doc_size(d)).s, doc_size(d)); }
+
+// Lines of many lengths with words not in ASCII, CR LF on some; about size bytes.
+std::string mixed_text(size_t size)
+{
+    std::string t;
+    for (size_t i = 0; t.size() < size; i++) {
+        t += "line " + std::to_string(i + 1) + (i % 7 == 0 ? " gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80" : "") +
+             std::string((i * 7919) % 90, '.');
+        t += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    return t;
+}
+
+struct PackCase {
+    const char *name;   // the file's name: the content says what it is, not the name
+    const char *pack;   // the command that makes it from "plain"
+    const char *unpack; // the tool that reads it back: the oracle
+    const char *format;
+};
+
+// Decompressed as read, through the stream's spill to disk (the text is past DOC_SPILL_BYTES),
+// every byte as the tool's; several gzip members in one file read as one text, as zcat reads them.
+TEST(ViewFiles, CompressedFilesReadAsTheToolsReadThem)
+{
+    test::TempDir t;
+    const std::string text = mixed_text(DOC_SPILL_BYTES + (5 << 20));
+    write_file(t.file("plain"), text);
+    const PackCase cases[] = {
+        {"a.log.gz", "gzip -c -6", "zcat", "gzip"},
+        {"b.log", "gzip -c -1", "zcat", "gzip"},
+        {"c.xz", "xz -c -1", "xzcat", "xz"},
+        {"d.zst", "zstd -q -c -3", "zstdcat", "zstd"},
+        {"members.gz", "(head -c 1000 plain | gzip -c; tail -c +1001 plain | gzip -c) <", "zcat", "gzip"},
+    };
+    for (const PackCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = t.file(c.name);
+        ASSERT_EQ(system(("cd '" + t.path + "' && " + c.pack + " plain > '" + path + "'").c_str()), 0);
+        const std::string want = output_of(std::string(c.unpack) + " < '" + path + "'");
+        ASSERT_FALSE(want.empty());
+        doc d;
+        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+        ASSERT_TRUE(read_to_end(&d));
+        EXPECT_STREQ(doc_format(d), c.format);
+        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
+        EXPECT_EQ(doc_stream_news(d), c.format);
+        EXPECT_EQ(doc_size(d), want.size());
+        EXPECT_TRUE(text_of(d) == want);
+        EXPECT_EQ(doc_lines(d), (size_t)std::count(want.begin(), want.end(), '\n'));
+        EXPECT_EQ(d.name, c.name);
+    }
+}
+
+struct BadCase {
+    const char *pack;
+    const char *unpack;
+    int cut;       // bytes kept of the packed file, below 0: from its end
+    int flip;      // a byte turned over, at this offset from the middle (-1: none)
+    int end;
+};
+
+// A file cut short or with a byte changed: the bytes decoded before the fault are shown, they
+// are the start of what the tool gives, and the end says which fault it was.
+TEST(ViewFiles, TruncatedAndDamagedFilesShowTheBytesBeforeAndSaySo)
+{
+    test::TempDir t;
+    const std::string text = mixed_text(3 << 20);
+    write_file(t.file("plain"), text);
+    const BadCase cases[] = {
+        {"gzip -c", "zcat", -50000, -1, DOC_END_TRUNCATED},
+        {"gzip -c", "zcat", -4, -1, DOC_END_TRUNCATED},  // the trailer's length cut
+        {"gzip -c", "zcat", 0, 0, DOC_END_DAMAGED},
+        {"xz -c", "xzcat", -50000, -1, DOC_END_TRUNCATED},
+        {"xz -c", "xzcat", 0, 0, DOC_END_DAMAGED},
+        {"zstd -q -c", "zstdcat", -50000, -1, DOC_END_TRUNCATED},
+        {"zstd -q -c", "zstdcat", 0, 0, DOC_END_DAMAGED},
+        {"gzip -c", "zcat", 12, -1, DOC_END_TRUNCATED},  // little more than the header
+    };
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(std::string(c.pack) + " cut " + std::to_string(c.cut) + " flip " + std::to_string(c.flip));
+        std::string packed = output_of(std::string(c.pack) + " < '" + t.file("plain") + "'");
+        if (c.cut < 0)
+            packed.resize(packed.size() + (size_t)c.cut);
+        else if (c.cut > 0)
+            packed.resize((size_t)c.cut);
+        if (c.flip >= 0)
+            packed[packed.size() / 2 + (size_t)c.flip] ^= 0x55;
+        write_file(t.file("bad"), packed);
+        const std::string partial = output_of(std::string(c.unpack) + " < '" + t.file("bad") + "' 2>/dev/null");
+        doc d;
+        ASSERT_EQ(doc_open(&d, t.file("bad").c_str()), DOC_OK);
+        ASSERT_TRUE(read_to_end(&d));
+        EXPECT_EQ(doc_stream_end(d), c.end);
+        const std::string shown = text_of(d);
+        // The tool's own partial output and ours agree as far as both go; cut short, both are
+        // the text's start and ours holds what the tool's does, within a buffer. A changed byte
+        // may decode to other bytes before a check finds it, in both alike.
+        const size_t both = std::min(shown.size(), partial.size());
+        EXPECT_EQ(shown.compare(0, both, partial, 0, both), 0) << "shown bytes are not the tool's";
+        if (c.end == DOC_END_TRUNCATED) {
+            EXPECT_EQ(text.compare(0, shown.size(), shown), 0) << "shown bytes are not the text's start";
+            EXPECT_GE(shown.size() + (1 << 17), partial.size());
+        }
+        const std::string news = doc_stream_news(d);
+        EXPECT_NE(news.find(c.end == DOC_END_TRUNCATED ? "ends early" : "damaged"), std::string::npos) << news;
+        EXPECT_NE(news.find("shows the " + std::to_string(shown.size()) + " bytes before"), std::string::npos) << news;
+    }
+}
+
+// A small file that inflates far past the limit a stream keeps: read up to the limit and no
+// further, and said so; one that fits exactly is read whole, with no such line. Limits below
+// and above DOC_SPILL_BYTES, so both the memory and the spill file are bounded.
+TEST(ViewFiles, ADecompressionBombStopsAtTheLimit)
+{
+    test::TempDir t;
+    const uint64_t inflated = 200ull << 20;
+    ASSERT_EQ(system(("head -c " + std::to_string(inflated) + " /dev/zero | gzip -c -9 > '" + t.file("bomb.gz") + "'").c_str()), 0);
+    ASSERT_EQ(system(("head -c " + std::to_string(inflated) + " /dev/zero | zstd -q -c -19 > '" + t.file("bomb.zst") + "'").c_str()), 0);
+    for (const char *name : {"bomb.gz", "bomb.zst"})
+        for (uint64_t limit : {uint64_t{1} << 20, uint64_t{DOC_SPILL_BYTES}, uint64_t{24} << 20, inflated}) {
+            SCOPED_TRACE(std::string(name) + " limit " + std::to_string(limit));
+            doc d;
+            ASSERT_EQ(doc_open(&d, t.file(name).c_str(), DOC_COUNT_LATER), DOC_OK);
+            doc_stream_limit(&d, limit);
+            doc_stream_start(&d);
+            ASSERT_TRUE(read_to_end(&d));
+            EXPECT_EQ(doc_size(d), limit);
+            const std::string news = doc_stream_news(d);
+            if (limit < inflated) {
+                EXPECT_EQ(doc_stream_end(d), DOC_END_LIMIT);
+                EXPECT_NE(news.find("stopped at the " + std::to_string(limit >> 20) + " MiB kept"), std::string::npos) << news;
+            } else {
+                EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
+            }
+            const doc_span last = doc_bytes(d, limit - 4096, limit);
+            EXPECT_EQ(std::string(last.s, last.len), std::string(4096, '\0'));
+        }
+}
+
+struct Utf16Case {
+    const char *encoding;  // iconv's name, written after the mark
+    const char *mark;
+    const char *format;
+};
+
+// A file in UTF-16 by its byte-order mark is decoded to UTF-8 as read, as iconv decodes it (the
+// mark is no text), past DOC_SPILL_BYTES too: characters outside the BMP (surrogate pairs), CR LF.
+TEST(ViewFiles, Utf16FilesByTheirMarkDecodeAsIconvDoes)
+{
+    test::TempDir t;
+    write_file(t.file("plain"), mixed_text(DOC_SPILL_BYTES + (1 << 20)));
+    const Utf16Case cases[] = {{"UTF-16LE", "\\377\\376", "UTF-16LE"}, {"UTF-16BE", "\\376\\377", "UTF-16BE"}};
+    for (const Utf16Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string path = t.file(std::string(c.encoding) + ".txt");
+        ASSERT_EQ(system(("cd '" + t.path + "' && (printf '" + c.mark + "'; iconv -f UTF-8 -t " + c.encoding +
+                          " plain) > '" + path + "'").c_str()),
+                  0);
+        const std::string want = output_of("iconv -f UTF-16 -t UTF-8 '" + path + "'");
+        ASSERT_GT(want.size(), DOC_SPILL_BYTES);
+        doc d;
+        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+        ASSERT_TRUE(read_to_end(&d));
+        EXPECT_STREQ(doc_format(d), c.format);
+        EXPECT_EQ(doc_stream_news(d), c.format);
+        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
+        EXPECT_EQ(doc_size(d), want.size());
+        EXPECT_TRUE(text_of(d) == want);
+        EXPECT_EQ(doc_lines(d), (size_t)std::count(want.begin(), want.end(), '\n'));
+    }
+}
+
+// A file that claims UTF-16 and is not: a surrogate without its partner, and an odd last byte,
+// each one U+FFFD; the rest as it is. (iconv refuses such input, so the oracle is by hand.)
+TEST(ViewFiles, BrokenUtf16IsReplacedNotRefused)
+{
+    test::TempDir t;
+    const std::string bad("\xff\xfe" "a\0" "\x00\xd8" "b\0" "\x00\xdc" "\n\0" "\x3d\xd8\x00\xde" "c", 17);
+    write_file(t.file("bad.txt"), bad);
+    doc d;
+    ASSERT_EQ(doc_open(&d, t.file("bad.txt").c_str()), DOC_OK);
+    ASSERT_TRUE(read_to_end(&d));
+    EXPECT_STREQ(doc_format(d), "UTF-16LE");
+    EXPECT_EQ(text_of(d), "a\xef\xbf\xbd" "b\xef\xbf\xbd\n\xf0\x9f\x98\x80\xef\xbf\xbd");
+    EXPECT_EQ(doc_lines(d), 2u);
+}
+
+// Read partly: the format and how far into the file the reading has gone.
+TEST(ViewFiles, TheNewsWhileReadingSaysHowFar)
+{
+    test::TempDir t;
+    ASSERT_EQ(system(("head -c 1000000 /dev/zero | gzip -c > '" + t.file("z.gz") + "'").c_str()), 0);
+    doc d;
+    ASSERT_EQ(doc_open(&d, t.file("z.gz").c_str(), DOC_COUNT_LATER), DOC_OK);
+    EXPECT_TRUE(doc_streaming(d));
+    EXPECT_EQ(doc_stream_news(d), "gzip 0%");
+    doc_stream_start(&d);
+    ASSERT_TRUE(read_to_end(&d));
+    EXPECT_EQ(doc_stream_news(d), "gzip");
+    EXPECT_EQ(doc_size(d), 1000000u);
+}
+
+}  // namespace
