@@ -450,6 +450,7 @@ static void reload(viewer *a)
     a->text = std::move(fresh);
     a->replaced = false;
     frame_forget_lines();
+    state_marks_refit(&a->view, a->text);  // on the new text's lines, or gone past its end
     start_watch(a);
     if (!pattern.empty())
         start_search(a, pattern);
