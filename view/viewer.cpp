@@ -225,10 +225,10 @@ static void on_news(viewer *a)
     const int change = doc_refresh(&a->text);
     if (change == DOC_REPLACED)
         a->replaced = true;
-    if (change == DOC_SHRANK)
+    if (change == DOC_SHRANK) {
         frame_forget_lines();
-    if (change == DOC_SHRANK || change == DOC_REPLACED)
-        state_marks_refit(&v, a->text);
+        state_marks_refit(&v, a->text);  // those past the new end go (a replaced file waits for R)
+    }
     // A growing file's new lines, filtered as they come (once the filter has reached its end, so
     // lines written while it ran are taken too).
     search_extend(&a->filt, a->text);
