@@ -59,12 +59,21 @@ static int digit_width(const frame_face &f)
     return w;
 }
 
+static int letter_width(const frame_face &f)
+{
+    int w = 0;
+    for (char c = 'a'; c <= 'z'; c++)
+        w = std::max({w, frame_advance(f, (uint32_t)c), frame_advance(f, (uint32_t)(c - 'a' + 'A'))});
+    return w;
+}
+
 int frame_gutter_width(const frame_face &f, const state_view &v, const doc &d)
 {
-    if (!v.line_numbers)
+    const bool marked = state_any_mark(v);
+    if (!v.line_numbers && !marked)
         return 0;
     const int digits = (int)std::to_string(std::max<size_t>(1, doc_lines(d))).size();
-    return digits * digit_width(f) + frame_advance(f, ' ');
+    return (v.line_numbers ? digits * digit_width(f) : 0) + (marked ? letter_width(f) : 0) + frame_advance(f, ' ');
 }
 
 // ---- long lines: the pen's x at marks every FRAME_MARK_BYTES, found as far as the line is
@@ -363,7 +372,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
 // numbers are not known until the count arrives.
 static void draw_numbers(const state_view &v, const doc &d, const frame_geometry &g)
 {
-    if (g.gutter.w <= 0 || v.tail)
+    if (g.gutter.w <= 0 || v.tail || !v.line_numbers)
         return;
     const int right = g.gutter.x + g.gutter.w - frame_advance(g.face, ' '), digit = digit_width(g.face);
     size_t n = state_top_line(v) + 1;
@@ -372,6 +381,34 @@ static void draw_numbers(const state_view &v, const doc &d, const frame_geometry
         tr_text(g.face.engine, g.face.font, g.face.px, number.data(), number.size(),
                 right - (int)number.size() * digit, g.gutter.y + row, FRAME_CONTROL, g.gutter);
     });
+}
+
+// A marked line's letter at the gutter's left, in the tail and the filter view too (marks are
+// known by their lines' bytes, not by their numbers).
+static void draw_marks(const state_view &v, const doc &d, const frame_geometry &g)
+{
+    if (g.gutter.w <= 0 || !state_any_mark(v))
+        return;
+    each_shown(v, d, [&](uint64_t line_start, doc_span, int row, size_t) {
+        const char name = state_mark_at(v, line_start);
+        if (name)
+            tr_text(g.face.engine, g.face.font, g.face.px, &name, 1, g.gutter.x, g.gutter.y + row,
+                    FRAME_MARK_LETTER, g.gutter);
+    });
+}
+
+// The list of marks on the overlays' panel, a line each.
+static void draw_mark_list(const state_view &v, const doc &d, const frame_geometry &g)
+{
+    const int lh = frame_line_height(g.face), pad = lh / 2;
+    const std::vector<std::string> lines = state_mark_list(v, d);
+    const tr_rect panel = {g.text.x + pad, g.text.y + pad, g.text.w - 2 * pad, (int)lines.size() * lh + 2 * pad};
+    tr_fill(g.face.engine, panel, FRAME_PANEL, g.text);
+    int y = panel.y + pad;
+    for (const std::string &line : lines) {
+        tr_text(g.face.engine, g.face.font, g.face.px, line.data(), line.size(), panel.x + pad, y, FRAME_TEXT, panel);
+        y += lh;
+    }
 }
 
 static void draw_keys(const frame_geometry &g)
@@ -420,12 +457,15 @@ void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int
     tr_begin(g.face.engine, dw, dh, FRAME_BACKGROUND);
     draw_lines(v, d, g);
     draw_numbers(v, d, g);
+    draw_marks(v, d, g);
     tr_fill(g.face.engine, g.scrollbar, FRAME_BAR, all);
     tr_fill(g.face.engine, frame_thumb(v, d, g), FRAME_THUMB, g.scrollbar);
     tr_fill(g.face.engine, g.status, FRAME_BAR, all);
     tr_text(g.face.engine, g.face.font, g.face.px, status.c_str(), status.size(), g.status.x + FRAME_STATUS_PAD, g.status.y + 1, FRAME_TEXT, g.status);
     if (v.show_keys)
         draw_keys(g);
+    if (v.show_marks)
+        draw_mark_list(v, d, g);
     if (v.note_panel && !v.note.empty() && !v.show_keys)
         draw_note(v, g);
     if (v.show_atlas) {

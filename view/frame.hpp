@@ -20,6 +20,7 @@ inline constexpr tr_color FRAME_PANEL = {15, 15, 15, 255};         // behind an 
 inline constexpr tr_color FRAME_MATCH = {110, 90, 20, 255};        // a search match
 inline constexpr tr_color FRAME_MATCH_CURRENT = {170, 120, 0, 255}; // the one n or N went to
 inline constexpr tr_color FRAME_PICK = {45, 45, 58, 255};          // the filter view's picked row
+inline constexpr tr_color FRAME_MARK_LETTER = {240, 190, 60, 255};  // a marked line's letter in the gutter
 inline constexpr int FRAME_SCROLLBAR_W = 10;                        // user pixels
 inline constexpr int FRAME_NOTE_PX_MAX = 32;  // a note over the text is drawn this large at most
 inline constexpr int FRAME_STATUS_PAD = 4;   // drawable pixels left of the status line's text, and kept right of it
@@ -48,8 +49,9 @@ frame_geometry frame_layout(const frame_face &face, int drawable_w, int drawable
                             int gutter_w = 0);
 int frame_line_height(const frame_face &face);
 int frame_advance(const frame_face &face, uint32_t cp);
-// The gutter's width for the view's line numbers: the largest number of the lines known so far,
-// and a column after it; 0 when they are off.
+// The gutter's width: a letter column when a mark is set (as wide as the widest letter), the
+// line numbers' (the largest number of the lines known so far) when they are on, and a column
+// after them; 0 with neither.
 int frame_gutter_width(const frame_face &face, const state_view &v, const doc &d);
 layout_metrics frame_metrics(const frame_face &face);  // the face's advances
 // The widest visible line, for sideways clamping: as far as a few widths past the view, so a

@@ -432,3 +432,112 @@ std::vector<std::string> state_wrap(const std::string &text, const std::function
         lines.push_back(line);
     return lines;
 }
+
+// ---- marks -------------------------------------------------------------------------------
+
+int state_mark_slot(char name)
+{
+    if (name >= 'a' && name <= 'z')
+        return name - 'a';
+    if (name >= 'A' && name <= 'Z')
+        return 26 + (name - 'A');
+    return name == '\'' ? STATE_MARK_BACK : -1;
+}
+
+char state_mark_name(int slot)
+{
+    return slot < 26 ? (char)('a' + slot) : slot < STATE_MARK_BACK ? (char)('A' + slot - 26) : '\'';
+}
+
+bool state_mark_set(state_view *v, const doc &d, char name)
+{
+    const int slot = state_mark_slot(name);
+    if (slot < 0 || slot == STATE_MARK_BACK)
+        return false;
+    const bool picked = v->rows && v->pick < v->rows->size();
+    v->marks[(size_t)slot] = picked ? (*v->rows)[v->pick].start : state_top_pos(*v, d);
+    return true;
+}
+
+bool state_mark_jump(state_view *v, const doc &d, char name)
+{
+    const int slot = state_mark_slot(name);
+    const uint64_t pos = slot < 0 ? STATE_NO_MARK : v->marks[(size_t)slot];
+    if (pos == STATE_NO_MARK) {
+        v->note = std::string("mark ") + name + " is not set";
+        return false;
+    }
+    if (pos > doc_counted_bytes(d) || pos > doc_size(d)) {
+        v->note = std::string("mark ") + name + ": its line is not counted yet";
+        return false;
+    }
+    v->marks[STATE_MARK_BACK] = state_top_pos(*v, d);
+    v->tail = false;
+    state_goto_line(v, d, doc_line_of(d, pos) + 1);
+    return true;
+}
+
+char state_mark_at(const state_view &v, uint64_t line_start)
+{
+    for (int i = 0; i < STATE_MARK_BACK; i++)
+        if (v.marks[(size_t)i] == line_start)
+            return state_mark_name(i);
+    return 0;
+}
+
+bool state_any_mark(const state_view &v)
+{
+    for (int i = 0; i < STATE_MARK_BACK; i++)
+        if (v.marks[(size_t)i] != STATE_NO_MARK)
+            return true;
+    return false;
+}
+
+void state_marks_refit(state_view *v, const doc &d)
+{
+    for (uint64_t &pos : v->marks) {
+        if (pos == STATE_NO_MARK)
+            continue;
+        if (pos > 0 && pos >= doc_size(d))
+            pos = STATE_NO_MARK;
+        else if (pos <= doc_counted_bytes(d))
+            pos = doc_line_start(d, doc_line_of(d, pos));
+    }
+}
+
+// A line's start for the list: control bytes as spaces, invalid bytes as U+FFFD, at most
+// STATE_MARK_EXCERPT bytes and whole characters.
+static std::string excerpt(const doc &d, uint64_t pos)
+{
+    uint64_t next;
+    const doc_span s = doc_line_at(d, pos, &next);
+    std::string out;
+    for (size_t i = 0; i < s.len && out.size() < STATE_MARK_EXCERPT;) {
+        uint32_t cp;
+        const size_t n = std::min(tr_utf8_decode(s.s + i, s.len - i, &cp), s.len - i);
+        if (cp == TR_UTF8_INVALID)
+            out += "\xEF\xBF\xBD";
+        else if (cp < 32 || cp == 127)
+            out += ' ';
+        else
+            out.append(s.s + i, n);
+        i += n;
+    }
+    return out;
+}
+
+std::vector<std::string> state_mark_list(const state_view &v, const doc &d)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < STATE_MARKS; i++) {
+        const uint64_t pos = v.marks[(size_t)i];
+        if (pos == STATE_NO_MARK || pos > doc_size(d))
+            continue;
+        const bool known = pos <= doc_counted_bytes(d);
+        const std::string line = known ? std::to_string(doc_line_of(d, pos) + 1) : "?";
+        out.push_back(std::string(1, state_mark_name(i)) + "  line " + line + "  " + excerpt(d, pos));
+    }
+    if (out.empty())
+        out.push_back("no marks: m and a letter marks the top line, ' and the letter goes back to it");
+    return out;
+}

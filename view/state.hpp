@@ -17,6 +17,7 @@
 #include "layout.hpp"
 #include "search.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,18 @@ inline constexpr int STATE_SIZE_MAX = 256;
 inline constexpr int STATE_WHEEL_LINES = 3;  // lines a wheel notch scrolls
 inline constexpr int STATE_ARROW_COLUMNS = 4;
 inline constexpr uint64_t STATE_PRIMARY_MAX = 4 << 20;  // bytes of a selection offered as PRIMARY
+// Marks: a-z and A-Z, and one more, ' (the place before the last jump to a mark).
+inline constexpr int STATE_MARKS = 53;
+inline constexpr int STATE_MARK_BACK = 52;
+inline constexpr uint64_t STATE_NO_MARK = UINT64_MAX;
+inline constexpr size_t STATE_MARK_EXCERPT = 60;  // bytes of a marked line the list shows
+
+constexpr std::array<uint64_t, STATE_MARKS> state_marks_none()
+{
+    std::array<uint64_t, STATE_MARKS> m{};
+    m.fill(STATE_NO_MARK);
+    return m;
+}
 
 struct state_view {
     int64_t top_px = 0;
@@ -62,6 +75,11 @@ struct state_view {
     int gutter_px = 0;
     size_t pick = 0;
     int64_t other_top_px = 0, other_left_px = 0;
+    // Marks: each the first byte of its line (STATE_NO_MARK: not set), which a growing file
+    // keeps where it is; mark_key is 'm' or '\'' while the letter after it is awaited.
+    std::array<uint64_t, STATE_MARKS> marks = state_marks_none();
+    char mark_key = 0;
+    bool show_marks = false;      // the list of marks over the text
 };
 
 enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH, STATE_PROMPT_FILTER };
@@ -105,6 +123,24 @@ void state_prompt_start(state_view *v, int kind = STATE_PROMPT_LINE);
 void state_prompt_type(state_view *v, const char *text);
 void state_prompt_back(state_view *v);
 bool state_prompt_enter(state_view *v, const doc &d);
+
+// Marks. The slot of a mark's name (a-z, A-Z, ' for the place before the last jump), -1 for
+// another character; and the name of a slot.
+int state_mark_slot(char name);
+char state_mark_name(int slot);
+// Marks the top line (the filter view: the picked row's line); false for a name that is no letter.
+bool state_mark_set(state_view *v, const doc &d, char name);
+// The marked line to the top, the place left kept as '; false (and a note saying why) when the
+// mark is not set or its line is not counted yet.
+bool state_mark_jump(state_view *v, const doc &d, char name);
+// The letter of the first mark on the line starting at line_start; 0 for none.
+char state_mark_at(const state_view &v, uint64_t line_start);
+bool state_any_mark(const state_view &v);  // a letter is set (' does not count)
+// After the text under the marks has changed (shrunk, replaced): each to its line's start, and
+// those past the end dropped.
+void state_marks_refit(state_view *v, const doc &d);
+// The list of marks: a line each, "a  line 12  the line's start", or one saying there are none.
+std::vector<std::string> state_mark_list(const state_view &v, const doc &d);
 
 struct state_status_in {
     const char *font;       // the font's name or file

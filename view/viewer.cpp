@@ -225,8 +225,10 @@ static void on_news(viewer *a)
     const int change = doc_refresh(&a->text);
     if (change == DOC_REPLACED)
         a->replaced = true;
-    if (change == DOC_SHRANK)
+    if (change == DOC_SHRANK) {
         frame_forget_lines();
+        state_marks_refit(&v, a->text);  // those past the new end go (a replaced file waits for R)
+    }
     // A growing file's new lines, filtered as they come (once the filter has reached its end, so
     // lines written while it ran are taken too).
     search_extend(&a->filt, a->text);
@@ -450,6 +452,7 @@ static void reload(viewer *a)
     a->text = std::move(fresh);
     a->replaced = false;
     frame_forget_lines();
+    state_marks_refit(&a->view, a->text);  // on the new text's lines, or gone past its end
     start_watch(a);
     if (!pattern.empty())
         start_search(a, pattern);
@@ -558,8 +561,11 @@ static bool act(viewer *a, int action)
     case KEYS_COPY: copy_selection(a); break;
     case KEYS_SELECT_ALL: v.sel_from = 0, v.sel_to = doc_size(d), offer_primary(a); break;
     case KEYS_GOTO: state_prompt_start(&v); break;
-    case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = false; break;
-    case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = false; break;
+    case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = v.show_marks = false; break;
+    case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = v.show_marks = false; break;
+    case KEYS_SHOW_MARKS: v.show_marks = !v.show_marks, v.show_keys = v.show_atlas = false; break;
+    case KEYS_MARK: v.mark_key = 'm', v.note = "mark: "; break;
+    case KEYS_JUMP: v.mark_key = '\'', v.note = "go to mark: "; break;
     case KEYS_SEARCH:
     case KEYS_SEARCH_BACK:
         a->pattern_before = a->find.pattern;
@@ -657,6 +663,45 @@ static bool on_prompt_key(viewer *a, const SDL_KeyboardEvent &k, int action)
     return true;
 }
 
+// The letter after m or ': the key's letter, a capital with Shift (or Caps Lock); ' after ' too.
+// Shift or Ctrl alone keep waiting; any other key drops the m or '.
+static void on_mark_key(viewer *a, const SDL_KeyboardEvent &k)
+{
+    state_view &v = a->view;
+    const SDL_Keycode sym = k.keysym.sym;
+    if (sym == SDLK_LSHIFT || sym == SDLK_RSHIFT || sym == SDLK_CAPSLOCK || sym == SDLK_LCTRL || sym == SDLK_RCTRL) {
+        v.note = v.mark_key == 'm' ? "mark: " : "go to mark: ";  // still waiting
+        return;
+    }
+    const char key = v.mark_key;
+    v.mark_key = 0;
+    char name = 0;
+    if (sym >= SDLK_a && sym <= SDLK_z && !(k.keysym.mod & (KMOD_CTRL | KMOD_ALT)))
+        name = (char)(!(k.keysym.mod & KMOD_SHIFT) != !(k.keysym.mod & KMOD_CAPS) ? 'A' + (sym - SDLK_a) : sym);
+    else if (sym == SDLK_QUOTE && key == '\'')
+        name = '\'';
+    if (!name) {
+        if (sym != SDLK_ESCAPE)
+            v.note = "a mark is a letter, a-z or A-Z";
+        return;
+    }
+    if (key == 'm') {
+        const bool had = state_any_mark(v);
+        state_mark_set(&v, a->text, name);
+        v.note = std::string("mark ") + name + " set";
+        if (!had)
+            fit_view(a);  // the gutter's letter column appears
+        return;
+    }
+    const int slot = state_mark_slot(name);
+    if (v.rows && v.marks[(size_t)slot] != STATE_NO_MARK) {  // marks go to the whole text's lines
+        state_show_rows(&v, a->text, nullptr);
+        fit_gutter(a);
+    }
+    state_mark_jump(&v, a->text, name);
+    frame_measure(a->geo.face, &v, a->text);
+}
+
 // Returns false for quit; *redraw when the window must show something new.
 static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
 {
@@ -669,8 +714,12 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
     v.note_panel = false;
     if (v.prompting)
         return on_prompt_key(a, k, action);
-    if (k.keysym.sym == SDLK_ESCAPE && (v.show_keys || v.show_atlas)) {
-        v.show_keys = v.show_atlas = false;
+    if (v.mark_key) {
+        on_mark_key(a, k);
+        return true;
+    }
+    if (k.keysym.sym == SDLK_ESCAPE && (v.show_keys || v.show_atlas || v.show_marks)) {
+        v.show_keys = v.show_atlas = v.show_marks = false;
         return true;
     }
     *redraw = action != KEYS_NONE && action != KEYS_COPY;

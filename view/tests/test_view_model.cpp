@@ -685,6 +685,135 @@ TEST(ViewState, ANoteIsWrappedAtSpacesToItsRoom)
         EXPECT_EQ(state_wrap(c.text, ten_a_character, c.room), c.want) << c.text << " in " << c.room;
 }
 
+// ---- marks -------------------------------------------------------------------------------
+
+// Takes the threads' news until the count has reached lines lines, or 60 s.
+bool counted_to(doc *d, size_t lines)
+{
+    for (int i = 0; i < 60000; i++) {
+        doc_refresh(d);
+        if (doc_counted(*d) && doc_lines(*d) == lines)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(ViewMarks, SetJumpBackAndList)
+{
+    const doc d = numbered(100);
+    state_view v = view_of(20, 200);
+    EXPECT_FALSE(state_any_mark(v));
+    state_goto_line(&v, d, 42);
+    ASSERT_TRUE(state_mark_set(&v, d, 'a'));
+    state_goto_line(&v, d, 7);
+    ASSERT_TRUE(state_mark_set(&v, d, 'Z'));
+    EXPECT_TRUE(state_any_mark(v));
+    // Names that are no letter set nothing; ' is the jump's own.
+    for (char bad : {'1', '\'', ' ', '[', '`', '{', '@'})
+        EXPECT_FALSE(state_mark_set(&v, d, bad)) << bad;
+    EXPECT_EQ(state_mark_at(v, doc_line_start(d, 41)), 'a');
+    EXPECT_EQ(state_mark_at(v, doc_line_start(d, 6)), 'Z');
+    EXPECT_EQ(state_mark_at(v, doc_line_start(d, 40)), 0);
+
+    state_goto_line(&v, d, 90);
+    ASSERT_TRUE(state_mark_jump(&v, d, 'a'));
+    EXPECT_EQ(state_top_line(v), 41u);  // the marked line at the top
+    ASSERT_TRUE(state_mark_jump(&v, d, '\''));
+    EXPECT_EQ(state_top_line(v), 89u);  // back where the jump left
+    ASSERT_TRUE(state_mark_jump(&v, d, '\''));
+    EXPECT_EQ(state_top_line(v), 41u);  // and there again
+    EXPECT_FALSE(state_mark_jump(&v, d, 'b'));
+    EXPECT_EQ(v.note, "mark b is not set");
+    EXPECT_EQ(state_top_line(v), 41u);
+    // A jump from the tail (the top's number not known) goes by the mark's bytes; ' is then the
+    // tail's top, 3 lines before the last.
+    v.tail = true, v.tail_back = 3;
+    ASSERT_TRUE(state_mark_jump(&v, d, 'Z'));
+    EXPECT_FALSE(v.tail);
+    EXPECT_EQ(state_top_line(v), 6u);
+
+    EXPECT_EQ(state_mark_list(v, d),
+              (std::vector<std::string>{"a  line 42  line 42", "Z  line 7  line 7", "'  line 97  line 97"}));
+    EXPECT_EQ(state_mark_list(view_of(20, 200), d).size(), 1u);  // none: one line saying how
+}
+
+// The filter view marks the picked row's line; a control byte or a bad one in the list's excerpt
+// is a space or U+FFFD, and a long line is cut to whole characters.
+TEST(ViewMarks, TheFilterViewMarksThePickedRowAndTheListIsSafeText)
+{
+    std::string text = "one\n\x01two\xff\n" + std::string(100, 'x') + "\xc3\xa9\n";
+    doc d;
+    doc_set_text(&d, text.data(), text.size(), "t");
+    state_view v = view_of(20, 200);
+    const std::vector<search_row> rows = {{0, 0}, {4, 1}, {10, 2}};
+    v.rows = &rows;
+    v.pick = 1;
+    ASSERT_TRUE(state_mark_set(&v, d, 'q'));
+    v.pick = 2;
+    ASSERT_TRUE(state_mark_set(&v, d, 'r'));
+    v.rows = nullptr;
+    EXPECT_EQ(state_mark_at(v, 4), 'q');
+    const std::vector<std::string> list = state_mark_list(v, d);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], "q  line 2   two\xEF\xBF\xBD");
+    EXPECT_EQ(list[1], "r  line 3  " + std::string(STATE_MARK_EXCERPT, 'x'));
+}
+
+// Marks keep to their lines as a file grows; one cut off goes, and a file written anew has each
+// mark at the start of the line its byte is in.
+TEST(ViewMarks, MarksKeepToTheirLinesAsTheFileChanges)
+{
+    test::TempDir t;
+    const std::string file = t.file("growing.txt");
+    std::string text;
+    for (int i = 1; i <= 100; i++)
+        text += "line " + std::to_string(i) + "\n";
+    std::ofstream(file, std::ios::binary) << text;
+    doc d;
+    ASSERT_EQ(doc_open(&d, file.c_str()), DOC_OK);
+    ASSERT_TRUE(counted_to(&d, 100));
+    state_view v = view_of(20, 200);
+    state_goto_line(&v, d, 50);
+    state_mark_set(&v, d, 'a');
+    state_goto_line(&v, d, 100);
+    state_mark_set(&v, d, 'b');
+    std::string more;
+    for (int i = 101; i <= 300; i++)
+        more += "line " + std::to_string(i) + "\n";
+    {
+        std::ofstream out(file, std::ios::app | std::ios::binary);
+        out << more;
+    }
+    ASSERT_TRUE(counted_to(&d, 300));
+    state_marks_refit(&v, d);  // a no-op on growth, as the viewer calls it only on a shrink
+    state_goto_line(&v, d, 1);
+    ASSERT_TRUE(state_mark_jump(&v, d, 'b'));
+    EXPECT_EQ(state_top_line(v), 99u);
+    ASSERT_TRUE(state_mark_jump(&v, d, 'a'));
+    EXPECT_EQ(state_top_line(v), 49u);
+    uint64_t next;
+    const doc_span top = doc_line_at(d, state_top_pos(v, d), &next);
+    EXPECT_EQ(std::string(top.s, top.len), "line 50");
+
+    // Written anew with longer lines: a's and b's bytes fall inside other lines, at whose starts
+    // they are then; in a text too short for them they go.
+    std::string anew;
+    for (int i = 1; i <= 60; i++)
+        anew += "a longer line " + std::to_string(i) + "\n";
+    doc e;
+    doc_set_text(&e, anew.data(), anew.size(), "e");
+    const uint64_t a_pos = v.marks[(size_t)state_mark_slot('a')];
+    state_marks_refit(&v, e);
+    EXPECT_EQ(v.marks[(size_t)state_mark_slot('b')], doc_line_start(e, doc_line_of(e, text.size() - 9)) )
+        << "b's byte (" << text.size() - 9 << ") is inside the new text";
+    EXPECT_EQ(state_mark_at(v, doc_line_start(e, doc_line_of(e, a_pos))), 'a');
+    doc f;
+    doc_set_text(&f, "tiny\n", 5, "f");
+    state_marks_refit(&v, f);
+    EXPECT_FALSE(state_any_mark(v));
+}
+
 // ---- the key map -------------------------------------------------------------------------
 
 TEST(ViewKeys, EveryKeyHasOneActionAndEveryActionAKey)

@@ -126,6 +126,9 @@ struct Scene {
     int left_px = 0;
     size_t sel_from = 0, sel_to = 0;
     bool numbers = false;  // each line's number right-aligned in a gutter, a column short of its edge
+    // Marked lines (0-based) and their letters, at the gutter's left in a column of their own
+    // before the numbers, as wide as a letter is in this monospaced font.
+    std::vector<std::pair<size_t, char>> marks = {};
 };
 
 // A picture of w x h being painted in 8-bit steps, as the frame buffer holds it.
@@ -226,8 +229,18 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
     // The gutter: as many digits as the last line's number has, each as wide as a digit is in
     // this monospaced font, and a column.
     const int digits = (int)std::to_string(all_lines.size()).size();
-    const int gutter = s.numbers ? digits * o.advance('0') + o.advance(' ') : 0;
+    const int letters = s.marks.empty() ? 0 : o.advance('W');
+    const int gutter = s.numbers || letters ? (s.numbers ? digits * o.advance('0') : 0) + letters + o.advance(' ') : 0;
     const int margin = gutter + frame_margin(o.px);
+    for (const auto &[line, letter] : s.marks) {
+        if (line < s.top || (int)(line - s.top) * o.line_h >= h)
+            continue;
+        const Oracle::glyph &g = o.get((uint32_t)letter);
+        for (int j = 0; j < g.h; j++)
+            for (int i = 0; i < g.w; i++)
+                cv.blend(g.x + i, (int)(line - s.top) * o.line_h + g.y + j, FRAME_MARK_LETTER,
+                         g.image[(size_t)j * g.w + i] / 255.0f);
+    }
     if (s.numbers)
         for (size_t n = s.top; n < all_lines.size() && (int)(n - s.top) * o.line_h < h; n++) {
             const std::string number = std::to_string(n + 1);
@@ -584,6 +597,14 @@ TEST_F(ViewWindow, TextAreaMatchesStbTruetypeGlyphByGlyph)
             nine += "a short line of the nine, number " + std::to_string(i) + "\n";
         cases.push_back({"numbers-nine", &deja, dejavu, nine, 16, {}, {nine, 0, 0, 0, 0, true}, {"--line-numbers"}});
     }
+    // Marks: a marked line's letter at the gutter's left, in a letter column of its own that the
+    // first mark brings, numbers on or off; a jump to a mark brings its line to the top.
+    cases.push_back({"marks", &deja, dejavu, numbered, 16,
+                     {"key --delay 30 Down Down m a Down Down Down shift+m shift+m m shift+q Up Up Up Up Up"},
+                     {numbered, 0, 0, 0, 0, false, {{2, 'a'}, {5, 'Q'}}}});
+    cases.push_back({"marks-numbers-jump", &deja, dejavu, numbered, 16,
+                     {"key --delay 30 Down m z Down Down Down m b Next Next apostrophe z"},
+                     {numbered, 1, 0, 0, 0, true, {{1, 'z'}, {4, 'b'}}}, {"-N"}});
     cases.push_back({"scrolled-zoomed", &deja_zoomed, dejavu, numbered, 16,
                      {"key --delay 30 Down Down Down ctrl+equal"}, {numbered, 3}});
     {
