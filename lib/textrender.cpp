@@ -823,6 +823,27 @@ static void upload_colour(tr_engine *en, const atlas_glyph &g)
     GL_CHECK(glActiveTexture(GL_TEXTURE0));
 }
 
+// Room in atlas a for g under key: when the only room is on shelves the pending quads sample,
+// those are drawn first. Null only when the glyph does not fit even then.
+static atlas_entry *place_glyph(tr_engine *en, atlas *a, uint64_t key, const atlas_glyph &g)
+{
+    atlas_entry *e = nullptr;
+    int placed = atlas_place(a, key, g, &e);
+    if (placed == ATLAS_BUSY) {
+        flush(en);
+        placed = atlas_place(a, key, g, &e);
+    }
+    return placed == ATLAS_BUSY ? nullptr : e;
+}
+
+// A miss counted, over both atlases.
+static void count_miss(tr_engine *en)
+{
+    en->stats.misses++;
+    en->stats.recycled = en->glyphs.recycled + en->colours.recycled;
+    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
+}
+
 // A colour glyph into the colour atlas, as rasterise does for the coverage one: its PNG decoded
 // and resized into its box; a PNG that does not decode leaves its box transparent.
 static const atlas_entry *rasterise_colour(tr_engine *en, tr_font *f, int px, uint32_t fg, uint64_t key)
@@ -832,20 +853,13 @@ static const atlas_entry *rasterise_colour(tr_engine *en, tr_font *f, int px, ui
     const float scale = face_scale(fc, px);
     const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale) : face_glyph{};
     const atlas_glyph g = {0, 0, m.w, m.h, m.x0, line_of(f, px).baseline + m.y0, m.adv};
-    atlas_entry *e = nullptr;
-    int placed = atlas_place(&en->colours, key, g, &e);
-    if (placed == ATLAS_BUSY) {
-        flush(en);
-        placed = atlas_place(&en->colours, key, g, &e);
-    }
-    if (placed == ATLAS_BUSY || !e)
+    atlas_entry *e = place_glyph(en, &en->colours, key, g);
+    if (!e)
         return nullptr;
     if (e->g.w > 0 && e->g.h > 0)
         face_rasterise_colour(fc, idx, m, en->colours.pixels + ((size_t)e->g.v * (size_t)en->colours.w + (size_t)e->g.u) * 4,
                               en->colours.w * 4);
-    en->stats.misses++;
-    en->stats.recycled = en->glyphs.recycled + en->colours.recycled;
-    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
+    count_miss(en);
     upload_colour(en, e->g);
     return e;
 }
@@ -862,19 +876,12 @@ static const atlas_entry *rasterise(tr_engine *en, tr_font *f, int px, uint32_t 
     const float scale = face_scale(fc, px);
     const face_glyph m = scale > 0 ? face_measure(fc, idx, px, scale, phase) : face_glyph{};
     const atlas_glyph g = {0, 0, m.w, m.h, m.x0, line_of(f, px).baseline + m.y0, m.adv};
-    atlas_entry *e = nullptr;
-    int placed = atlas_place(&en->glyphs, key, g, &e);
-    if (placed == ATLAS_BUSY) {
-        flush(en);
-        placed = atlas_place(&en->glyphs, key, g, &e);
-    }
-    if (placed == ATLAS_BUSY || !e)
+    atlas_entry *e = place_glyph(en, &en->glyphs, key, g);
+    if (!e)
         return nullptr;
     if (e->g.w > 0 && e->g.h > 0)
         face_rasterise(fc, idx, scale, m, en->glyphs.pixels + (size_t)e->g.v * (size_t)en->glyphs.w + (size_t)e->g.u, en->glyphs.w, phase);
-    en->stats.misses++;
-    en->stats.recycled = en->glyphs.recycled + en->colours.recycled;
-    en->stats.glyphs_in_use = (uint32_t)(en->glyphs.map.size() + en->colours.map.size());
+    count_miss(en);
     upload(en, e->g);
     return e;
 }

@@ -2,7 +2,8 @@
 
 #include "keys.hpp"
 #include "search.hpp"
-#include "textrender.hpp"
+
+#include <textrender.hpp>
 
 #include <algorithm>
 #include <climits>

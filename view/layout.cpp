@@ -1,6 +1,6 @@
 #include "layout.hpp"
 
-#include "textrender.hpp"
+#include <textrender.hpp>
 
 #include <utf8proc.h>
 

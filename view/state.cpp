@@ -1,6 +1,6 @@
 #include "state.hpp"
 
-#include "textrender.hpp"
+#include <textrender.hpp>
 
 #include <algorithm>
 #include <cstdio>
