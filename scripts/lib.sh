@@ -8,10 +8,16 @@ log() { printf '== %s\n' "$*"; }
 
 # Installs the packages of scripts/packages that are missing; silent when all are there.
 setup_packages() {
-  local missing=() pkg
-  while read -r pkg; do
-    pkg=${pkg%%#*}; pkg=${pkg//[[:space:]]/}
+  local missing=() pkg arches arch
+  arch=$(dpkg --print-architecture)
+  while read -r pkg arches; do
+    pkg=${pkg%%#*}; arches=${arches%%#*}; arches=${arches//[[:space:]]/}
     [ -n "$pkg" ] || continue
+    # "name [amd64,i386]" is wanted only on those architectures
+    if [ -n "$arches" ]; then
+      arches=${arches#[}; arches=${arches%]}
+      [[ ",$arches," == *",$arch,"* ]] || continue
+    fi
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done < "$ROOT/scripts/packages"
   [ ${#missing[@]} -eq 0 ] && return 0
