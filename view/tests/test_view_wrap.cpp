@@ -1,0 +1,181 @@
+// Soft wrap without a window: how a line is cut into rows, and the view moved by rows. Widths
+// come from a made-up grid font, 10 pixels a column, so every expected row is written by hand.
+#include "doc.hpp"
+#include "layout.hpp"
+#include "state.hpp"
+#include "wrap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int grid_advance(const void *, uint32_t cp) { return cp < 128 ? 10 : layout_columns(cp) * 10; }
+
+wrap_ctx ctx_of(int columns, int mode, wrap_cache *cache = nullptr)
+{
+    return {layout_metrics_of(grid_advance), columns * 10, mode, 16, cache};
+}
+
+// The rows as the viewer takes them, one wrap_row_end after another.
+std::vector<std::string> rows_of(const std::string &line, const wrap_ctx &c)
+{
+    std::vector<std::string> rows;
+    size_t at = 0;
+    do {
+        const size_t end = wrap_row_end(c, line.data(), line.size(), at);
+        if (end <= at && at < line.size())
+            return {"no progress at " + std::to_string(at)};
+        rows.push_back(line.substr(at, end - at));
+        at = end;
+    } while (at < line.size());
+    return rows;
+}
+
+struct row_case {
+    const char *what;
+    int columns, mode;
+    std::string line;
+    std::vector<std::string> rows;
+};
+
+TEST(ViewWrap, RowsHoldWholeClustersAndBreakAtWordsWhenAsked)
+{
+    const std::string e_acute_hat = "e\xCC\x81\xCC\x82";               // e, U+0301, U+0302
+    const std::string coder = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";  // woman, ZWJ, laptop
+    const std::string kan = "\xE6\xBC\xA2", ji = "\xE5\xAD\x97";      // two wide ideographs
+    const std::vector<row_case> cases = {
+        {"ASCII", 4, WRAP_CLUSTERS, "abcdefghij", {"abcd", "efgh", "ij"}},
+        {"an empty line is one row", 4, WRAP_CLUSTERS, "", {""}},
+        {"a wide character with one column left moves on", 4, WRAP_CLUSTERS, "abc" + kan + ji,
+         {"abc", kan + ji}},
+        {"a wide character wider than the row has a row of its own", 1, WRAP_CLUSTERS, kan + "a",
+         {kan, "a"}},
+        {"marks stay with their base at the edge", 3, WRAP_CLUSTERS, "ab" + e_acute_hat + "cd",
+         {"ab" + e_acute_hat, "cd"}},
+        {"a ZWJ sequence is never split", 5, WRAP_CLUSTERS, "ab" + coder + "cd", {"ab", coder + "c", "d"}},
+        {"a ZWJ sequence fills a row exactly", 6, WRAP_CLUSTERS, "ab" + coder + "cd", {"ab" + coder, "cd"}},
+        {"a tab reaches its stop", 8, WRAP_CLUSTERS, "abcdefg\tz", {"abcdefg\t", "z"}},
+        {"a row's tab stops count from the row's start", 9, WRAP_CLUSTERS, "abcdefgh\tz", {"abcdefgh", "\tz"}},
+        {"a control character takes its two columns whole", 4, WRAP_CLUSTERS, "abc\x01z", {"abc", "\x01z"}},
+        {"clusters cut words", 8, WRAP_CLUSTERS, "the quick brown fox", {"the quic", "k brown ", "fox"}},
+        {"words: at the last break that fits", 8, WRAP_WORDS, "the quick brown fox",
+         {"the ", "quick ", "brown ", "fox"}},
+        {"words: spaces past the edge hang", 4, WRAP_WORDS, "abcd  efgh", {"abcd  ", "efgh"}},
+        {"words: a word longer than the row falls back to clusters", 6, WRAP_WORDS,
+         "a supercalifragilistic b", {"a ", "superc", "alifra", "gilist", "ic b"}},
+        {"words: ideographs break between each other", 4, WRAP_WORDS, kan + ji + kan + ji + kan,
+         {kan + ji, kan + ji, kan}},
+        {"words: a hyphen is a break", 7, WRAP_WORDS, "well-known fact", {"well-", "known ", "fact"}},
+        {"words: marks stay with their base", 3, WRAP_WORDS, "ab" + e_acute_hat + "cd",
+         {"ab" + e_acute_hat, "cd"}},
+    };
+    for (const row_case &t : cases) {
+        const wrap_ctx c = ctx_of(t.columns, t.mode);
+        EXPECT_EQ(rows_of(t.line, c), t.rows) << t.what;
+        // Every byte's row, and every row's start, as the rows above place them.
+        wrap_cache cache;
+        const wrap_ctx cached = ctx_of(t.columns, t.mode, &cache);
+        size_t at = 0;
+        for (size_t k = 0; k < t.rows.size(); k++) {
+            size_t row, start;
+            EXPECT_EQ(wrap_row_start(cached, t.line.data(), t.line.size(), k, &row), at) << t.what << " row " << k;
+            EXPECT_EQ(row, k) << t.what;
+            for (size_t b = at; b < at + t.rows[k].size(); b++) {
+                EXPECT_EQ(wrap_row_of(cached, t.line.data(), t.line.size(), b, &start), k) << t.what << " byte " << b;
+                EXPECT_EQ(start, at) << t.what << " byte " << b;
+            }
+            at += t.rows[k].size();
+        }
+        size_t row;
+        wrap_row_start(cached, t.line.data(), t.line.size(), t.rows.size() + 5, &row);
+        EXPECT_EQ(row, t.rows.size() - 1) << t.what << ": past the last row, the last";
+    }
+}
+
+// A 100 MB line of "abc" and a wide ideograph, 5 columns in 6 bytes: rows of 10 columns hold two
+// of them, so row k starts at byte 12 k. Rows far in are found from the cached checkpoints.
+TEST(ViewWrap, AHundredMegabyteLineFindsItsRowsFarIn)
+{
+    const std::string unit = "abc\xE6\xBC\xA2";
+    std::string line;
+    line.reserve(100'000'008);
+    while (line.size() < 100'000'000)
+        line += unit;
+    wrap_cache cache;
+    for (int mode : {WRAP_CLUSTERS, WRAP_WORDS}) {
+        const wrap_ctx c = ctx_of(10, mode, &cache);
+        size_t row;
+        EXPECT_EQ(wrap_row_start(c, line.data(), line.size(), 1'000'000, &row), 12'000'000u) << mode;
+        EXPECT_EQ(row, 1'000'000u);
+        EXPECT_EQ(wrap_row_start(c, line.data(), line.size(), 999'999, &row), 11'999'988u) << mode;
+        size_t start;
+        EXPECT_EQ(wrap_row_of(c, line.data(), line.size(), 12'000'005, &start), 1'000'000u);
+        EXPECT_EQ(start, 12'000'000u);
+        const size_t last = (line.size() - 1) / 12;
+        EXPECT_EQ(wrap_row_of(c, line.data(), line.size(), line.size(), &start), last) << mode;
+        EXPECT_EQ(start, last * 12);
+        EXPECT_EQ(line.compare(start, 3, "abc"), 0);
+    }
+}
+
+// A text of a short line, a line of 25 columns and another short one, in rows of 10 columns,
+// two rows a page.
+struct wrapped_text : ::testing::Test {
+    std::string text = "short\n" + std::string(10, 'a') + std::string(10, 'b') + std::string(5, 'c') + "\nend\n";
+    doc d;
+    state_view v;
+    wrap_cache cache;
+    wrap_ctx c = ctx_of(10, WRAP_CLUSTERS, &cache);
+    void SetUp() override
+    {
+        doc_set_text(&d, text.data(), text.size(), "wrapped");
+        v.line_h = 20, v.text_h = 40, v.text_w = 100, v.column = 10;
+        v.wrap = WRAP_CLUSTERS, v.wrap_rows = &cache;
+        wrap_fit(&v, d, c);
+    }
+    // The top row's first byte in the text, and its row within its line.
+    std::pair<uint64_t, size_t> top() const { return {v.wrap_line + v.top_row_off, v.top_row}; }
+    static std::pair<uint64_t, size_t> at(uint64_t pos, size_t row) { return {pos, row}; }
+};
+
+TEST_F(wrapped_text, TheViewMovesByRowsAcrossLines)
+{
+    const uint64_t long_line = 6, end_line = 6 + 25 + 1;
+    struct step {
+        int64_t rows;
+        std::pair<uint64_t, size_t> top;
+    };
+    const step steps[] = {
+        {1, {long_line, 0}}, {1, {long_line + 10, 1}}, {1, {long_line + 20, 2}}, {1, {end_line, 0}},
+        {100, {end_line, 0}},  // the last row can reach the top, no further
+        {-1, {long_line + 20, 2}}, {-3, {0, 0}}, {-1, {0, 0}}, {3, {long_line + 20, 2}}, {-2, {long_line, 0}},
+    };
+    for (const step &s : steps) {
+        wrap_scroll_rows(&v, d, c, s.rows);
+        EXPECT_EQ(top(), s.top) << "after " << s.rows;
+        EXPECT_EQ(v.top_px, (int64_t)(v.wrap_line == 0 ? 0 : v.wrap_line == long_line ? 1 : 2) * v.line_h)
+            << "top_px stays on the row's line";
+    }
+}
+
+TEST_F(wrapped_text, JumpsLandOnTheRowHoldingTheirTarget)
+{
+    wrap_show_pos(&v, d, c, 6 + 22);  // the c's: the long line's third row
+    EXPECT_EQ(top(), at(26, 2));
+    wrap_show_pos(&v, d, c, 33);  // "end", on the page's second row: in sight, nothing moves
+    EXPECT_EQ(top(), at(26, 2));
+    state_goto_line(&v, d, 2);  // a line by number: its first row
+    wrap_fit(&v, d, c);
+    EXPECT_EQ(top(), at(6, 0));
+    wrap_goto_end(&v, d, c);  // the last row at the page's bottom
+    EXPECT_EQ(top(), at(26, 2));
+    // A narrower row: the top row is the one holding the old top row's first byte.
+    v.wrap_line = 6, v.top_row = 2, v.top_row_off = 20;
+    wrap_fit(&v, d, ctx_of(4, WRAP_CLUSTERS, &cache));
+    EXPECT_EQ(top(), at(6 + 20, 5));
+}
+
+} // namespace
