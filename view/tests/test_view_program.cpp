@@ -1628,3 +1628,103 @@ TEST_F(ViewWindow, RunawayPatternNeverFreezesTheWindow)
     shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
     EXPECT_EQ(wait_exit(1s), 0) << test::read_text(dir.file("stderr"));
 }
+
+// ---- soft wrap ---------------------------------------------------------------------------
+
+// The rows of a wrapped line as the oracle cuts them: greedy, by the grid's widths (stb_truetype's
+// advances and wcwidth's columns), a character that does not fit starting the next row. With
+// words, the line being words of letters and digits between single spaces: as many words as fit,
+// the space after the last one hanging past the edge.
+std::vector<std::string> oracle_rows(Oracle &o, const std::string &line, int width, bool words)
+{
+    std::vector<std::string> rows(1);
+    int pen = 0;
+    if (words) {
+        for (size_t at = 0; at < line.size();) {
+            const size_t space = std::min(line.find(' ', at), line.size());
+            const std::string word = line.substr(at, space - at);
+            int w = 0;
+            for (char c : word)
+                w += o.grid((unsigned char)c);
+            if (pen + w > width && !rows.back().empty())
+                rows.emplace_back(), pen = 0;
+            rows.back() += line.substr(at, space + 1 - at);
+            pen += w + o.grid(' ');
+            at = space + 1;
+        }
+        return rows;
+    }
+    for (size_t i = 0; i < line.size();) {
+        uint32_t cp;
+        const size_t n = std::min(utf8_decode(line.data() + i, line.size() - i, &cp), line.size() - i);
+        if (pen + o.grid(cp) > width && !rows.back().empty())
+            rows.emplace_back(), pen = 0;
+        rows.back() += line.substr(i, n);
+        pen += o.grid(cp);
+        i += n;
+    }
+    return rows;
+}
+
+// Every line of text cut into its rows, each row a line: what the wrapped window must show as
+// an unwrapped one would show these lines.
+std::string as_rows(Oracle &o, const std::string &text, int width, bool words)
+{
+    std::string out;
+    for (const std::string &line : split_lines(text))
+        for (const std::string &row : oracle_rows(o, line, width, words))
+            out += row + "\n";
+    return out;
+}
+
+TEST_F(ViewWindow, AWrappedLinesPiecesAreDrawnOnSuccessiveRows)
+{
+    Oracle ipa(ipa_gothic, 16), deja(dejavu, 16);
+    const int w = 900, h = 600;
+    std::string words = "a short line first\n";
+    for (int i = 0; i < 60; i++)
+        words += "word" + std::to_string(i * 7919 % 1000) + (i % 3 ? " " : " longerword ");
+    words.pop_back();
+    words += "\nand a short line after it\n";
+    // Kanji after one ASCII letter: the row's last kanji meets the edge with one column left.
+    std::string kanji = "x";
+    for (uint32_t cp = 0x4E00, n = 0; n < 200; cp++)
+        if (stbtt_FindGlyphIndex(&ipa.ref.fi, (int)cp) && ipa.get(cp).w > 0)
+            kanji += test::utf8_of(cp), n++;
+    kanji += "\nthe end\n";
+    struct Case {
+        const char *name;
+        Oracle *o;
+        std::string font, text;
+        bool words;
+        std::vector<std::string> args;
+        std::string keys;  // pressed once the window shows
+        size_t top;        // the top row then
+    };
+    const std::vector<Case> cases = {
+        {"wrap", &deja, dejavu, words, false, {"--wrap"}, "", 0},
+        {"wrap-by-key-scrolled", &deja, dejavu, words, false, {}, "w Down Down Down", 3},
+        {"wrap-words", &deja, dejavu, words, true, {"--wrap=words"}, "", 0},
+        {"wrap-words-by-key", &deja, dejavu, words, true, {"-S"}, "shift+w Down Down Up", 1},
+        {"wrap-wide-at-the-edge", &ipa, ipa_gothic, kanji, false, {"--wrap=on"}, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".txt");
+        test::write_text(file, c.text);
+        std::vector<std::string> args = {"--font", c.font, "--size", "16"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        start(args);
+        const std::string wid = window(std::string(c.name) + ".txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        if (!c.keys.empty())
+            key(wid, c.keys);
+        int cw, ch;
+        text_area(*c.o, w, h, &cw, &ch);
+        const std::string rows = as_rows(*c.o, c.text, cw - frame_margin(16), c.words);
+        EXPECT_GT(split_lines(rows).size(), split_lines(c.text).size() + 1) << "the long lines take rows";
+        EXPECT_TRUE(shows(wid, compose(*c.o, {rows, c.top}, cw, ch), c.name));
+        stop();
+    }
+}
