@@ -82,12 +82,13 @@ struct state_view {
     bool show_marks = false;      // the list of marks over the text
     // Soft wrap (WRAP_MODE of wrap.hpp; 0: off). While on, the top line shows from its row
     // top_row, which starts at its byte top_row_off; both belong to the line starting at
-    // wrap_line cut to rows wrap_width wide, and count as row 0 for any other (a jump to a line
-    // moves only top_px). wrap_rest keeps a wheel's pixels short of a row.
+    // wrap_line cut as wrap_cut says (the rows' width, pixel height and mode in one number), and
+    // count as row 0 for any other line (a jump to a line moves only top_px). wrap_rest keeps a
+    // wheel's pixels short of a row.
     int wrap = 0;
     size_t top_row = 0;
     uint64_t top_row_off = 0, wrap_line = UINT64_MAX;
-    int wrap_width = 0;
+    int64_t wrap_cut = 0;
     int64_t wrap_rest = 0;
     struct wrap_cache *wrap_rows = nullptr;  // the long lines' checkpoints (the viewer's)
 };

@@ -546,7 +546,7 @@ static void toggle_wrap(viewer *a, int mode)
     if (v.wrap == WRAP_OFF)
         v.wrap_line = UINT64_MAX;  // from the top line's first row
     v.wrap = v.wrap == mode ? WRAP_OFF : mode;
-    v.wrap_width = 0;              // the top row found anew by its first byte
+    v.wrap_cut = 0;              // the top row found anew by its first byte
     v.left_px = 0;
     v.note = v.wrap == WRAP_OFF ? "wrap: off" : v.wrap == WRAP_WORDS ? "wrap: at words" : "wrap: on";
 }

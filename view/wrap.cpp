@@ -203,22 +203,25 @@ void wrap_forget(wrap_cache *cache)
 
 static size_t page_rows(const state_view &v) { return (size_t)std::max(1, v.text_h / v.line_h); }
 
+// What the rows are cut by, in one number: a new width, size or mode cuts them elsewhere.
+static int64_t cut_of(const wrap_ctx &c) { return (int64_t)c.width << 32 | (int64_t)(c.key & 0xFFFFFFF) << 4 | c.mode; }
+
 void wrap_fit(state_view *v, const doc &d, const wrap_ctx &c)
 {
     if (!v->tail)
         v->top_px -= v->top_px % v->line_h;  // whole lines: a row is the unit below them
     const uint64_t line = state_top_pos(*v, d);
     if (v->wrap_line != line) {
-        v->wrap_line = line, v->top_row = 0, v->top_row_off = 0, v->wrap_width = c.width;
+        v->wrap_line = line, v->top_row = 0, v->top_row_off = 0, v->wrap_cut = cut_of(c);
         return;
     }
-    if (v->wrap_width == c.width)
+    if (v->wrap_cut == cut_of(c))
         return;
     uint64_t next;
     const doc_span s = doc_line_at(d, line, &next);
     size_t start;
     v->top_row = wrap_row_of(c, s.s, s.len, (size_t)v->top_row_off, &start);
-    v->top_row_off = start, v->wrap_width = c.width;
+    v->top_row_off = start, v->wrap_cut = cut_of(c);
 }
 
 // The top line one line down or up; false at the text's first or last line.
