@@ -31,6 +31,7 @@ static size_t cluster_end(const layout_metrics &m, const char *s, size_t len, si
     *w = layout_advance(m, cp);
     i += n;
     utf8proc_int32_t state = 0;
+    const size_t most = std::min(len, i - n + WRAP_CLUSTER_BYTES);
     while (i < len && !is_control((unsigned char)s[i])) {
         if (cp < 0x80 && (unsigned char)s[i] < 0x80)
             break;  // printable ASCII after ASCII: always a boundary, and most text
@@ -38,7 +39,7 @@ static size_t cluster_end(const layout_metrics &m, const char *s, size_t len, si
         size_t k = 1;
         if (next >= 0x80)
             k = std::min(tr_utf8_decode(s + i, len - i, &next), len - i);
-        if (utf8proc_grapheme_break_stateful((utf8proc_int32_t)cp, (utf8proc_int32_t)next, &state))
+        if (i + k > most || utf8proc_grapheme_break_stateful((utf8proc_int32_t)cp, (utf8proc_int32_t)next, &state))
             break;
         *w += layout_advance(m, next);
         cp = next;
@@ -59,7 +60,8 @@ static size_t cluster_row_end(const wrap_ctx &c, const char *s, size_t len, size
 {
     int x = 0;
     size_t i = from;
-    while (i < len) {
+    const size_t most = std::min(len, from + WRAP_ROW_BYTES);
+    while (i < most) {
         if (plain_ascii(s, len, i)) {
             const int w = layout_advance(c.m, (unsigned char)s[i]);
             if (x + w > c.width && i > from)

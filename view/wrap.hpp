@@ -27,6 +27,10 @@ enum WRAP_MODE { WRAP_OFF, WRAP_CLUSTERS, WRAP_WORDS };
 
 inline constexpr size_t WRAP_CHECK_ROWS = 256;
 inline constexpr size_t WRAP_WALK_BYTES = 128u << 20;
+// Bounds for hostile text: a base with thousands of marks is cut after WRAP_CLUSTER_BYTES, and a
+// row of zero-width characters ends after WRAP_ROW_BYTES, so no row costs more than that.
+inline constexpr size_t WRAP_CLUSTER_BYTES = 256;
+inline constexpr size_t WRAP_ROW_BYTES = 16 << 10;
 inline constexpr size_t WRAP_CONTEXT_BYTES = 16;  // read around a row's edge for its break rules
 
 // One line's checkpoints: start[i] is where row i * WRAP_CHECK_ROWS starts.

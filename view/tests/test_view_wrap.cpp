@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,45 @@ TEST(ViewWrap, RowsHoldWholeClustersAndBreakAtWordsWhenAsked)
         wrap_row_start(cached, t.line.data(), t.line.size(), t.rows.size() + 5, &row);
         EXPECT_EQ(row, t.rows.size() - 1) << t.what << ": past the last row, the last";
     }
+}
+
+// Hostile lines: a base under a million marks, a megabyte of zero-width characters, of lone
+// continuation bytes, of joiners between emoji. Each row ends past its start, on a character's
+// first byte (UTF-8's own rule: never a continuation byte), and holds a bounded number of bytes.
+TEST(ViewWrap, HostileLinesGetBoundedRowsOnCharacterBoundaries)
+{
+    auto repeat = [](const std::string &unit, size_t bytes) {
+        std::string s;
+        while (s.size() < bytes)
+            s += unit;
+        return s;
+    };
+    const struct {
+        const char *what;
+        std::string line;
+    } cases[] = {
+        {"a base and a million combining marks", "a" + repeat("\xCC\x81", 2'000'000)},
+        {"zero-width spaces", repeat("\xE2\x80\x8B", 1'000'000)},
+        {"lone continuation bytes", repeat("\x80", 1'000'000)},
+        {"emoji joined by ZWJ without end", repeat("\xF0\x9F\x91\xA9\xE2\x80\x8D", 1'000'000)},
+    };
+    for (const auto &t : cases)
+        for (int mode : {WRAP_CLUSTERS, WRAP_WORDS}) {
+            const wrap_ctx c = ctx_of(80, mode);
+            size_t rows = 0, worst = 0;
+            bool on_starts = true;
+            for (size_t at = 0; at < t.line.size(); rows++) {
+                const size_t end = wrap_row_end(c, t.line.data(), t.line.size(), at);
+                ASSERT_GT(end, at) << t.what;
+                worst = std::max(worst, end - at);
+                const bool continuation = end < t.line.size() && ((unsigned char)t.line[end] & 0xC0) == 0x80;
+                on_starts &= !continuation || t.line[0] == '\x80';
+                at = end;
+            }
+            EXPECT_TRUE(on_starts) << t.what << ": a row ends inside a character";
+            EXPECT_LE(worst, 64u << 10) << t.what << " " << mode;
+            EXPECT_GT(rows, t.line.size() / (64u << 10)) << t.what;
+        }
 }
 
 // A 100 MB line of "abc" and a wide ideograph, 5 columns in 6 bytes: rows of 10 columns hold two
