@@ -1728,3 +1728,66 @@ TEST_F(ViewWindow, AWrappedLinesPiecesAreDrawnOnSuccessiveRows)
         stop();
     }
 }
+
+// Wrapped, a drag from one row to another selects the bytes between the glyphs under the
+// pointer, and a search's jump brings the row holding the match to the top.
+TEST_F(ViewWindow, AWrappedViewSelectsAcrossRowsAndJumpsToTheMatchsRow)
+{
+    Oracle o(dejavu, 16);
+    const int w = 900, h = 600;
+    int cw, ch;
+    text_area(o, w, h, &cw, &ch);
+    const int width = cw - frame_margin(16), col = o.advance(' '), m = frame_margin(16);
+    std::string line;
+    for (int i = 0; line.size() < 400; i++)
+        line += (char)('A' + i % 26) + std::to_string(i % 10);
+    const std::vector<std::string> rows = oracle_rows(o, line, width, false);
+    ASSERT_GE(rows.size(), 3u);
+    const std::string file = dir.file("wrapsel.txt");
+    test::write_text(file, line + "\n");
+    auto primary = [](std::string *got) {
+        int st = -1;
+        *got = shell(test::bounded + "xclip -o -selection primary 2>/dev/null", &st);
+        return st;
+    };
+    start({"--font", dejavu, "--size", "16", "--wrap", file});
+    std::string wid = window("wrapsel.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    // From the first row's sixth glyph's left half to the third row's eighth glyph's left half.
+    shell(test::bounded + "xdotool windowfocus --sync " + wid + " 2>/dev/null");
+    shell(test::bounded + "xdotool mousemove --window " + wid + " " + std::to_string(m + 5 * col + 2) + " " +
+          std::to_string(o.line_h / 2) + " mousedown 1 mousemove --window " + wid + " " +
+          std::to_string(m + 7 * col + 2) + " " + std::to_string(2 * o.line_h + o.line_h / 2) + " mouseup 1 2>/dev/null");
+    const size_t to = rows[0].size() + rows[1].size() + 7;
+    std::string got;
+    EXPECT_TRUE(wait_until([&] { return primary(&got) == 0 && got == line.substr(5, to - 5); })) << got;
+    stop();
+
+    // A match on the fourth row of a long line below the first page.
+    std::string text;
+    for (int i = 1; i <= 60; i++)
+        text += "short line " + std::to_string(i) + "\n";
+    std::string long_line = line;
+    const size_t at = rows[0].size() + rows[1].size() + rows[2].size() + 4;
+    long_line.replace(at, 6, "Needle");
+    text += long_line + "\nafter\n";
+    test::write_text(dir.file("wrapfind.txt"), text);
+    start({"--font", dejavu, "--size", "16", "--wrap", "--search", "Needle", dir.file("wrapfind.txt")});
+    wid = window("wrapfind.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    const std::string all_rows = as_rows(o, text, width, false);
+    EXPECT_EQ(split_lines(all_rows)[60 + 3].find("Needle"), 4u) << "the oracle's fourth row holds the match";
+    // The top row holds the match, under the search's band: the rows below it are checked, the
+    // window's from its second row against the oracle's from the row after the match's.
+    const Picture want = compose(o, {all_rows, 60 + 4}, cw, ch - o.line_h);
+    int bad = -1, first = -1;
+    wait_until([&] {
+        const Picture shot = test::screenshot(wid);
+        if (shot.w < cw || shot.h < ch)
+            return false;
+        bad = differing(crop(shot, 0, o.line_h, cw, ch - o.line_h), want, &first);
+        return bad == 0;
+    }, 10s);
+    EXPECT_EQ(bad, 0) << "first at (" << first % cw << ", " << first / cw << ")";
+    stop();
+}
