@@ -90,6 +90,10 @@ struct state_view {
     uint64_t top_row_off = 0, wrap_line = UINT64_MAX;
     int64_t wrap_cut = 0;
     int64_t wrap_rest = 0;
+    // A move into a huge line whose walk through its rows takes more than one frame: the top row
+    // is to be the one holding byte wrap_goal of the top line, then wrap_goal_rows more.
+    uint64_t wrap_goal = UINT64_MAX;
+    int64_t wrap_goal_rows = 0;
     struct wrap_cache *wrap_rows = nullptr;  // the long lines' checkpoints (the viewer's)
 };
 

@@ -240,6 +240,8 @@ static void on_news(viewer *a)
         wrap_on(v) ? wrap_goto_end(&v, a->text, frame_wrap(a->geo, v)) : state_goto_end(&v, a->text);
     if (a->go_pending)
         go_on(a);
+    if (wrap_on(v) && v.wrap_goal != UINT64_MAX)
+        wrap_go_on(&v, a->text, frame_wrap(a->geo, v));  // a walk through a huge line's rows, a step a frame
     state_clamp(&v, a->text);
     frame_measure(a->geo.face, &v, a->text);
     if (a->geo.gutter.w != frame_gutter_width(a->geo.face, v, a->text))
@@ -882,6 +884,8 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
         fprintf(status_log, "%s\n", status.c_str()), fflush(status_log);
     SDL_GL_SwapWindow(a->window);
     doc_count_start(&a->text);  // after the first frame, whose start-up it would slow
+    if (wrap_on(a->view) && a->view.wrap_goal != UINT64_MAX)
+        wake(a);  // the walk to a wrapped move's goal goes on in the next round
     a->frame_ms = (double)(SDL_GetPerformanceCounter() - t0) * 1000.0 / (double)SDL_GetPerformanceFrequency();
     return !hooks || !hooks->after_swap || hooks->after_swap(hooks->ctx);
 }

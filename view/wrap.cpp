@@ -151,27 +151,34 @@ static wrap_line_rows &rows_of(const wrap_ctx &c, const char *s, size_t len)
             const size_t keep_below = r.len > 2 * WRAP_CONTEXT_BYTES ? r.len - 2 * WRAP_CONTEXT_BYTES : 0;
             while (r.start.size() > 1 && r.start.back() >= keep_below)
                 r.start.pop_back();
-            r.len = len, r.whole = false;
+            r.len = len;
         }
         return r;
     }
     wrap_line_rows &r = c.cache->lines[c.cache->next++ % WRAP_CACHED_LINES];
-    r = wrap_line_rows{s, len, c.width, c.mode, c.key, {0}, false, 0};
+    r = wrap_line_rows{s, len, c.width, c.mode, c.key, {0}};
     return r;
 }
 
 // Walks from the last checkpoint at or before row k (or at or before byte off) until it reaches
-// row k, the row holding off, or the line's end; returns the row's index and its start.
-static size_t walk(const wrap_ctx &c, const char *s, size_t len, size_t k, size_t off, size_t *start)
+// row k, the row holding off, or the line's end, or has walked WRAP_WALK_BYTES; returns the row's
+// index and its start, and in *reached whether it got there.
+static size_t walk(const wrap_ctx &c, const char *s, size_t len, size_t k, size_t off, size_t *start,
+                   bool *reached)
 {
-    wrap_line_rows local{s, len, c.width, c.mode, c.key, {0}, false, 0};
+    wrap_line_rows local{s, len, c.width, c.mode, c.key, {0}};
     wrap_line_rows &r = c.cache ? rows_of(c, s, len) : local;
     size_t at = std::min(k / WRAP_CHECK_ROWS, r.start.size() - 1);
     const size_t by_off = (size_t)(std::upper_bound(r.start.begin(), r.start.end(), off) - r.start.begin());
     at = std::min(at, by_off ? by_off - 1 : 0);
     size_t row = at * WRAP_CHECK_ROWS, pos = r.start[at];
     const size_t budget_end = pos + WRAP_WALK_BYTES;
-    while (row < k && pos < len && pos < budget_end) {
+    bool got = true;
+    while (row < k && pos < len) {
+        if (pos >= budget_end) {
+            got = false;
+            break;
+        }
         const size_t next = wrap_row_end(c, s, len, pos);
         if (next >= len || next > off)
             break;  // pos is the last row, or the one holding off
@@ -180,19 +187,30 @@ static size_t walk(const wrap_ctx &c, const char *s, size_t len, size_t k, size_
             r.start.push_back(pos);
     }
     *start = pos;
+    if (reached)
+        *reached = got;
     return row;
 }
 
-size_t wrap_row_start(const wrap_ctx &c, const char *s, size_t len, size_t k, size_t *row)
+size_t wrap_row_start(const wrap_ctx &c, const char *s, size_t len, size_t k, size_t *row, bool *reached)
 {
     size_t start;
-    *row = walk(c, s, len, k, SIZE_MAX, &start);
+    *row = walk(c, s, len, k, SIZE_MAX, &start, reached);
     return start;
 }
 
-size_t wrap_row_of(const wrap_ctx &c, const char *s, size_t len, size_t off, size_t *start)
+size_t wrap_row_of(const wrap_ctx &c, const char *s, size_t len, size_t off, size_t *start, bool *reached)
 {
-    return walk(c, s, len, SIZE_MAX, std::min(off, len), start);
+    return walk(c, s, len, SIZE_MAX, std::min(off, len), start, reached);
+}
+
+void wrap_note_row(const wrap_ctx &c, const char *s, size_t len, size_t row, size_t off)
+{
+    if (!c.cache || row == 0 || row % WRAP_CHECK_ROWS)
+        return;  // a short line takes no slot
+    wrap_line_rows &r = rows_of(c, s, len);
+    if (row / WRAP_CHECK_ROWS == r.start.size())
+        r.start.push_back(off);
 }
 
 void wrap_forget(wrap_cache *cache)
@@ -208,6 +226,29 @@ static size_t page_rows(const state_view &v) { return (size_t)std::max(1, v.text
 // What the rows are cut by, in one number: a new width, size or mode cuts them elsewhere.
 static int64_t cut_of(const wrap_ctx &c) { return (int64_t)c.width << 32 | (int64_t)(c.key & 0xFFFFFFF) << 4 | c.mode; }
 
+// The top line's span.
+static doc_span top_span(const state_view &v, const doc &d)
+{
+    uint64_t next;
+    return doc_line_at(d, v.wrap_line, &next);
+}
+
+// The top row made the one holding byte off of the top line, then rows more (below: above 0);
+// false when the walk stopped at its budget: the top row is then the furthest it reached, and
+// the rest is kept as the view's goal for wrap_go_on.
+static bool seek(state_view *v, const doc &d, const wrap_ctx &c, uint64_t off, int64_t rows)
+{
+    const doc_span s = top_span(*v, d);
+    size_t start;
+    bool reached;
+    v->top_row = wrap_row_of(c, s.s, s.len, (size_t)off, &start, &reached);
+    v->top_row_off = start;
+    v->wrap_goal = reached ? UINT64_MAX : off, v->wrap_goal_rows = reached ? 0 : rows;
+    if (reached && rows)
+        wrap_scroll_rows(v, d, c, rows);
+    return reached;
+}
+
 void wrap_fit(state_view *v, const doc &d, const wrap_ctx &c)
 {
     if (!v->tail)
@@ -215,15 +256,19 @@ void wrap_fit(state_view *v, const doc &d, const wrap_ctx &c)
     const uint64_t line = state_top_pos(*v, d);
     if (v->wrap_line != line) {
         v->wrap_line = line, v->top_row = 0, v->top_row_off = 0, v->wrap_cut = cut_of(c);
+        v->wrap_goal = UINT64_MAX;  // a goal on another line is no longer wanted
         return;
     }
     if (v->wrap_cut == cut_of(c))
         return;
-    uint64_t next;
-    const doc_span s = doc_line_at(d, line, &next);
-    size_t start;
-    v->top_row = wrap_row_of(c, s.s, s.len, (size_t)v->top_row_off, &start);
-    v->top_row_off = start, v->wrap_cut = cut_of(c);
+    v->wrap_cut = cut_of(c);
+    seek(v, d, c, v->top_row_off, 0);
+}
+
+bool wrap_go_on(state_view *v, const doc &d, const wrap_ctx &c)
+{
+    wrap_fit(v, d, c);
+    return v->wrap_goal == UINT64_MAX || seek(v, d, c, v->wrap_goal, v->wrap_goal_rows);
 }
 
 // The top line one line down or up; false at the text's first or last line.
@@ -243,24 +288,25 @@ static bool next_line(state_view *v, const doc &d, int direction)
     else
         v->top_px += direction * (int64_t)v->line_h;
     v->wrap_line = state_top_pos(*v, d);
+    v->top_row = 0, v->top_row_off = 0;
     return true;
 }
 
 void wrap_scroll_rows(state_view *v, const doc &d, const wrap_ctx &c, int64_t rows)
 {
     wrap_fit(v, d, c);
-    uint64_t next;
-    doc_span s = doc_line_at(d, v->wrap_line, &next);
+    v->wrap_goal = UINT64_MAX;  // a new move: a goal not reached yet gives way
+    doc_span s = top_span(*v, d);
     for (; rows > 0; rows--) {
         const size_t end = wrap_row_end(c, s.s, s.len, (size_t)v->top_row_off);
         if (end < s.len) {
             v->top_row++, v->top_row_off = end;
+            wrap_note_row(c, s.s, s.len, v->top_row, end);  // so that going up finds it again
             continue;
         }
         if (!next_line(v, d, 1))
             break;
-        v->top_row = 0, v->top_row_off = 0;
-        s = doc_line_at(d, v->wrap_line, &next);
+        s = top_span(*v, d);
     }
     while (rows < 0) {
         if ((int64_t)v->top_row >= -rows) {
@@ -272,10 +318,9 @@ void wrap_scroll_rows(state_view *v, const doc &d, const wrap_ctx &c, int64_t ro
             v->top_row = 0, v->top_row_off = 0;
             return;
         }
-        s = doc_line_at(d, v->wrap_line, &next);
-        size_t start;
-        v->top_row = wrap_row_of(c, s.s, s.len, s.len, &start);
-        v->top_row_off = start;
+        s = top_span(*v, d);
+        seek(v, d, c, s.len, rows);  // its last row, then the rest
+        return;
     }
 }
 
@@ -306,11 +351,7 @@ void wrap_show_pos(state_view *v, const doc &d, const wrap_ctx &c, uint64_t pos)
     v->tail = false;
     state_goto_line(v, d, doc_line_of(d, pos) + 1);
     wrap_fit(v, d, c);
-    uint64_t next;
-    const doc_span s = doc_line_at(d, v->wrap_line, &next);
-    size_t start;
-    v->top_row = wrap_row_of(c, s.s, s.len, (size_t)(pos - v->wrap_line), &start);
-    v->top_row_off = start;
+    seek(v, d, c, pos - v->wrap_line, 0);
 }
 
 void wrap_goto_end(state_view *v, const doc &d, const wrap_ctx &c)
@@ -321,10 +362,5 @@ void wrap_goto_end(state_view *v, const doc &d, const wrap_ctx &c)
     else
         state_goto_line(v, d, doc_lines(d));
     wrap_fit(v, d, c);
-    uint64_t next;
-    const doc_span s = doc_line_at(d, v->wrap_line, &next);
-    size_t start;
-    v->top_row = wrap_row_of(c, s.s, s.len, s.len, &start);
-    v->top_row_off = start;
-    wrap_scroll_rows(v, d, c, 1 - (int64_t)page_rows(*v));
+    seek(v, d, c, top_span(*v, d).len, 1 - (int64_t)page_rows(*v));
 }

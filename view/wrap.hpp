@@ -12,7 +12,8 @@
 // Rows of a long line are found by walking from a checkpoint: the cache keeps, for a few lines,
 // the start of every WRAP_CHECK_ROWS-th row reached so far, so row k is a walk of at most that
 // many rows once the walk has passed it, and the first walk through a line stops after
-// WRAP_WALK_BYTES (the furthest row reached is answered; the next call goes on from there).
+// WRAP_WALK_BYTES (the furthest row reached is answered; the next call goes on from there, so a
+// move into a huge line reaches its goal over a few frames, none of them long).
 #pragma once
 
 #include "doc.hpp"
@@ -26,7 +27,7 @@
 enum WRAP_MODE { WRAP_OFF, WRAP_CLUSTERS, WRAP_WORDS };
 
 inline constexpr size_t WRAP_CHECK_ROWS = 256;
-inline constexpr size_t WRAP_WALK_BYTES = 128u << 20;
+inline constexpr size_t WRAP_WALK_BYTES = 8u << 20;
 // Bounds for hostile text: a base with thousands of marks is cut after WRAP_CLUSTER_BYTES, and a
 // row of zero-width characters ends after WRAP_ROW_BYTES, so no row costs more than that.
 inline constexpr size_t WRAP_CLUSTER_BYTES = 256;
@@ -39,8 +40,6 @@ struct wrap_line_rows {
     size_t len = 0;
     int width = 0, mode = 0, key = 0;
     std::vector<size_t> start;
-    bool whole = false;  // the walk has reached the line's end
-    size_t rows = 0;     // when whole: the line's rows
 };
 
 inline constexpr int WRAP_CACHED_LINES = 8;
@@ -64,10 +63,15 @@ struct wrap_ctx {
 // the end; always past from while from < len.
 size_t wrap_row_end(const wrap_ctx &c, const char *s, size_t len, size_t from);
 // The start of row k of the line, or of its last row when it has fewer, with that row's index
-// in *row (and so too when the walk stops at WRAP_WALK_BYTES).
-size_t wrap_row_start(const wrap_ctx &c, const char *s, size_t len, size_t k, size_t *row);
-// The row holding byte off (len: the last row): its index, and its start in *start.
-size_t wrap_row_of(const wrap_ctx &c, const char *s, size_t len, size_t off, size_t *start);
+// in *row. A walk stops after WRAP_WALK_BYTES: then the furthest row reached is answered and
+// *reached (when given) is false; a call again goes on from there.
+size_t wrap_row_start(const wrap_ctx &c, const char *s, size_t len, size_t k, size_t *row,
+                      bool *reached = nullptr);
+// The row holding byte off (len: the last row): its index, and its start in *start; likewise.
+size_t wrap_row_of(const wrap_ctx &c, const char *s, size_t len, size_t off, size_t *start,
+                   bool *reached = nullptr);
+// Row row of the line starts at byte off, as a move found it: kept when it is a checkpoint.
+void wrap_note_row(const wrap_ctx &c, const char *s, size_t len, size_t row, size_t off);
 // After the text under the cache has changed in place.
 void wrap_forget(wrap_cache *cache);
 
@@ -85,3 +89,6 @@ void wrap_scroll_rows(state_view *v, const doc &d, const wrap_ctx &c, int64_t ro
 void wrap_show_pos(state_view *v, const doc &d, const wrap_ctx &c, uint64_t pos);
 // The last page: the last line's last row at the bottom.
 void wrap_goto_end(state_view *v, const doc &d, const wrap_ctx &c);
+// A move whose walk stopped at its budget (wrap_goal set): the walk goes on; true once the goal
+// is reached (or there is none), false while it is still on its way.
+bool wrap_go_on(state_view *v, const doc &d, const wrap_ctx &c);

@@ -1791,3 +1791,30 @@ TEST_F(ViewWindow, AWrappedViewSelectsAcrossRowsAndJumpsToTheMatchsRow)
     EXPECT_EQ(bad, 0) << "first at (" << first % cw << ", " << first / cw << ")";
     stop();
 }
+
+// G on a wrapped 100 MB last line: the walk through its rows goes a step a frame and ends on
+// the last page, the line's last rows, cut every width's worth of these monospaced letters.
+TEST_F(ViewWindow, AWrappedHugeLineShowsItsLastRowsAfterG)
+{
+    Oracle o(dejavu, 16);
+    const int w = 900, h = 600;
+    int cw, ch;
+    text_area(o, w, h, &cw, &ch);
+    const size_t cols = (size_t)((cw - frame_margin(16)) / o.advance('a'));
+    std::string line(100'000'000, ' ');
+    for (size_t i = 0; i < line.size(); i++)
+        line[i] = (char)('a' + i % 23);
+    const std::string file = dir.file("huge.txt");
+    test::write_text(file, "first\n" + line + "\n");
+    start({"--font", dejavu, "--size", "16", "--wrap", file});
+    const std::string wid = window("huge.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "shift+g");
+    const size_t page = (size_t)(ch / o.line_h), last = (line.size() - 1) / cols;
+    std::string tail;
+    for (size_t r = last + 1 - page; r <= last; r++)
+        tail += line.substr(r * cols, cols) + "\n";
+    EXPECT_TRUE(shows(wid, compose(o, {tail, 0}, cw, ch), "wrap-huge-end"));
+    shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
+    EXPECT_EQ(wait_exit(2s), 0) << test::read_text(dir.file("stderr"));
+}

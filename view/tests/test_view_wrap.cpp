@@ -136,7 +136,8 @@ TEST(ViewWrap, HostileLinesGetBoundedRowsOnCharacterBoundaries)
 }
 
 // A 100 MB line of "abc" and a wide ideograph, 5 columns in 6 bytes: rows of 10 columns hold two
-// of them, so row k starts at byte 12 k. Rows far in are found from the cached checkpoints.
+// of them, so row k starts at byte 12 k. A walk through rows not yet seen stops after its budget
+// of bytes and goes on from there when asked again; rows it has passed are found from checkpoints.
 TEST(ViewWrap, AHundredMegabyteLineFindsItsRowsFarIn)
 {
     const std::string unit = "abc\xE6\xBC\xA2";
@@ -145,20 +146,66 @@ TEST(ViewWrap, AHundredMegabyteLineFindsItsRowsFarIn)
     while (line.size() < 100'000'000)
         line += unit;
     wrap_cache cache;
+    const size_t calls_at_most = line.size() / WRAP_WALK_BYTES + 2;
     for (int mode : {WRAP_CLUSTERS, WRAP_WORDS}) {
         const wrap_ctx c = ctx_of(10, mode, &cache);
-        size_t row;
-        EXPECT_EQ(wrap_row_start(c, line.data(), line.size(), 1'000'000, &row), 12'000'000u) << mode;
-        EXPECT_EQ(row, 1'000'000u);
-        EXPECT_EQ(wrap_row_start(c, line.data(), line.size(), 999'999, &row), 11'999'988u) << mode;
-        size_t start;
-        EXPECT_EQ(wrap_row_of(c, line.data(), line.size(), 12'000'005, &start), 1'000'000u);
+        size_t row = 0, start = 0, calls = 0;
+        for (bool reached = false; !reached && calls < calls_at_most; calls++) {
+            start = wrap_row_start(c, line.data(), line.size(), 1'000'000, &row, &reached);
+            EXPECT_EQ(start, 12 * row) << "each stop on a row's start";
+        }
+        EXPECT_EQ(row, 1'000'000u) << mode;
+        EXPECT_EQ(start, 12'000'000u) << mode;
+        EXPECT_GT(calls, 1u) << "12 MB is past one walk's budget";
+        bool reached = false;
+        EXPECT_EQ(wrap_row_start(c, line.data(), line.size(), 999'999, &row, &reached), 11'999'988u) << mode;
+        EXPECT_TRUE(reached) << "a row passed is found at once";
+        EXPECT_EQ(wrap_row_of(c, line.data(), line.size(), 12'000'005, &start, &reached), 1'000'000u);
         EXPECT_EQ(start, 12'000'000u);
+        EXPECT_TRUE(reached);
+        // The last row, far past everything walked so far.
         const size_t last = (line.size() - 1) / 12;
-        EXPECT_EQ(wrap_row_of(c, line.data(), line.size(), line.size(), &start), last) << mode;
+        for (calls = 0, reached = false; !reached && calls < calls_at_most; calls++)
+            row = wrap_row_of(c, line.data(), line.size(), line.size(), &start, &reached);
+        EXPECT_EQ(row, last) << mode;
         EXPECT_EQ(start, last * 12);
         EXPECT_EQ(line.compare(start, 3, "abc"), 0);
     }
+}
+
+// A view at the top of a 40 MB line: G is the last row at the page's bottom, reached in a few
+// steps of wrap_go_on; Up from the next line is that line's last row.
+TEST(ViewWrap, MovesIntoAHugeLineReachTheirGoalStepByStep)
+{
+    std::string text = "first\n" + std::string(40'000'000, 'x') + "\nlast";
+    doc d;
+    doc_set_text(&d, text.data(), text.size(), "huge");
+    wrap_cache cache;
+    const wrap_ctx c = ctx_of(100, WRAP_CLUSTERS, &cache);
+    state_view v;
+    v.line_h = 20, v.text_h = 60, v.text_w = 1000, v.column = 10;  // three rows a page
+    v.wrap = WRAP_CLUSTERS, v.wrap_rows = &cache;
+    wrap_fit(&v, d, c);
+    wrap_scroll_rows(&v, d, c, 1);  // the huge line's first row, row 0
+    ASSERT_EQ(v.wrap_line, 6u);
+    wrap_scroll_rows(&v, d, c, 399'999 + 1);  // down to "last" by rows: every row passed is seen
+    EXPECT_EQ(v.wrap_line, 6u + 40'000'001);
+    wrap_scroll_rows(&v, d, c, -1);
+    EXPECT_EQ(v.wrap_line, 6u);
+    EXPECT_EQ(v.top_row, 399'999u) << "the last row, from the checkpoints the way down left";
+    EXPECT_EQ(v.wrap_goal, UINT64_MAX);
+
+    wrap_forget(&cache);  // nothing seen: the walk to the end takes steps
+    state_goto_line(&v, d, 1);
+    wrap_goto_end(&v, d, c);
+    size_t steps = 1;
+    while (!wrap_go_on(&v, d, c) && steps < 100)
+        steps++;
+    EXPECT_GT(steps, 1u);
+    EXPECT_LE(steps, 40'000'000 / WRAP_WALK_BYTES + 2);
+    EXPECT_EQ(v.wrap_line, 6u) << "the last page: the huge line's last two rows and \"last\"";
+    EXPECT_EQ(v.top_row, 399'998u);
+    EXPECT_EQ(v.top_row_off, 39'999'800u);
 }
 
 // A text of a short line, a line of 25 columns and another short one, in rows of 10 columns,
