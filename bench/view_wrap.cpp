@@ -7,7 +7,8 @@
 //     at words: what wrapping adds to a frame;
 //   - one line of 100 MB, wrapped, scrolled a row a frame 50 MB into it (down, then up again
 //     from the checkpoints), in turn with the page of long lines wrapped: a huge line's frame
-//     must cost no more; and once, the jump there (the first walk through the line's rows).
+//     must cost no more; and once, the jump there (the first walk through the line's rows, a
+//     budget's worth a frame): its time, its frames and the longest of them.
 #include "bench_util.hpp"
 
 #include "frame.hpp"
@@ -16,6 +17,7 @@
 
 #include "lib_main.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -122,11 +124,20 @@ void BM_view_wrap_long_line(benchmark::State &state)
     huge.d = one_line(100000000), page.d = words_doc();
     set_up(&huge, WRAP_WORDS);
     set_up(&page, WRAP_WORDS);
+    // The jump: a step a frame, each step the walk's budget and a frame drawn, as the window does.
     const long long t0 = bench_now_ns();
-    wrap_show_pos(&huge.v, huge.d, frame_wrap(huge.g, huge.v), 50000000);
-    draw(&huge);
-    fprintf(stderr, "view_wrap_long_line: jump_ms=%.1f row=%zu\n", (double)(bench_now_ns() - t0) / 1e6,
-            huge.v.top_row);
+    long long longest = 0;
+    int steps = 0;
+    for (bool there = false; !there; steps++) {
+        const long long s0 = bench_now_ns();
+        if (steps == 0)
+            wrap_show_pos(&huge.v, huge.d, frame_wrap(huge.g, huge.v), 50000000);
+        there = wrap_go_on(&huge.v, huge.d, frame_wrap(huge.g, huge.v));
+        draw(&huge);
+        longest = std::max(longest, bench_now_ns() - s0);
+    }
+    fprintf(stderr, "view_wrap_long_line: jump_ms=%.1f steps=%d longest_step_ms=%.1f row=%zu\n",
+            (double)(bench_now_ns() - t0) / 1e6, steps, (double)longest / 1e6, huge.v.top_row);
     int64_t step = 0;
     bench_pair(state, "view_wrap_long_line_pair", [&] {
         wrap_scroll_rows(&huge.v, huge.d, frame_wrap(huge.g, huge.v), step++ % 400 < 200 ? 1 : -1);

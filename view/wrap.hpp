@@ -27,7 +27,7 @@
 enum WRAP_MODE { WRAP_OFF, WRAP_CLUSTERS, WRAP_WORDS };
 
 inline constexpr size_t WRAP_CHECK_ROWS = 256;
-inline constexpr size_t WRAP_WALK_BYTES = 8u << 20;
+inline constexpr size_t WRAP_WALK_BYTES = 2u << 20;
 // Bounds for hostile text: a base with thousands of marks is cut after WRAP_CLUSTER_BYTES, and a
 // row of zero-width characters ends after WRAP_ROW_BYTES, so no row costs more than that.
 inline constexpr size_t WRAP_CLUSTER_BYTES = 256;
