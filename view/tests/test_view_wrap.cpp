@@ -4,10 +4,12 @@
 #include "layout.hpp"
 #include "state.hpp"
 #include "wrap.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,40 @@ TEST_F(wrapped_text, JumpsLandOnTheRowHoldingTheirTarget)
     v.wrap_line = 6, v.top_row = 2, v.top_row_off = 20;
     wrap_fit(&v, d, ctx_of(4, WRAP_CLUSTERS, &cache));
     EXPECT_EQ(top(), at(6 + 20, 5));
+}
+
+// Before the count reaches the end, the last page is read back from the end (the tail): wrapped,
+// G puts the last line's last row at the bottom, and rows move through the tail's lines.
+TEST(ViewWrap, TheTailOfAFileNotCountedYetMovesByRows)
+{
+    test::TempDir t;
+    std::string text;
+    while (text.size() < 3 * DOC_SYNC_COUNT)
+        text += "a short line\n";
+    const std::string last(250, 'z');  // three rows of 100 columns
+    text += last + "\n";
+    std::ofstream(t.file("tail.txt"), std::ios::binary) << text;
+    doc d;
+    ASSERT_EQ(doc_open(&d, t.file("tail.txt").c_str(), DOC_COUNT_LATER), DOC_OK);
+    ASSERT_FALSE(doc_counted(d));
+    wrap_cache cache;
+    const wrap_ctx c = ctx_of(100, WRAP_CLUSTERS, &cache);
+    state_view v;
+    v.line_h = 20, v.text_h = 100, v.text_w = 1000, v.column = 10;  // five rows a page
+    v.wrap = WRAP_CLUSTERS, v.wrap_rows = &cache;
+    wrap_goto_end(&v, d, c);
+    const uint64_t last_start = text.size() - last.size() - 1, before = last_start - 13;
+    EXPECT_TRUE(v.tail);
+    EXPECT_EQ(v.tail_back, 2u) << "two short lines above the last line's three rows";
+    EXPECT_EQ(v.wrap_line + v.top_row_off, before - 13);
+    wrap_scroll_rows(&v, d, c, 3);  // the short line left, then the long line's first two rows
+    EXPECT_EQ(v.wrap_line + v.top_row_off, last_start + 100);
+    EXPECT_EQ(v.top_row, 1u);
+    wrap_scroll_rows(&v, d, c, 5);  // its last row is as far as it goes
+    EXPECT_EQ(v.wrap_line + v.top_row_off, last_start + 200);
+    wrap_scroll_rows(&v, d, c, -4);
+    EXPECT_EQ(v.tail_back, 2u);
+    EXPECT_EQ(v.wrap_line + v.top_row_off, before - 13);
 }
 
 } // namespace
