@@ -52,6 +52,15 @@ int args_parse(int argc, const char *const *argv, args_result *out)
             out->help = true;
         } else if (options && (!strcmp(a, "--line-numbers") || !strcmp(a, "-N"))) {
             out->line_numbers = true;
+        } else if (options && (!strcmp(a, "--chop-long-lines") || !strcmp(a, "-S"))) {
+            out->wrap = 0;
+        } else if (options && (!strcmp(a, "--wrap") || !strncmp(a, "--wrap=", 7))) {
+            // Its value only after '=': "--wrap FILE" keeps FILE a file.
+            const char *mode = a[6] == '=' ? a + 7 : "on";
+            out->wrap = !strcmp(mode, "on") ? 1 : !strcmp(mode, "words") || !strcmp(mode, "word") ? 2
+                        : !strcmp(mode, "off")                                               ? 0 : -1;
+            if (out->wrap < 0)
+                return fail(out, ARGS_BAD_WRAP, std::string("--wrap '") + mode + "': not on, words or off");
         } else if (options && !strcmp(a, "--version")) {
             out->version = true;
         } else if (options && take_value(argc, argv, &i, "--font", &v)) {
@@ -95,6 +104,9 @@ const char *args_usage()
            "                      or \"DejaVu Sans Mono:bold\" (default: monospace)\n"
            "  --size PX           pixel height of the text, 1 to 512 (default 16)\n"
            "  -N, --line-numbers  each line's number in a gutter on the left\n"
+           "  --wrap[=MODE]       wrap long lines to the window: on (at characters, the\n"
+           "                      default MODE), words (at word breaks) or off\n"
+           "  -S, --chop-long-lines  cut long lines at the window's edge (--wrap=off)\n"
            "  --search RE         start at the first match of RE, a Perl-compatible regular\n"
            "                      expression (smart case: with no capital, either case)\n"
            "  --filter RE         start with the filter view: only the lines that match RE\n"

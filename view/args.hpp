@@ -7,6 +7,9 @@
 //     --size PX          the text's pixel height, 1..ARGS_SIZE_MAX (default ARGS_SIZE_DEFAULT),
 //                        before the display's scale
 //     -N, --line-numbers each line's number in a gutter on the left
+//     --wrap[=MODE]      wrap long lines to the window's width: "on" (the default, at clusters),
+//                        "words" (at the last break opportunity), "off"
+//     -S, --chop-long-lines  long lines cut at the window's edge, as less -S (the same as --wrap=off)
 //     --search RE        start at the first match of RE (a Perl-compatible regular expression)
 //     --filter RE        start in the filter view of the lines that match RE
 //     --literal          RE (and what is typed at the prompts) is plain text, no expression
@@ -23,7 +26,7 @@
 inline constexpr int ARGS_SIZE_DEFAULT = 16;
 inline constexpr int ARGS_SIZE_MAX = 512;
 
-enum ARGS_ERR { ARGS_OK, ARGS_UNKNOWN, ARGS_MISSING_VALUE, ARGS_BAD_SIZE, ARGS_EXTRA_FILE };
+enum ARGS_ERR { ARGS_OK, ARGS_UNKNOWN, ARGS_MISSING_VALUE, ARGS_BAD_SIZE, ARGS_EXTRA_FILE, ARGS_BAD_WRAP };
 
 struct args_result {
     std::string font = "monospace";
@@ -31,6 +34,7 @@ struct args_result {
     int size = ARGS_SIZE_DEFAULT;
     std::string file;      // empty: none given
     bool line_numbers = false;
+    int wrap = 0;          // WRAP_MODE (wrap.hpp): 0 off, 1 at clusters, 2 at words
     std::string search, filter;  // empty: none
     bool literal = false;
     bool help = false, version = false;

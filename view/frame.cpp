@@ -2,6 +2,7 @@
 
 #include "keys.hpp"
 #include "search.hpp"
+#include "wrap.hpp"
 
 #include <textrender.hpp>
 
@@ -183,8 +184,61 @@ static void each_shown(const state_view &v, const doc &d, F f)
     }
 }
 
+wrap_ctx frame_wrap(const frame_geometry &g, const state_view &v)
+{
+    return {frame_metrics(g.face), std::max(1, g.text.w - v.gutter_px), v.wrap, g.face.px, v.wrap_rows};
+}
+
+// A screen row of the view: the line it is part of (its first byte, its span, its index among
+// the lines shown), the row's own bytes from byte off of the line, its y from the text area's top,
+// and whether it is the line's first and last row.
+struct shown_row {
+    uint64_t line_start;
+    doc_span line;
+    size_t index;
+    size_t off;
+    doc_span s;
+    int y;
+    bool first, last;
+};
+
+// Calls f(shown_row) for the rows shown: the lines' rows from the top row when wrapped, else a
+// row for each line shown (each_shown's).
+template <class F>
+static void each_row(const state_view &v, const doc &d, const wrap_ctx &c, F f)
+{
+    if (!wrap_on(v)) {
+        each_shown(v, d, [&](uint64_t pos, doc_span s, int y, size_t index) {
+            f(shown_row{pos, s, index, 0, s, y, true, true});
+        });
+        return;
+    }
+    uint64_t pos = state_top_pos(v, d);
+    size_t off = v.wrap_line == pos ? (size_t)v.top_row_off : 0;
+    int y = 0;
+    for (size_t i = 0;; i++) {
+        uint64_t next;
+        const doc_span s = doc_line_at(d, pos, &next);
+        for (off = std::min(off, s.len);;) {
+            const size_t end = wrap_row_end(c, s.s, s.len, off);
+            f(shown_row{pos, s, i, off, {s.s + off, end - off}, y, off == 0, end >= s.len});
+            y += v.line_h;
+            if (y >= v.text_h)
+                return;
+            if (end >= s.len)
+                break;
+            off = end;
+        }
+        if (next >= doc_size(d))
+            return;  // a line feed at the very end starts no line
+        pos = next, off = 0;
+    }
+}
+
 void frame_measure(const frame_face &face, state_view *v, const doc &d)
 {
+    if (wrap_on(*v))
+        return;  // nothing reaches past the right edge
     // As far as a few widths past the view: a long line is measured as it is scrolled through.
     const layout_metrics m = frame_metrics(face);
     each_shown(*v, d, [&](uint64_t, doc_span s, int, size_t) {
@@ -198,6 +252,8 @@ void frame_measure(const frame_face &face, state_view *v, const doc &d)
 
 void frame_measure_whole(const frame_face &face, state_view *v, const doc &d)
 {
+    if (wrap_on(*v))
+        return;
     const layout_metrics m = frame_metrics(face);
     each_shown(*v, d, [&](uint64_t, doc_span s, int, size_t) {
         const line_window w = window_of(s, m, INT64_MAX);
@@ -207,8 +263,23 @@ void frame_measure_whole(const frame_face &face, state_view *v, const doc &d)
     });
 }
 
+// The byte under x in the row under y, of a wrapped view: rows are laid out from their starts.
+static uint64_t wrapped_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y)
+{
+    const wrap_ctx c = frame_wrap(g, v);
+    shown_row at{0, {"", 0}, 0, 0, {"", 0}, 0, true, true};
+    each_row(v, d, c, [&](const shown_row &r) {
+        if (r.y <= y)
+            at = r;
+    });
+    layout_line_from(at.s.s, at.s.len, c.m, 0, c.width, &pieces);
+    return at.line_start + at.off + layout_hit(at.s.s, at.s.len, pieces, c.m, std::max(0, x));
+}
+
 uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y)
 {
+    if (wrap_on(v))
+        return wrapped_hit(v, d, g, x - g.text.x - v.gutter_px, std::max(0, y - g.text.y));
     const int row = std::max(0, y - g.text.y);
     uint64_t at_start = 0;
     doc_span line = {"", 0};
@@ -332,8 +403,30 @@ static void draw_gutter(const state_view &v, const frame_geometry &g, int y, siz
             FRAME_CONTROL, g.text);
 }
 
+// The rows of a wrapped view, each laid out from its own first byte at the text's left edge.
+static void draw_wrapped_lines(const state_view &v, const doc &d, const frame_geometry &g)
+{
+    const wrap_ctx c = frame_wrap(g, v);
+    const tr_rect area = {g.text.x + v.gutter_px, g.text.y, c.width, g.text.h};
+    each_row(v, d, c, [&](const shown_row &r) {
+        const int y = g.text.y + r.y;
+        const uint64_t start = r.line_start + r.off;
+        layout_line_from(r.s.s, r.s.len, c.m, 0, c.width, &pieces);
+        draw_matches(v, d, r.line_start, r.line_start + r.line.len, start, r.s, area.x, y, c.m, area);
+        draw_selection(v, start, r.s, area.x, y, c.m, area);
+        for (const layout_piece &p : pieces) {
+            if (p.kind == LAYOUT_CTRL)
+                tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, area.x + p.x, y, FRAME_CONTROL, area);
+            else if (p.kind == LAYOUT_TEXT)
+                draw_run(g.face, c.m, r.s.s + p.off, p.len, area.x + p.x, y, area);
+        }
+    });
+}
+
 static void draw_lines(const state_view &v, const doc &d, const frame_geometry &g)
 {
+    if (wrap_on(v))
+        return draw_wrapped_lines(v, d, g);
     const layout_metrics m = frame_metrics(g.face);
     // The text's own part of the area: right of the gutter, when there is one.
     const tr_rect area = {g.text.x + v.gutter_px, g.text.y, std::max(1, g.text.w - v.gutter_px), g.text.h};
@@ -376,11 +469,13 @@ static void draw_numbers(const state_view &v, const doc &d, const frame_geometry
     if (g.gutter.w <= 0 || v.tail || !v.line_numbers)
         return;
     const int right = g.gutter.x + g.gutter.w - frame_advance(g.face, ' '), digit = digit_width(g.face);
-    size_t n = state_top_line(v) + 1;
-    each_shown(v, d, [&](uint64_t, doc_span, int row, size_t) {
-        const std::string number = std::to_string(n++);
+    const size_t top = state_top_line(v) + 1;
+    each_row(v, d, frame_wrap(g, v), [&](const shown_row &r) {
+        if (!r.first)
+            return;  // a wrapped line's number on its first row only
+        const std::string number = std::to_string(top + r.index);
         tr_text(g.face.engine, g.face.font, g.face.px, number.data(), number.size(),
-                right - (int)number.size() * digit, g.gutter.y + row, FRAME_CONTROL, g.gutter);
+                right - (int)number.size() * digit, g.gutter.y + r.y, FRAME_CONTROL, g.gutter);
     });
 }
 
@@ -390,10 +485,10 @@ static void draw_marks(const state_view &v, const doc &d, const frame_geometry &
 {
     if (g.gutter.w <= 0 || !state_any_mark(v))
         return;
-    each_shown(v, d, [&](uint64_t line_start, doc_span, int row, size_t) {
-        const char name = state_mark_at(v, line_start);
+    each_row(v, d, frame_wrap(g, v), [&](const shown_row &r) {
+        const char name = r.first ? state_mark_at(v, r.line_start) : 0;
         if (name)
-            tr_text(g.face.engine, g.face.font, g.face.px, &name, 1, g.gutter.x, g.gutter.y + row,
+            tr_text(g.face.engine, g.face.font, g.face.px, &name, 1, g.gutter.x, g.gutter.y + r.y,
                     FRAME_MARK_LETTER, g.gutter);
     });
 }

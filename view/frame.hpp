@@ -7,6 +7,7 @@
 
 #include "doc.hpp"
 #include "state.hpp"
+#include "wrap.hpp"
 
 #include <textrender.hpp>
 
@@ -60,6 +61,8 @@ void frame_measure(const frame_face &face, state_view *v, const doc &d);
 void frame_measure_whole(const frame_face &face, state_view *v, const doc &d);
 // Drops what is known of long lines' insides: after the text under them has changed.
 void frame_forget_lines();
+// How the view's rows are cut when it is wrapped: the face's advances, the text's width.
+wrap_ctx frame_wrap(const frame_geometry &g, const state_view &v);
 // The byte position under a drawable pixel of the text area.
 uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y);
 // The scrollbar's thumb: its rectangle, from the position and the text's height.

@@ -47,6 +47,7 @@ void state_page(state_view *v, const doc &d, int direction)
 
 void state_goto_line(state_view *v, const doc &d, size_t line)
 {
+    v->wrap_line = UINT64_MAX;  // a wrapped line is gone to at its first row
     line = std::clamp<size_t>(line, 1, state_lines(*v, d));
     v->top_px = (int64_t)(line - 1) * v->line_h;
     state_clamp(v, d);
@@ -73,7 +74,9 @@ void state_untail(state_view *v, const doc &d)
         return;
     v->tail = false;
     const size_t lines = doc_lines(d);
+    const uint64_t wrap_line = v->wrap_line;  // the same line by number: its row stays
     state_goto_line(v, d, lines > v->tail_back ? lines - v->tail_back : 1);
+    v->wrap_line = wrap_line;
 }
 
 bool state_goto_pending(state_view *v, const doc &d)

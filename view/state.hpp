@@ -80,6 +80,21 @@ struct state_view {
     std::array<uint64_t, STATE_MARKS> marks = state_marks_none();
     char mark_key = 0;
     bool show_marks = false;      // the list of marks over the text
+    // Soft wrap (WRAP_MODE of wrap.hpp; 0: off). While on, the top line shows from its row
+    // top_row, which starts at its byte top_row_off; both belong to the line starting at
+    // wrap_line cut as wrap_cut says (the rows' width, pixel height and mode in one number), and
+    // count as row 0 for any other line (a jump to a line moves only top_px). wrap_rest keeps a
+    // wheel's pixels short of a row.
+    int wrap = 0;
+    size_t top_row = 0;
+    uint64_t top_row_off = 0, wrap_line = UINT64_MAX;
+    int64_t wrap_cut = 0;
+    int64_t wrap_rest = 0;
+    // A move into a huge line whose walk through its rows takes more than one frame: the top row
+    // is to be the one holding byte wrap_goal of the top line, then wrap_goal_rows more.
+    uint64_t wrap_goal = UINT64_MAX;
+    int64_t wrap_goal_rows = 0;
+    struct wrap_cache *wrap_rows = nullptr;  // the long lines' checkpoints (the viewer's)
 };
 
 enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH, STATE_PROMPT_FILTER };

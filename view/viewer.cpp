@@ -227,6 +227,7 @@ static void on_news(viewer *a)
         a->replaced = true;
     if (change == DOC_SHRANK) {
         frame_forget_lines();
+        wrap_forget(&a->wrap_rows);
         state_marks_refit(&v, a->text);  // those past the new end go (a replaced file waits for R)
     }
     // A growing file's new lines, filtered as they come (once the filter has reached its end, so
@@ -236,9 +237,11 @@ static void on_news(viewer *a)
     state_untail(&v, a->text);
     state_goto_pending(&v, a->text);
     if (v.follow && change != DOC_SAME)
-        state_goto_end(&v, a->text);
+        wrap_on(v) ? wrap_goto_end(&v, a->text, frame_wrap(a->geo, v)) : state_goto_end(&v, a->text);
     if (a->go_pending)
         go_on(a);
+    if (wrap_on(v) && v.wrap_goal != UINT64_MAX)
+        wrap_go_on(&v, a->text, frame_wrap(a->geo, v));  // a walk through a huge line's rows, a step a frame
     state_clamp(&v, a->text);
     frame_measure(a->geo.face, &v, a->text);
     if (a->geo.gutter.w != frame_gutter_width(a->geo.face, v, a->text))
@@ -383,7 +386,7 @@ static void go_on(viewer *a)
     if (r != SEARCH_FOUND)
         return;
     v.match_at = at;
-    state_show_pos(&v, a->text, at);
+    wrap_on(v) ? wrap_show_pos(&v, a->text, frame_wrap(a->geo, v), at) : state_show_pos(&v, a->text, at);
 }
 
 static void go_to_match(viewer *a, bool forward)
@@ -452,6 +455,7 @@ static void reload(viewer *a)
     a->text = std::move(fresh);
     a->replaced = false;
     frame_forget_lines();
+    wrap_forget(&a->wrap_rows);
     state_marks_refit(&a->view, a->text);  // on the new text's lines, or gone past its end
     start_watch(a);
     if (!pattern.empty())
@@ -537,12 +541,55 @@ static bool act_on_atlas(viewer *a, int action)
     return true;
 }
 
+// Wrap on or off (mode: WRAP_CLUSTERS or WRAP_WORDS; the other mode's key switches to it).
+static void toggle_wrap(viewer *a, int mode)
+{
+    state_view &v = a->view;
+    if (v.wrap == WRAP_OFF)
+        v.wrap_line = UINT64_MAX;  // from the top line's first row
+    v.wrap = v.wrap == mode ? WRAP_OFF : mode;
+    v.wrap_cut = 0;              // the top row found anew by its first byte
+    v.left_px = 0;
+    v.note = v.wrap == WRAP_OFF ? "wrap: off" : v.wrap == WRAP_WORDS ? "wrap: at words" : "wrap: on";
+}
+
+// The moves of a wrapped view, by rows (nothing sideways); true when action was one.
+static bool act_wrapped(viewer *a, int action)
+{
+    state_view &v = a->view;
+    if (action == KEYS_WRAP || action == KEYS_WRAP_WORDS) {
+        toggle_wrap(a, action == KEYS_WRAP ? WRAP_CLUSTERS : WRAP_WORDS);
+        return true;
+    }
+    if (!wrap_on(v))
+        return false;
+    const wrap_ctx c = frame_wrap(a->geo, v);
+    const int64_t page = std::max(1, v.text_h / v.line_h - 1);  // a row of the last page stays
+    switch (action) {
+    case KEYS_LINE_UP: wrap_scroll_rows(&v, a->text, c, -1); break;
+    case KEYS_LINE_DOWN: wrap_scroll_rows(&v, a->text, c, 1); break;
+    case KEYS_PAGE_UP: wrap_scroll_rows(&v, a->text, c, -page); break;
+    case KEYS_PAGE_DOWN: wrap_scroll_rows(&v, a->text, c, page); break;
+    case KEYS_LEFT: case KEYS_RIGHT: case KEYS_HOME: case KEYS_END: break;
+    case KEYS_BOTTOM: wrap_goto_end(&v, a->text, c); break;
+    case KEYS_FOLLOW:
+        v.follow = !v.follow;
+        if (v.follow)
+            wrap_goto_end(&v, a->text, c);
+        break;
+    default: return false;
+    }
+    return true;
+}
+
 // Returns false for quit.
 static bool act(viewer *a, int action)
 {
     state_view &v = a->view;
     const doc &d = a->text;
     if (v.show_atlas && act_on_atlas(a, action))
+        return true;
+    if (act_wrapped(a, action))
         return true;
     switch (action) {
     case KEYS_LINE_UP: v.rows ? state_move_pick(&v, d, -1) : state_scroll_lines(&v, d, -1); break;
@@ -748,6 +795,13 @@ static void on_wheel(viewer *a, const SDL_MouseWheelEvent &w)
                            tr_atlas_width(a->geo.face.engine), tr_atlas_height(a->geo.face.engine));
         return;
     }
+    if (wrap_on(a->view)) {  // by rows, the pixels short of one kept for the next event
+        state_view &v = a->view;
+        v.wrap_rest -= (int64_t)std::lround(lines * v.line_h);
+        wrap_scroll_rows(&v, a->text, frame_wrap(a->geo, v), v.wrap_rest / v.line_h);
+        v.wrap_rest %= v.line_h;
+        return;
+    }
     state_scroll(&a->view, a->text, (int64_t)std::lround(cols * a->view.column),
                  -(int64_t)std::lround(lines * a->view.line_h));
     frame_measure(a->geo.face, &a->view, a->text);
@@ -788,10 +842,11 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
             v.top_px = frame_thumb_to_top(v, a->text, a->geo, my);
         if (v.dragging) {
             // Dragging past the top or bottom edge scrolls a line per move.
-            if (my < a->geo.text.y)
-                state_scroll_lines(&v, a->text, -1);
-            else if (my >= a->geo.text.y + a->geo.text.h)
-                state_scroll_lines(&v, a->text, 1);
+            const int edge = my < a->geo.text.y ? -1 : my >= a->geo.text.y + a->geo.text.h ? 1 : 0;
+            if (edge && wrap_on(v))
+                wrap_scroll_rows(&v, a->text, frame_wrap(a->geo, v), edge);
+            else if (edge)
+                state_scroll_lines(&v, a->text, edge);
             v.sel_to = frame_hit(v, a->text, a->geo, mx, std::min(my, a->geo.text.y + a->geo.text.h - 1));
         }
     }
@@ -813,6 +868,10 @@ static FILE *status_log;
 static bool draw(viewer *a, const viewer_hooks *hooks)
 {
     const Uint64 t0 = SDL_GetPerformanceCounter();
+    if (wrap_on(a->view)) {  // a jump, a new width: the top row made good before it is drawn
+        wrap_fit(&a->view, a->text, frame_wrap(a->geo, a->view));
+        a->view.left_px = 0;
+    }
     const size_t column = (size_t)(a->view.left_px / a->view.column);
     const tr_stats st = tr_get_stats(a->geo.face.engine);
     const std::string news = news_text(a);
@@ -825,6 +884,8 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
         fprintf(status_log, "%s\n", status.c_str()), fflush(status_log);
     SDL_GL_SwapWindow(a->window);
     doc_count_start(&a->text);  // after the first frame, whose start-up it would slow
+    if (wrap_on(a->view) && a->view.wrap_goal != UINT64_MAX)
+        wake(a);  // the walk to a wrapped move's goal goes on in the next round
     a->frame_ms = (double)(SDL_GetPerformanceCounter() - t0) * 1000.0 / (double)SDL_GetPerformanceFrequency();
     return !hooks || !hooks->after_swap || hooks->after_swap(hooks->ctx);
 }
@@ -944,6 +1005,8 @@ int viewer_start(viewer *a, const args_result &args)
     measure_window(a);
     a->view.size = a->view.size_start = args.size;
     a->view.line_numbers = args.line_numbers;
+    a->view.wrap = args.wrap;
+    a->view.wrap_rows = &a->wrap_rows;
     frame_keep_heap();
     tr_font_options fo = {};
     fo.path = a->font_path.c_str();

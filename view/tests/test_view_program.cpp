@@ -1628,3 +1628,193 @@ TEST_F(ViewWindow, RunawayPatternNeverFreezesTheWindow)
     shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
     EXPECT_EQ(wait_exit(1s), 0) << test::read_text(dir.file("stderr"));
 }
+
+// ---- soft wrap ---------------------------------------------------------------------------
+
+// The rows of a wrapped line as the oracle cuts them: greedy, by the grid's widths (stb_truetype's
+// advances and wcwidth's columns), a character that does not fit starting the next row. With
+// words, the line being words of letters and digits between single spaces: as many words as fit,
+// the space after the last one hanging past the edge.
+std::vector<std::string> oracle_rows(Oracle &o, const std::string &line, int width, bool words)
+{
+    std::vector<std::string> rows(1);
+    int pen = 0;
+    if (words) {
+        for (size_t at = 0; at < line.size();) {
+            const size_t space = std::min(line.find(' ', at), line.size());
+            const std::string word = line.substr(at, space - at);
+            int w = 0;
+            for (char c : word)
+                w += o.grid((unsigned char)c);
+            if (pen + w > width && !rows.back().empty())
+                rows.emplace_back(), pen = 0;
+            rows.back() += line.substr(at, space + 1 - at);
+            pen += w + o.grid(' ');
+            at = space + 1;
+        }
+        return rows;
+    }
+    for (size_t i = 0; i < line.size();) {
+        uint32_t cp;
+        const size_t n = std::min(utf8_decode(line.data() + i, line.size() - i, &cp), line.size() - i);
+        if (pen + o.grid(cp) > width && !rows.back().empty())
+            rows.emplace_back(), pen = 0;
+        rows.back() += line.substr(i, n);
+        pen += o.grid(cp);
+        i += n;
+    }
+    return rows;
+}
+
+// Every line of text cut into its rows, each row a line: what the wrapped window must show as
+// an unwrapped one would show these lines.
+std::string as_rows(Oracle &o, const std::string &text, int width, bool words)
+{
+    std::string out;
+    for (const std::string &line : split_lines(text))
+        for (const std::string &row : oracle_rows(o, line, width, words))
+            out += row + "\n";
+    return out;
+}
+
+TEST_F(ViewWindow, AWrappedLinesPiecesAreDrawnOnSuccessiveRows)
+{
+    Oracle ipa(ipa_gothic, 16), deja(dejavu, 16);
+    const int w = 900, h = 600;
+    std::string words = "a short line first\n";
+    for (int i = 0; i < 60; i++)
+        words += "word" + std::to_string(i * 7919 % 1000) + (i % 3 ? " " : " longerword ");
+    words.pop_back();
+    words += "\nand a short line after it\n";
+    // Kanji after one ASCII letter: the row's last kanji meets the edge with one column left.
+    std::string kanji = "x";
+    for (uint32_t cp = 0x4E00, n = 0; n < 200; cp++)
+        if (stbtt_FindGlyphIndex(&ipa.ref.fi, (int)cp) && ipa.get(cp).w > 0)
+            kanji += test::utf8_of(cp), n++;
+    kanji += "\nthe end\n";
+    struct Case {
+        const char *name;
+        Oracle *o;
+        std::string font, text;
+        bool words;
+        std::vector<std::string> args;
+        std::string keys;  // pressed once the window shows
+        size_t top;        // the top row then
+    };
+    const std::vector<Case> cases = {
+        {"wrap", &deja, dejavu, words, false, {"--wrap"}, "", 0},
+        {"wrap-by-key-scrolled", &deja, dejavu, words, false, {}, "w Down Down Down", 3},
+        {"wrap-words", &deja, dejavu, words, true, {"--wrap=words"}, "", 0},
+        {"wrap-words-by-key", &deja, dejavu, words, true, {"-S"}, "shift+w Down Down Up", 1},
+        {"wrap-wide-at-the-edge", &ipa, ipa_gothic, kanji, false, {"--wrap=on"}, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".txt");
+        test::write_text(file, c.text);
+        std::vector<std::string> args = {"--font", c.font, "--size", "16"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        start(args);
+        const std::string wid = window(std::string(c.name) + ".txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        if (!c.keys.empty())
+            key(wid, c.keys);
+        int cw, ch;
+        text_area(*c.o, w, h, &cw, &ch);
+        const std::string rows = as_rows(*c.o, c.text, cw - frame_margin(16), c.words);
+        EXPECT_GT(split_lines(rows).size(), split_lines(c.text).size() + 1) << "the long lines take rows";
+        EXPECT_TRUE(shows(wid, compose(*c.o, {rows, c.top}, cw, ch), c.name));
+        stop();
+    }
+}
+
+// Wrapped, a drag from one row to another selects the bytes between the glyphs under the
+// pointer, and a search's jump brings the row holding the match to the top.
+TEST_F(ViewWindow, AWrappedViewSelectsAcrossRowsAndJumpsToTheMatchsRow)
+{
+    Oracle o(dejavu, 16);
+    const int w = 900, h = 600;
+    int cw, ch;
+    text_area(o, w, h, &cw, &ch);
+    const int width = cw - frame_margin(16), col = o.advance(' '), m = frame_margin(16);
+    std::string line;
+    for (int i = 0; line.size() < 400; i++)
+        line += (char)('A' + i % 26) + std::to_string(i % 10);
+    const std::vector<std::string> rows = oracle_rows(o, line, width, false);
+    ASSERT_GE(rows.size(), 3u);
+    const std::string file = dir.file("wrapsel.txt");
+    test::write_text(file, line + "\n");
+    auto primary = [](std::string *got) {
+        int st = -1;
+        *got = shell(test::bounded + "xclip -o -selection primary 2>/dev/null", &st);
+        return st;
+    };
+    start({"--font", dejavu, "--size", "16", "--wrap", file});
+    std::string wid = window("wrapsel.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    // From the first row's sixth glyph's left half to the third row's eighth glyph's left half.
+    shell(test::bounded + "xdotool windowfocus --sync " + wid + " 2>/dev/null");
+    shell(test::bounded + "xdotool mousemove --window " + wid + " " + std::to_string(m + 5 * col + 2) + " " +
+          std::to_string(o.line_h / 2) + " mousedown 1 mousemove --window " + wid + " " +
+          std::to_string(m + 7 * col + 2) + " " + std::to_string(2 * o.line_h + o.line_h / 2) + " mouseup 1 2>/dev/null");
+    const size_t to = rows[0].size() + rows[1].size() + 7;
+    std::string got;
+    EXPECT_TRUE(wait_until([&] { return primary(&got) == 0 && got == line.substr(5, to - 5); })) << got;
+    stop();
+
+    // A match on the fourth row of a long line below the first page.
+    std::string text;
+    for (int i = 1; i <= 60; i++)
+        text += "short line " + std::to_string(i) + "\n";
+    std::string long_line = line;
+    const size_t at = rows[0].size() + rows[1].size() + rows[2].size() + 4;
+    long_line.replace(at, 6, "Needle");
+    text += long_line + "\nafter\n";
+    test::write_text(dir.file("wrapfind.txt"), text);
+    start({"--font", dejavu, "--size", "16", "--wrap", "--search", "Needle", dir.file("wrapfind.txt")});
+    wid = window("wrapfind.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    const std::string all_rows = as_rows(o, text, width, false);
+    EXPECT_EQ(split_lines(all_rows)[60 + 3].find("Needle"), 4u) << "the oracle's fourth row holds the match";
+    // The top row holds the match, under the search's band: the rows below it are checked, the
+    // window's from its second row against the oracle's from the row after the match's.
+    const Picture want = compose(o, {all_rows, 60 + 4}, cw, ch - o.line_h);
+    int bad = -1, first = -1;
+    wait_until([&] {
+        const Picture shot = test::screenshot(wid);
+        if (shot.w < cw || shot.h < ch)
+            return false;
+        bad = differing(crop(shot, 0, o.line_h, cw, ch - o.line_h), want, &first);
+        return bad == 0;
+    }, 10s);
+    EXPECT_EQ(bad, 0) << "first at (" << first % cw << ", " << first / cw << ")";
+    stop();
+}
+
+// G on a wrapped 100 MB last line: the walk through its rows goes a step a frame and ends on
+// the last page, the line's last rows, cut every width's worth of these monospaced letters.
+TEST_F(ViewWindow, AWrappedHugeLineShowsItsLastRowsAfterG)
+{
+    Oracle o(dejavu, 16);
+    const int w = 900, h = 600;
+    int cw, ch;
+    text_area(o, w, h, &cw, &ch);
+    const size_t cols = (size_t)((cw - frame_margin(16)) / o.advance('a'));
+    std::string line(100'000'000, ' ');
+    for (size_t i = 0; i < line.size(); i++)
+        line[i] = (char)('a' + i % 23);
+    const std::string file = dir.file("huge.txt");
+    test::write_text(file, "first\n" + line + "\n");
+    start({"--font", dejavu, "--size", "16", "--wrap", file});
+    const std::string wid = window("huge.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    key(wid, "shift+g");
+    const size_t page = (size_t)(ch / o.line_h), last = (line.size() - 1) / cols;
+    std::string tail;
+    for (size_t r = last + 1 - page; r <= last; r++)
+        tail += line.substr(r * cols, cols) + "\n";
+    EXPECT_TRUE(shows(wid, compose(o, {tail, 0}, cw, ch), "wrap-huge-end"));
+    shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
+    EXPECT_EQ(wait_exit(2s), 0) << test::read_text(dir.file("stderr"));
+}
