@@ -203,14 +203,10 @@ size_t files_complete(files_completion *c, std::string *typed)
     c->shown.clear();
     if (c->matches.empty())
         return 0;
-    const std::string common = files_common_prefix(c->matches);
-    if (c->matches.size() == 1 || common.size() > typed->size()) {
-        *typed = common;
-        // A prompt left at the common prefix cycles through the matches at the next Tab.
-        c->shown = c->matches.size() > 1 ? common : "";
-        return c->matches.size();
-    }
-    *typed = c->shown = c->matches[c->next++];
+    // One match is taken whole; several give their common prefix (what is typed when they agree
+    // on nothing more, the names listed), and the next Tab goes through them.
+    *typed = files_common_prefix(c->matches);
+    c->shown = c->matches.size() > 1 ? *typed : "";
     return c->matches.size();
 }
 

@@ -82,9 +82,9 @@ std::string files_expand_home(const std::string &typed);
 std::vector<std::string> files_matches(const std::string &typed);
 std::string files_common_prefix(const std::vector<std::string> &names);
 
-// Tab at the open prompt: one match is taken whole; several, their common prefix when it is
-// longer than what was typed, and else, Tab after Tab, each match in turn. shown is what the
-// last Tab put in the prompt: a prompt still holding it goes on to the next match.
+// Tab at the open prompt: one match is taken whole; several, their common prefix (the viewer
+// names them), and then, Tab after Tab, each match in turn. shown is what the last Tab put in
+// the prompt: a prompt still holding it goes on to the next match.
 struct files_completion {
     std::vector<std::string> matches;
     size_t next = 0;
