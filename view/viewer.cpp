@@ -64,7 +64,7 @@ static int open_text(doc *d, const std::string &file, int when, std::string *why
 static int load_text(viewer *a, bool none_given)
 {
     files_list &l = a->list;
-    std::string why, skipped;
+    std::string why;
     int status = 1;
     for (size_t i = 0; i < l.entries.size(); i++) {
         files_entry &e = l.entries[i];
@@ -72,11 +72,12 @@ static int load_text(viewer *a, bool none_given)
         e.why = why;
         if (e.error == DOC_OK) {
             l.current = i;
-            if (!skipped.empty())
-                a->view.note = "skipped " + skipped;
+            if (i == 1)
+                a->view.note = "skipped " + l.entries[0].why;
+            else if (i > 1)
+                a->view.note = "skipped " + std::to_string(i) + " FILEs that do not open (:l lists them)";
             return 0;
         }
-        skipped += (skipped.empty() ? "" : ", ") + why;
     }
     if (l.entries.size() == 1)
         return fail(why, status);
