@@ -472,8 +472,14 @@ static void cancel(viewer *a)
         a->view.note = "stopped";
 }
 
+static void show_file(viewer *a, size_t k, doc *opened = nullptr);
+
 static void reload(viewer *a)
 {
+    if (a->list.entries[a->list.current].error != DOC_OK) {  // a name that did not open: tried again
+        show_file(a, a->list.current);
+        return;
+    }
     doc fresh;
     const std::string path = doc_path(a->text);
     if (path.empty() || doc_open(&fresh, path.c_str()) != DOC_OK) {
@@ -603,7 +609,7 @@ static void on_file_shown(viewer *a)
 
 // Shows entry k of the list, opened from its name unless opened is given (it is then taken); a
 // name that does not open shows as an empty text, with its reason in the status line.
-static void show_file(viewer *a, size_t k, doc *opened = nullptr)
+static void show_file(viewer *a, size_t k, doc *opened)
 {
     files_list &l = a->list;
     if (k >= l.entries.size() || (k == l.current && !opened && l.entries[k].error == DOC_OK))

@@ -1663,6 +1663,10 @@ TEST_F(ViewWindow, ColonNAndPGoThroughTheFilesEachKeepingItsPlace)
     EXPECT_TRUE(log.shows({"first.txt  file 1/3  line 42/100 "}));
     key(wid, "colon n");
     EXPECT_TRUE(log.shows({"gone.txt  file 2/3", "'" + gone + "': no such file"}));
+    // Made meanwhile, R tries it again.
+    test::write_text(gone, "back again\n");
+    key(wid, "shift+r");
+    EXPECT_TRUE(log.shows({"gone.txt  file 2/3  line 1/1 "}, {"no such file"}));
     key(wid, "colon n");
     EXPECT_TRUE(log.shows({"second.txt  file 3/3  line 1/50 "}, {"no such file", "/any case"}));
     EXPECT_FALSE(window("second.txt").empty()) << "the title names the file shown";
