@@ -1647,7 +1647,8 @@ TEST_F(ViewWindow, ColonNAndPGoThroughTheFilesEachKeepingItsPlace)
 {
     const std::string a = dir.file("first.txt"), gone = dir.file("gone.txt"), b = dir.file("second.txt");
     const std::string b_text = numbered_lines("second", 50);
-    test::write_text(a, numbered_lines("first", 100));
+    const std::string a_text = numbered_lines("first", 100);
+    test::write_text(a, a_text);
     test::write_text(b, b_text);
     const StatusLog log{dir.file("status")};
     start({"--font", dejavu, a, gone, b}, {"TEXTVIEW_STATUS_LOG=" + log.path});
@@ -1659,7 +1660,7 @@ TEST_F(ViewWindow, ColonNAndPGoThroughTheFilesEachKeepingItsPlace)
     const std::string matches = "/any case: " + count.substr(0, count.find('\n')) + " in ";
     key(wid, "slash f i r s t space 9 Return");
     EXPECT_TRUE(log.shows({matches}));
-    key(wid, "ctrl+g 4 2 Return");
+    key(wid, "ctrl+a ctrl+g 4 2 Return");  // everything selected, and the selection kept too
     EXPECT_TRUE(log.shows({"first.txt  file 1/3  line 42/100 "}));
     key(wid, "colon n");
     EXPECT_TRUE(log.shows({"gone.txt  file 2/3", "'" + gone + "': no such file"}));
@@ -1678,6 +1679,11 @@ TEST_F(ViewWindow, ColonNAndPGoThroughTheFilesEachKeepingItsPlace)
     EXPECT_TRUE(log.shows({"second.txt  file 3/3", "no next file"}));
     key(wid, "colon p colon p");
     EXPECT_TRUE(log.shows({"first.txt  file 1/3  line 42/100 ", matches}));
+    key(wid, "ctrl+c");
+    std::string copied;
+    EXPECT_TRUE(wait_until([&] {
+        return (copied = shell(test::bounded + "xclip -o -selection clipboard 2>/dev/null")) == a_text;
+    })) << copied.size() << " bytes copied";
     key(wid, "colon p");
     EXPECT_TRUE(log.shows({"first.txt  file 1/3", "no previous file"}));
     shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
