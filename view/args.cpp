@@ -86,10 +86,13 @@ int args_parse(int argc, const char *const *argv, args_result *out)
                             "': not a pixel height from 1 to " + std::to_string(ARGS_SIZE_MAX));
         } else if (options && a[0] == '-' && a[1] != '\0') {
             return fail(out, ARGS_UNKNOWN, std::string("unknown option '") + a + "' (see --help)");
-        } else if (!out->file.empty()) {
-            return fail(out, ARGS_EXTRA_FILE, std::string("one FILE only: '") + a + "' is a second");
+        } else if (out->files.size() >= ARGS_FILES_MAX) {
+            return fail(out, ARGS_EXTRA_FILE, std::string("at most ") + std::to_string(ARGS_FILES_MAX) +
+                        " FILEs: '" + a + "' is one too many");
         } else {
-            out->file = a;
+            if (out->files.empty())
+                out->file = a;
+            out->files.push_back(a);
         }
     }
     return ARGS_OK;
@@ -97,8 +100,9 @@ int args_parse(int argc, const char *const *argv, args_result *out)
 
 const char *args_usage()
 {
-    return "Usage: textview [OPTIONS] [FILE]\n"
+    return "Usage: textview [OPTIONS] [FILE...]\n"
            "Shows FILE, or standard input when FILE is \"-\" or absent, in one font.\n"
+           "Several FILEs are shown one at a time: :n and :p go to the next and previous.\n"
            "\n"
            "  --font PATH|NAME    a font file, or a fontconfig pattern such as \"monospace\"\n"
            "                      or \"DejaVu Sans Mono:bold\" (default: monospace)\n"

@@ -1,6 +1,6 @@
 // args — the command line of textview.
 //
-//   textview [OPTIONS] [FILE]
+//   textview [OPTIONS] [FILE...]
 //     --font PATH|NAME   a font file, or a fontconfig pattern ("monospace", "DejaVu Sans Mono:bold");
 //                        default "monospace", always fontconfig's. A value holding a '/' is
 //                        always a path.
@@ -16,15 +16,19 @@
 //     -h, --help         print the usage and stop
 //     --version          print the version and stop
 //   "--opt=value" works as well as "--opt value"; "--" ends the options; FILE "-" is standard input.
+//   Several FILEs are shown one at a time (the first at start); at most ARGS_FILES_MAX.
 //
 // args_parse fills *out and returns ARGS_OK, or an ARGS_ERR code with one line for the user in
 // out->message (which names the argument). It reads nothing and opens nothing.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 inline constexpr int ARGS_SIZE_DEFAULT = 16;
 inline constexpr int ARGS_SIZE_MAX = 512;
+inline constexpr size_t ARGS_FILES_MAX = 1 << 16;
 
 enum ARGS_ERR { ARGS_OK, ARGS_UNKNOWN, ARGS_MISSING_VALUE, ARGS_BAD_SIZE, ARGS_EXTRA_FILE, ARGS_BAD_WRAP };
 
@@ -32,7 +36,8 @@ struct args_result {
     std::string font = "monospace";
     bool font_given = false;  // without --font, font is fontconfig's name whatever files exist here
     int size = ARGS_SIZE_DEFAULT;
-    std::string file;      // empty: none given
+    std::string file;      // the first of files; empty: none given
+    std::vector<std::string> files;  // every FILE, in order
     bool line_numbers = false;
     int wrap = 0;          // WRAP_MODE (wrap.hpp): 0 off, 1 at clusters, 2 at words
     std::string search, filter;  // empty: none

@@ -507,6 +507,46 @@ static void draw_mark_list(const state_view &v, const doc &d, const frame_geomet
     }
 }
 
+size_t frame_list_rows(const frame_geometry &g)
+{
+    const int lh = std::max(1, frame_line_height(g.face)), pad = lh / 2;
+    return (size_t)std::max(1, (g.text.h - 3 * pad) / lh);
+}
+
+static tr_rect list_panel(const state_view &v, const frame_geometry &g)
+{
+    const int lh = frame_line_height(g.face), pad = lh / 2;
+    const size_t shown = std::min(frame_list_rows(g), v.list->size() - std::min(v.list_top, v.list->size()));
+    return {g.text.x + pad, g.text.y + pad, g.text.w - 2 * pad, (int)shown * lh + 2 * pad};
+}
+
+size_t frame_list_hit(const state_view &v, const frame_geometry &g, int x, int y)
+{
+    if (!v.list)
+        return SIZE_MAX;
+    const tr_rect panel = list_panel(v, g);
+    const int lh = std::max(1, frame_line_height(g.face)), pad = lh / 2;
+    if (x < panel.x || x >= panel.x + panel.w || y < panel.y + pad || y >= panel.y + panel.h - pad)
+        return SIZE_MAX;
+    return v.list_top + (size_t)((y - panel.y - pad) / lh);
+}
+
+// The list to pick from, as many of its lines as fit from list_top, the picked one lit.
+static void draw_list(const state_view &v, const frame_geometry &g)
+{
+    const int lh = frame_line_height(g.face), pad = lh / 2;
+    const tr_rect panel = list_panel(v, g);
+    tr_fill(g.face.engine, panel, FRAME_PANEL, g.text);
+    const size_t shown = (size_t)((panel.h - 2 * pad) / std::max(1, lh));
+    int y = panel.y + pad;
+    for (size_t i = v.list_top; i < v.list_top + shown; i++, y += lh) {
+        if (i == v.list_pick)
+            tr_fill(g.face.engine, {panel.x, y, panel.w, lh}, FRAME_PICK, panel);
+        const std::string &line = (*v.list)[i];
+        tr_text(g.face.engine, g.face.font, g.face.px, line.data(), line.size(), panel.x + pad, y, FRAME_TEXT, panel);
+    }
+}
+
 static void draw_keys(const frame_geometry &g)
 {
     const int lh = frame_line_height(g.face), pad = lh / 2;
@@ -562,6 +602,8 @@ void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int
         draw_keys(g);
     if (v.show_marks)
         draw_mark_list(v, d, g);
+    if (v.list)
+        draw_list(v, g);
     if (v.note_panel && !v.note.empty() && !v.show_keys)
         draw_note(v, g);
     if (v.show_atlas) {

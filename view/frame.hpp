@@ -69,6 +69,10 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
 tr_rect frame_thumb(const state_view &v, const doc &d, const frame_geometry &g);
 // The top_px a drag of the thumb to drawable row y stands for.
 int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geometry &g, int y);
+// The list over the text (state_view's list): the rows it shows at once, and the index of the
+// line under a drawable pixel (SIZE_MAX for none).
+size_t frame_list_rows(const frame_geometry &g);
+size_t frame_list_hit(const state_view &v, const frame_geometry &g, int x, int y);
 // A whole frame: frame_build lays it out (tr_begin and every quad), frame_draw builds and draws
 // it (tr_end) and returns its draw calls.
 void frame_build(const state_view &v, const doc &d, const frame_geometry &g, int drawable_w,

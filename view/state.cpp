@@ -256,7 +256,7 @@ bool state_prompt_enter(state_view *v, const doc &d)
         return true;  // an empty one clears the filter
     if (v->prompt.empty())
         return false;
-    if (v->prompt_kind == STATE_PROMPT_SEARCH)
+    if (v->prompt_kind == STATE_PROMPT_SEARCH || v->prompt_kind == STATE_PROMPT_OPEN)
         return true;
     const size_t line = (size_t)std::stoull(v->prompt);
     if (line > doc_lines(d) && !doc_counted(d)) {
@@ -363,12 +363,16 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
     char buf[128];
     const bool counted = doc_counted(d);
     if (v.prompting && v.prompt_kind != STATE_PROMPT_LINE) {
-        const char *what = v.prompt_kind == STATE_PROMPT_FILTER ? "Filter" : v.backward ? "Search backward" : "Search";
+        const char *what = v.prompt_kind == STATE_PROMPT_FILTER ? "Filter"
+                           : v.prompt_kind == STATE_PROMPT_OPEN ? "Open"
+                           : v.backward                         ? "Search backward"
+                                                                : "Search";
         // The pattern's own news (a pattern that does not compile) follows what is typed.
         state_status_in rest = in;
         if (rest.width && rest.room > 0)
             rest.room = std::max(1, rest.room - rest.width(v.note.data(), v.note.size()));
-        return fit_prompt(rest, std::string(what) + (v.literal ? " (text)" : "") + ": ", v.prompt) + v.note;
+        const bool text = v.literal && v.prompt_kind != STATE_PROMPT_OPEN;
+        return fit_prompt(rest, std::string(what) + (text ? " (text)" : "") + ": ", v.prompt) + v.note;
     }
     if (v.prompting) {
         snprintf(buf, sizeof buf, "Go to line (1-%zu%s): ", doc_lines(d), counted ? "" : " so far");
@@ -402,6 +406,7 @@ std::string state_status(const state_view &v, const doc &d, const state_status_i
     // the note; the statistics go first, then the font, the column and the name.
     return status_fit(in, {
                               {d.name, 2},
+                              {in.which ? in.which : "", 1},
                               {std::string("line ") + top + "/" + lines, 0},
                               {"col " + std::to_string(in.column + 1), 3},
                               {std::string(in.font) + " " + std::to_string(in.pixel_height) + " px", 4},

@@ -95,9 +95,13 @@ struct state_view {
     uint64_t wrap_goal = UINT64_MAX;
     int64_t wrap_goal_rows = 0;
     struct wrap_cache *wrap_rows = nullptr;  // the long lines' checkpoints (the viewer's)
+    // A list to pick from over the text (the files): its lines, the picked one and the first
+    // shown; null: none.
+    const std::vector<std::string> *list = nullptr;
+    size_t list_pick = 0, list_top = 0;
 };
 
-enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH, STATE_PROMPT_FILTER };
+enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH, STATE_PROMPT_FILTER, STATE_PROMPT_OPEN };
 
 // The lines the view scrolls through: the filter's rows, or the text's lines.
 size_t state_lines(const state_view &v, const doc &d);
@@ -170,6 +174,7 @@ struct state_status_in {
     // too wide; a prompt keeps the end of what was typed.
     std::function<int(const char *s, size_t len)> width;
     int room = 0;
+    const char *which = ""; // which of several files this is ("file 2/3"), after the name
 };
 std::string state_status(const state_view &v, const doc &d, const state_status_in &in);
 // text in lines at most room wide as width measures, broken at spaces; a word wider than room

@@ -28,27 +28,60 @@ static int fail(const std::string &line, int status)
     return status;
 }
 
-static int load_text(viewer *a, const std::string &file)
+// Opens file into *d: standard input for "-" or "" (none given), else the file. Returns
+// DOC_OK, or the code with the reason in *why and the exit status a start-up would end with in
+// *status (1: the file, 2: a terminal as standard input).
+static int open_text(doc *d, const std::string &file, int when, std::string *why, int *status)
 {
     int code;
     struct stat st;
+    *status = 1;
     if (file.empty() || file == "-") {
-        if (file.empty() && isatty(0))
-            return fail("no FILE given and standard input is a terminal (see --help)", 2);
+        if (file.empty() && isatty(0)) {
+            *why = "no FILE given and standard input is a terminal (see --help)";
+            *status = 2;
+            return DOC_UNREADABLE;
+        }
         // A file given as standard input is mapped like any file, when it is read from its
         // start (opened anew, it would be); anything else is read as it comes, from where it
         // stands, on a thread started once the window is made.
         if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) == 0 &&
-            doc_open(&a->text, "/proc/self/fd/0", DOC_COUNT_LATER) == DOC_OK)
-            code = DOC_OK, a->text.name = "standard input";
+            doc_open(d, "/proc/self/fd/0", when) == DOC_OK)
+            code = DOC_OK, d->name = "standard input";
         else
-            code = doc_stream_fd(&a->text, 0, "standard input", DOC_COUNT_LATER);
+            code = doc_stream_fd(d, 0, "standard input", when);
     } else {
-        code = doc_open(&a->text, file.c_str(), DOC_COUNT_LATER);
+        code = doc_open(d, file.c_str(), when);
     }
     if (code != DOC_OK)
-        return fail("'" + (file.empty() ? std::string("-") : file) + "': " + doc_strerror(code), 1);
-    return 0;
+        *why = files_why(file.empty() ? std::string("-") : file, doc_strerror(code));
+    return code;
+}
+
+// The first of the files that opens; the ones before it are marked with their reasons, said in
+// the status line once the window shows. One file that does not open ends the start with its
+// line, as do several of which none opens.
+static int load_text(viewer *a, bool none_given)
+{
+    files_list &l = a->list;
+    std::string why;
+    int status = 1;
+    for (size_t i = 0; i < l.entries.size(); i++) {
+        files_entry &e = l.entries[i];
+        e.error = open_text(&a->text, none_given ? "" : e.name, DOC_COUNT_LATER, &why, &status);
+        e.why = why;
+        if (e.error == DOC_OK) {
+            l.current = i;
+            if (i == 1)
+                a->view.note = "skipped " + l.entries[0].why;
+            else if (i > 1)
+                a->view.note = "skipped " + std::to_string(i) + " FILEs that do not open (:l lists them)";
+            return 0;
+        }
+    }
+    if (l.entries.size() == 1)
+        return fail(why, status);
+    return fail("none of the " + std::to_string(l.entries.size()) + " FILEs opens: " + l.entries[0].why, 1);
 }
 
 // The line said when no display is in reach.
@@ -271,6 +304,8 @@ static std::string news_text(viewer *a)
         out += "  file truncated: shows its " + std::to_string(doc_size(a->text)) + " bytes";
     if (a->replaced)
         out += "  replaced on disk: R reloads";
+    if (const files_entry &e = a->list.entries[a->list.current]; e.error > DOC_OK)
+        out += "  " + e.why;
     if (const std::string stream = doc_stream_news(a->text); !stream.empty())
         out += "  " + stream;
     if (!a->find.error.empty())
@@ -440,8 +475,14 @@ static void cancel(viewer *a)
         a->view.note = "stopped";
 }
 
+static void show_file(viewer *a, size_t k, doc *opened = nullptr);
+
 static void reload(viewer *a)
 {
+    if (a->list.entries[a->list.current].error != DOC_OK) {  // a name that did not open: tried again
+        show_file(a, a->list.current);
+        return;
+    }
     doc fresh;
     const std::string path = doc_path(a->text);
     if (path.empty() || doc_open(&fresh, path.c_str()) != DOC_OK) {
@@ -463,6 +504,198 @@ static void reload(viewer *a)
     if (!a->filter.empty())
         start_filter(a, "");
     state_clamp(&a->view, a->text);
+}
+
+// ---- [files] -----------------------------------------------------------------------------
+
+// The shown file's place, kept in its entry while another is shown. The filter view is left
+// first, so the place kept is the whole text's.
+static void keep_place(viewer *a)
+{
+    state_view &v = a->view;
+    files_place &p = a->list.entries[a->list.current].place;
+    p.filter_shown = v.rows != nullptr;
+    if (v.rows)
+        state_show_rows(&v, a->text, nullptr);
+    p.kept = true;
+    p.top_line = state_top_line(v), p.tail = v.tail, p.tail_back = v.tail_back;
+    if (v.goto_pending)
+        p.top_line = v.goto_pending - 1, p.tail = false;
+    p.left_px = v.left_px;
+    p.sel_from = v.sel_from, p.sel_to = v.sel_to;
+    p.follow = v.follow;
+    p.marks = v.marks;
+    p.search = search_active(a->find) ? a->find.pattern : "";
+    p.backward = v.backward, p.match_at = v.match_at;
+    p.filter = a->filter;
+}
+
+// The shown file's threads stopped and its text closed; standard input is parked instead, as
+// it cannot be read again.
+static void close_shown(viewer *a)
+{
+    state_view &v = a->view;
+    search_stop(&a->find);
+    search_stop(&a->filt);
+    watch_stop(&a->files);
+    a->filter.clear();
+    a->rows.clear();
+    if (a->list.entries[a->list.current].name == "-")
+        a->parked = std::move(a->text);
+    else
+        doc_close(&a->text);
+    a->text = doc{};
+    a->replaced = a->go_pending = false;
+    v.goto_pending = 0;
+    frame_forget_lines();
+}
+
+// A kept place back, on the file as it is now (it may have changed meanwhile).
+static void restore_place(viewer *a, const files_place &p)
+{
+    state_view &v = a->view;
+    const doc &d = a->text;
+    v.top_px = v.left_px = 0, v.widest = 0;
+    v.tail = false, v.tail_back = 0;
+    v.sel_from = v.sel_to = 0, v.follow = false;
+    v.marks = state_marks_none();
+    v.match_at = UINT64_MAX, v.matches = nullptr;
+    if (!p.kept)
+        return;
+    v.tail = p.tail, v.tail_back = p.tail_back;
+    if (!p.tail && (p.top_line < doc_lines(d) || doc_counted(d)))
+        state_goto_line(&v, d, p.top_line + 1);
+    else if (!p.tail)
+        v.goto_pending = p.top_line + 1;
+    v.sel_from = std::min<uint64_t>(p.sel_from, doc_size(d)), v.sel_to = std::min<uint64_t>(p.sel_to, doc_size(d));
+    v.follow = p.follow;
+    v.marks = p.marks;
+    state_marks_refit(&v, d);
+    v.backward = p.backward;
+    if (!p.search.empty()) {
+        start_search(a, p.search);
+        v.match_at = p.match_at;
+    }
+    a->filter = p.filter;
+    if (!a->filter.empty()) {
+        start_filter(a, "");
+        if (!p.filter_shown)
+            state_show_rows(&v, d, nullptr);
+        fit_gutter(a);
+    }
+    frame_measure(a->geo.face, &v, d);
+    v.left_px = p.left_px;
+    state_clamp(&v, d);
+}
+
+// The list of files as the overlay shows it, its pick on the shown file; names not tried yet
+// are looked at (not opened) so the list says which will not open.
+static void fill_list(viewer *a)
+{
+    files_probe_all(&a->list);
+    a->list_lines = files_lines(a->list);
+    state_view &v = a->view;
+    v.list = &a->list_lines;
+    v.list_pick = a->list.current;
+    v.list_top = files_list_top(a->list_lines.size(), v.list_pick, frame_list_rows(a->geo), 0);
+}
+
+// The shown file has changed (at start, :n, :p, the list, a drop, the open prompt). One place for
+// what follows the file: the title, the gutter's width, the list when it is shown.
+static void on_file_shown(viewer *a)
+{
+    if (a->window)
+        SDL_SetWindowTitle(a->window, a->text.name.c_str());
+    if (a->view.list)
+        fill_list(a);
+    fit_view(a);
+}
+
+// Shows entry k of the list, opened from its name unless opened is given (it is then taken); a
+// name that does not open shows as an empty text, with its reason in the status line.
+static void show_file(viewer *a, size_t k, doc *opened)
+{
+    files_list &l = a->list;
+    if (k >= l.entries.size() || (k == l.current && !opened && l.entries[k].error == DOC_OK))
+        return;
+    keep_place(a);
+    close_shown(a);
+    l.current = k;
+    files_entry &e = l.entries[k];
+    int status = 0;
+    if (opened)
+        a->text = std::move(*opened), e.error = DOC_OK;
+    else if (e.name == "-" && a->parked.store)
+        a->text = std::move(a->parked), a->parked = doc{}, e.error = DOC_OK;
+    else
+        e.error = open_text(&a->text, e.name, DOC_COUNT_NOW, &e.why, &status);
+    if (e.error != DOC_OK) {
+        const size_t slash = e.name.rfind('/');
+        const std::string name = slash == std::string::npos ? e.name : e.name.substr(slash + 1);
+        doc_set_text(&a->text, "", 0, name.c_str());
+    }
+    start_watch(a);
+    restore_place(a, e.place);
+    on_file_shown(a);
+}
+
+// :n and :p: the next or previous file; at either end, said so.
+static void step_file(viewer *a, int direction)
+{
+    size_t to = 0;
+    if (!files_step(a->list, direction, &to)) {
+        a->view.note = direction > 0 ? "no next file" : "no previous file";
+        return;
+    }
+    show_file(a, to);
+}
+
+// A path dropped on the window or typed at the open prompt: opened first, and only then added
+// to the list and shown; one that does not open is said in the status line, the list unchanged.
+static void open_path(viewer *a, const std::string &path)
+{
+    if (path.empty())
+        return;
+    doc fresh;
+    std::string why;
+    int status = 0;
+    if (path == "-" || open_text(&fresh, path, DOC_COUNT_NOW, &why, &status) != DOC_OK) {
+        a->view.note = path == "-" ? "standard input is given on the command line only" : why;
+        return;
+    }
+    const size_t k = files_add(&a->list, path);
+    if (k == SIZE_MAX) {
+        a->view.note = "the list holds " + std::to_string(FILES_MAX) + " files at most: '" + path + "' not added";
+        return;
+    }
+    show_file(a, k, k == a->list.current ? nullptr : &fresh);
+}
+
+// The list's keys while it is shown: the moves move its pick, Enter opens the picked file;
+// true when the key was one of them.
+static bool act_on_list(viewer *a, int action)
+{
+    state_view &v = a->view;
+    const size_t n = a->list_lines.size(), rows = frame_list_rows(a->geo);
+    int64_t to = (int64_t)v.list_pick;
+    switch (action) {
+    case KEYS_LINE_UP: to -= 1; break;
+    case KEYS_LINE_DOWN: to += 1; break;
+    case KEYS_PAGE_UP: to -= (int64_t)rows; break;
+    case KEYS_PAGE_DOWN: to += (int64_t)rows; break;
+    case KEYS_TOP: to = 0; break;
+    case KEYS_BOTTOM: to = (int64_t)n - 1; break;
+    case KEYS_OPEN_ROW: {
+        const size_t k = v.list_pick;
+        v.list = nullptr;
+        show_file(a, k);
+        return true;
+    }
+    default: return false;
+    }
+    v.list_pick = (size_t)std::clamp<int64_t>(to, 0, (int64_t)n - 1);
+    v.list_top = files_list_top(n, v.list_pick, rows, v.list_top);
+    return true;
 }
 
 static std::string mib(uint64_t bytes)
@@ -582,6 +815,25 @@ static bool act_wrapped(viewer *a, int action)
     return true;
 }
 
+// The list of files over the text, or not; the other overlays give way to it.
+static void toggle_list(viewer *a)
+{
+    state_view &v = a->view;
+    if (v.list) {
+        v.list = nullptr;
+        return;
+    }
+    v.show_keys = v.show_atlas = v.show_marks = false;
+    fill_list(a);
+}
+
+static void open_prompt(viewer *a)
+{
+    a->completion = files_completion{};
+    a->view.list = nullptr;
+    state_prompt_start(&a->view, STATE_PROMPT_OPEN);
+}
+
 // Returns false for quit.
 static bool act(viewer *a, int action)
 {
@@ -608,9 +860,12 @@ static bool act(viewer *a, int action)
     case KEYS_COPY: copy_selection(a); break;
     case KEYS_SELECT_ALL: v.sel_from = 0, v.sel_to = doc_size(d), offer_primary(a); break;
     case KEYS_GOTO: state_prompt_start(&v); break;
-    case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = v.show_marks = false; break;
-    case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = v.show_marks = false; break;
-    case KEYS_SHOW_MARKS: v.show_marks = !v.show_marks, v.show_keys = v.show_atlas = false; break;
+    case KEYS_SHOW_KEYS: v.show_keys = !v.show_keys, v.show_atlas = v.show_marks = false, v.list = nullptr; break;
+    case KEYS_SHOW_ATLAS: v.show_atlas = !v.show_atlas, v.show_keys = v.show_marks = false, v.list = nullptr; break;
+    case KEYS_SHOW_MARKS: v.show_marks = !v.show_marks, v.show_keys = v.show_atlas = false, v.list = nullptr; break;
+    case KEYS_SHOW_FILES: toggle_list(a); break;
+    case KEYS_COLON: a->colon = true, v.note = ":"; break;
+    case KEYS_OPEN_FILE: open_prompt(a); break;
     case KEYS_MARK: v.mark_key = 'm', v.note = "mark: "; break;
     case KEYS_JUMP: v.mark_key = '\'', v.note = "go to mark: "; break;
     case KEYS_SEARCH:
@@ -667,6 +922,45 @@ static void on_typed(viewer *a)
     frame_measure(a->geo.face, &v, a->text);
 }
 
+// Tab at the open prompt: the path completed as far as its folder's names agree, then each in
+// turn; the matches are named after what is typed.
+static void complete_path(viewer *a)
+{
+    state_view &v = a->view;
+    const size_t n = files_complete(&a->completion, &v.prompt);
+    if (n == 0)
+        v.note = "  no match";
+    else if (n > 1)
+        v.note = "  " + std::to_string(n) + " matches: " + files_match_names(a->completion);
+}
+
+// ':' and the letter after it, as in less: n the next file, p the previous, l the list, e the
+// open prompt. Shift or Ctrl alone keep waiting; any other key drops the ':'.
+static void on_colon_key(viewer *a, const SDL_KeyboardEvent &k)
+{
+    state_view &v = a->view;
+    const SDL_Keycode sym = k.keysym.sym;
+    if (sym == SDLK_LSHIFT || sym == SDLK_RSHIFT || sym == SDLK_LCTRL || sym == SDLK_RCTRL) {
+        v.note = ":";
+        return;
+    }
+    a->colon = false;
+    const bool plain = !(k.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT));
+    if (sym == SDLK_ESCAPE)
+        ;
+    else if (plain && sym == SDLK_n)
+        step_file(a, 1);
+    else if (plain && sym == SDLK_p)
+        step_file(a, -1);
+    else if (plain && sym == SDLK_l)
+        toggle_list(a);
+    else if (plain && sym == SDLK_e)
+        open_prompt(a), a->swallow = 'e';
+    else
+        v.note = "':' then n (next file), p (previous), l (the list) or e (open one)";
+    frame_measure(a->geo.face, &v, a->text);
+}
+
 // A key while a prompt is open. Enter goes (the search to its first match that way; the filter
 // keeps its pattern, an empty one clears every pattern); Escape closes the prompt and leaves
 // things as they were before it; Ctrl+R switches plain text and expressions.
@@ -682,6 +976,8 @@ static bool on_prompt_key(viewer *a, const SDL_KeyboardEvent &k, int action)
             if (a->find.pattern != typed || !search_active(a->find))
                 start_search(a, typed);
             go_to_match(a, !v.backward);
+        } else if (go && kind == STATE_PROMPT_OPEN) {
+            open_path(a, files_expand_home(typed));
         } else if (go && kind == STATE_PROMPT_FILTER) {
             if (typed.empty() || typed == "!") {
                 a->filter.clear();
@@ -700,6 +996,8 @@ static bool on_prompt_key(viewer *a, const SDL_KeyboardEvent &k, int action)
             start_search(a, a->pattern_before);
         else if (kind == STATE_PROMPT_FILTER && !v.prompt.empty())
             start_filter(a, "");
+    } else if (k.keysym.sym == SDLK_TAB && kind == STATE_PROMPT_OPEN) {
+        complete_path(a);
     } else if (k.keysym.sym == SDLK_BACKSPACE) {
         state_prompt_back(&v);
         on_typed(a);
@@ -765,10 +1063,16 @@ static bool on_key(viewer *a, const SDL_KeyboardEvent &k, bool *redraw)
         on_mark_key(a, k);
         return true;
     }
-    if (k.keysym.sym == SDLK_ESCAPE && (v.show_keys || v.show_atlas || v.show_marks)) {
-        v.show_keys = v.show_atlas = v.show_marks = false;
+    if (a->colon) {
+        on_colon_key(a, k);
         return true;
     }
+    if (k.keysym.sym == SDLK_ESCAPE && (v.show_keys || v.show_atlas || v.show_marks || v.list)) {
+        v.show_keys = v.show_atlas = v.show_marks = false, v.list = nullptr;
+        return true;
+    }
+    if (v.list && act_on_list(a, action))
+        return true;
     *redraw = action != KEYS_NONE && action != KEYS_COPY;
     // The text input of the key that opens a prompt is not typed into it.
     a->swallow = action == KEYS_SEARCH && k.keysym.sym == SDLK_SLASH ? '/'
@@ -813,7 +1117,13 @@ static void on_mouse(viewer *a, const SDL_Event &ev)
 {
     state_view &v = a->view;
     const int x = (int)(ev.button.x * a->scale), y = (int)(ev.button.y * a->scale);
-    if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT) {
+    if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT && v.list) {
+        // The list of files: a click on a name opens it, one beside the list closes it.
+        const size_t k = frame_list_hit(v, a->geo, x, y);
+        v.list = nullptr;
+        if (k < a->list.entries.size())
+            show_file(a, k);
+    } else if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT) {
         if (in_rect(a->geo.scrollbar, x, y)) {
             a->thumb_drag = true;
             v.tail = false;
@@ -874,10 +1184,11 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
     }
     const size_t column = (size_t)(a->view.left_px / a->view.column);
     const tr_stats st = tr_get_stats(a->geo.face.engine);
-    const std::string news = news_text(a);
-    const state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.glyphs_in_use,
-                                a->frame_ms, column, news.c_str(), status_width(a),
-                                a->geo.status.w - 2 * FRAME_STATUS_PAD};
+    const std::string news = news_text(a), which = files_counter(a->list);
+    state_status_in in = {a->font_label.c_str(), pixel_height(*a), st.glyphs_in_use,
+                          a->frame_ms, column, news.c_str(), status_width(a),
+                          a->geo.status.w - 2 * FRAME_STATUS_PAD};
+    in.which = which.c_str();
     const std::string status = state_status(a->view, a->text, in);
     frame_draw(a->view, a->text, a->geo, a->dw, a->dh, status);
     if (status_log)
@@ -888,6 +1199,18 @@ static bool draw(viewer *a, const viewer_hooks *hooks)
         wake(a);  // the walk to a wrapped move's goal goes on in the next round
     a->frame_ms = (double)(SDL_GetPerformanceCounter() - t0) * 1000.0 / (double)SDL_GetPerformanceFrequency();
     return !hooks || !hooks->after_swap || hooks->after_swap(hooks->ctx);
+}
+
+// A file dropped on the window: opened and shown, and added to the list (a folder or a file that
+// does not open is said in the status line).
+static void on_drop(viewer *a, char *path)
+{
+    if (!path)
+        return;
+    a->view.note.clear();
+    a->view.prompting = false;
+    open_path(a, path);
+    SDL_free(path);
 }
 
 void viewer_run(viewer *a, const viewer_hooks *hooks)
@@ -919,6 +1242,9 @@ void viewer_run(viewer *a, const viewer_hooks *hooks)
             redraw = true;
         } else if (ev.type == a->wake_event) {
             on_news(a);
+            redraw = true;
+        } else if (ev.type == SDL_DROPFILE) {
+            on_drop(a, ev.drop.file);
             redraw = true;
         } else if (ev.type == SDL_MOUSEWHEEL) {
             on_wheel(a, ev.wheel);
@@ -974,7 +1300,8 @@ int viewer_start(viewer *a, const args_result &args)
     // their own while the window is made, so one started after that costs nothing more.
     fontpick_lookup lookup;
     fontpick_start(&lookup, args.font, !args.font_given);
-    int st = load_text(a, args.file);
+    files_init(&a->list, args.files);
+    int st = load_text(a, args.files.empty());
     if (st == 0)
         st = open_window(a);
     if (st == 0)
@@ -1026,6 +1353,7 @@ int viewer_start(viewer *a, const args_result &args)
     start_watch(a);
     a->view.literal = args.literal;
     start_patterns(a, args);
+    on_file_shown(a);
     if (const char *log = getenv("TEXTVIEW_STATUS_LOG"))
         status_log = fopen(log, "we");
     // Shown only now: a font the library refuses never flashes a window.
@@ -1044,6 +1372,7 @@ void viewer_close(viewer *a)
     search_stop(&a->filt);
     watch_stop(&a->files);
     doc_close(&a->text);
+    doc_close(&a->parked);
     tr_destroy(a->geo.face.engine);
     a->geo.face = {};
     if (a->gl)

@@ -1,7 +1,7 @@
 // viewer — the textview window: start-up from the parsed command line, the event loop, the end.
 // The program's main and the start-up benchmark run the same path.
 //
-// viewer_start reads the file, finds the font, opens the window and sets up the library; it
+// viewer_start reads the file (the first of several that opens), finds the font, opens the window and sets up the library; it
 // returns 0, or the exit status after saying why on standard error in one line (1: the file,
 // the font, the display or the renderer; 2: no FILE and standard input a terminal).
 // viewer_run waits for events and redraws only when the window must show something new, until
@@ -11,6 +11,7 @@
 
 #include "args.hpp"
 #include "doc.hpp"
+#include "files.hpp"
 #include "fontpick.hpp"
 #include "frame.hpp"
 #include "search.hpp"
@@ -53,6 +54,13 @@ struct viewer {
     char swallow = 0;            // the text input of the key that opened a prompt ('/', '?', '&')
     size_t clipboard_limit = SIZE_MAX;  // the most bytes a copy can hand the display at once
     wrap_cache wrap_rows;        // a wrapped view's long lines' rows (view.wrap_rows points here)
+    // The files given, dropped or opened: only the shown one is open, in text. Standard input,
+    // which cannot be read again, waits in parked while another file is shown.
+    files_list list;
+    doc parked;
+    std::vector<std::string> list_lines;  // the list of files while it is shown (view.list)
+    files_completion completion;          // the open prompt's Tab
+    bool colon = false;                   // ':' pressed: n, p, l or e awaited
 };
 
 struct viewer_hooks {

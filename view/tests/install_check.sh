@@ -21,7 +21,7 @@ for f in bin/textview share/man/man1/textview.1 share/applications/textview.desk
   [ -f "$PREFIX/$f" ] || fail "not installed: $f"
 done
 [ -x "$PREFIX/bin/textview" ] || fail "bin/textview is not executable"
-grep -qx 'Exec=textview %f' "$PREFIX/share/applications/textview.desktop" || fail "desktop entry's Exec"
+grep -qx 'Exec=textview %F' "$PREFIX/share/applications/textview.desktop" || fail "desktop entry's Exec"
 man -l "$PREFIX/share/man/man1/textview.1" 2>&1 >/dev/null | grep . && fail "the man page has errors"
 "$PREFIX/bin/textview" --version | grep -q '^textview ' || fail "--version"
 

@@ -104,7 +104,6 @@ TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
         {{"--size", "12px"}, ARGS_BAD_SIZE, "'12px'"},
         {{"--size", "99999999999999999999"}, ARGS_BAD_SIZE, "'99999999999999999999'"},
         {{"--size="}, ARGS_BAD_SIZE, "''"},
-        {{"a", "b"}, ARGS_EXTRA_FILE, "'b'"},
         {{"--sizes", "3"}, ARGS_UNKNOWN, "--sizes"},
         {{"--search"}, ARGS_MISSING_VALUE, "--search"},
         {{"--filter="}, ARGS_MISSING_VALUE, "--filter"},

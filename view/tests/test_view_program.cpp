@@ -466,7 +466,8 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
         {"--size 0 " + text, "", 2, {"--size", "'0'"}},
         {"--size", "", 2, {"--size"}},
         {"--font", "", 2, {"--font"}},
-        {text + " " + text, "", 2, {"one FILE"}},
+        // Several FILEs of which none opens: one line for them all, naming the first.
+        {sh_quote(t.file("gone1.txt")) + " " + sh_quote(t.path), "", 1, {"none of the 2 FILEs", "gone1.txt", "no such file"}},
         {sh_quote(t.file("missing.txt")), "", 1, {"missing.txt", "no such file"}},
         {sh_quote(t.path), "", 1, {t.path, "folder"}},
         {sh_quote(fifo), "", 1, {"fifo", "FIFO"}},
@@ -1817,4 +1818,136 @@ TEST_F(ViewWindow, AWrappedHugeLineShowsItsLastRowsAfterG)
     EXPECT_TRUE(shows(wid, compose(o, {tail, 0}, cw, ch), "wrap-huge-end"));
     shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
     EXPECT_EQ(wait_exit(2s), 0) << test::read_text(dir.file("stderr"));
+// ---- several files -----------------------------------------------------------------------
+
+// Lines "word 1" .. "word n".
+static std::string numbered_lines(const std::string &word, int n)
+{
+    std::string s;
+    for (int i = 1; i <= n; i++)
+        s += word + " " + std::to_string(i) + "\n";
+    return s;
+}
+
+// Three names, the middle one missing: :n shows each in turn, the missing one as its reason,
+// the second file's text as stb_truetype draws it, and :p comes back to the first where it was.
+TEST_F(ViewWindow, ColonNAndPGoThroughTheFilesEachKeepingItsPlace)
+{
+    const std::string a = dir.file("first.txt"), gone = dir.file("gone.txt"), b = dir.file("second.txt");
+    const std::string b_text = numbered_lines("second", 50);
+    const std::string a_text = numbered_lines("first", 100);
+    test::write_text(a, a_text);
+    test::write_text(b, b_text);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, a, gone, b}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("first.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"first.txt  file 1/3  line 1/100 "}));
+    // A search of its own, kept with the file: its count as grep gives it.
+    const std::string count = shell("grep -c 'first 9' " + sh_quote(a));
+    const std::string matches = "/any case: " + count.substr(0, count.find('\n')) + " in ";
+    key(wid, "slash f i r s t space 9 Return");
+    EXPECT_TRUE(log.shows({matches}));
+    key(wid, "ctrl+a ctrl+g 4 2 Return");  // everything selected, and the selection kept too
+    EXPECT_TRUE(log.shows({"first.txt  file 1/3  line 42/100 "}));
+    key(wid, "colon n");
+    EXPECT_TRUE(log.shows({"gone.txt  file 2/3", "'" + gone + "': no such file"}));
+    // Made meanwhile, R tries it again.
+    test::write_text(gone, "back again\n");
+    key(wid, "shift+r");
+    EXPECT_TRUE(log.shows({"gone.txt  file 2/3  line 1/1 "}, {"no such file"}));
+    key(wid, "colon n");
+    EXPECT_TRUE(log.shows({"second.txt  file 3/3  line 1/50 "}, {"no such file", "/any case"}));
+    EXPECT_FALSE(window("second.txt").empty()) << "the title names the file shown";
+    Oracle o(dejavu, 16);
+    int tw, th;
+    text_area(o, 900, 600, &tw, &th);
+    EXPECT_TRUE(shows(wid, compose(o, Scene{b_text}, tw, th), "second-file"));
+    key(wid, "colon n");
+    EXPECT_TRUE(log.shows({"second.txt  file 3/3", "no next file"}));
+    key(wid, "colon p colon p");
+    EXPECT_TRUE(log.shows({"first.txt  file 1/3  line 42/100 ", matches}));
+    key(wid, "ctrl+c");
+    std::string copied;
+    EXPECT_TRUE(wait_until([&] {
+        return (copied = shell(test::bounded + "xclip -o -selection clipboard 2>/dev/null")) == a_text;
+    })) << copied.size() << " bytes copied";
+    key(wid, "colon p");
+    EXPECT_TRUE(log.shows({"first.txt  file 1/3", "no previous file"}));
+    shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
+    EXPECT_EQ(wait_exit(5s), 0) << test::read_text(dir.file("stderr"));
+}
+
+// The list (F3 or :l) opens the file picked by Enter or a click; a file dropped on the window
+// by the XDND protocol opens and joins the list, a dropped folder is refused in the status line;
+// the open prompt completes a path with Tab.
+TEST_F(ViewWindow, TheListADropAndTheOpenPromptOpenFiles)
+{
+    const std::string a = dir.file("one.txt"), b = dir.file("two.txt"), dropped = dir.file("dropped file.txt");
+    const std::string dropped_text = numbered_lines("dropped", 30);
+    test::write_text(a, numbered_lines("one", 10));
+    test::write_text(b, numbered_lines("two", 20));
+    test::write_text(dropped, dropped_text);
+    test::write_text(dir.file("typed-in.log"), numbered_lines("typed", 40));
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, a, b}, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("one.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"one.txt  file 1/2  line 1/10 "}));
+    key(wid, "F3 Down Return");
+    EXPECT_TRUE(log.shows({"two.txt  file 2/2  line 1/20 "}));
+    // A click on the list's first name: the panel starts half a line into the text area, its
+    // first row half a line further.
+    Oracle o(dejavu, 16);
+    const int row0 = o.line_h / 2 * 2 + o.line_h / 2;
+    key(wid, "colon l");
+    shell(test::bounded + "xdotool mousemove --window " + wid + " 60 " + std::to_string(row0) + " click 1 2>/dev/null");
+    EXPECT_TRUE(log.shows({"one.txt  file 1/2  line 1/10 "}));
+    int st = -1;
+    shell(test::bounded + TEXTVIEW_XDND_DROP + " " + wid + " " + sh_quote(dropped), &st);
+    EXPECT_EQ(st, 0) << "the drop was taken";
+    EXPECT_TRUE(log.shows({"dropped file.txt  file 3/3  line 1/30 "}));
+    int tw, th;
+    text_area(o, 900, 600, &tw, &th);
+    EXPECT_TRUE(shows(wid, compose(o, Scene{dropped_text}, tw, th), "dropped-file"));
+    shell(test::bounded + TEXTVIEW_XDND_DROP + " " + wid + " " + sh_quote(dir.path), &st);
+    EXPECT_TRUE(log.shows({"dropped file.txt  file 3/3", "is a folder"}));
+    // The open prompt: the folder typed, "ty" completed by Tab to the one name it starts.
+    key(wid, "colon e");
+    shell(test::bounded + "xdotool type --window " + wid + " --delay 10 " + sh_quote(dir.path + "/ty") + " 2>/dev/null");
+    key(wid, "Tab");
+    EXPECT_TRUE(log.shows({"Open: " + dir.path + "/typed-in.log_"}));
+    key(wid, "Return");
+    EXPECT_TRUE(log.shows({"typed-in.log  file 4/4  line 1/40 "}));
+    key(wid, "ctrl+o");
+    shell(test::bounded + "xdotool type --window " + wid + " --delay 10 " + sh_quote(dir.path + "/nothing-here") + " 2>/dev/null");
+    key(wid, "Return");
+    EXPECT_TRUE(log.shows({"typed-in.log  file 4/4", "nothing-here': no such file"}));
+    shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
+    EXPECT_EQ(wait_exit(5s), 0) << test::read_text(dir.file("stderr"));
+}
+
+// A thousand names, all but the last missing: the window opens on the last without opening the
+// others (the process holds few descriptors), says what it skipped, and :p reaches the missing.
+TEST_F(ViewWindow, AThousandNamesStartWithTheFirstThatOpens)
+{
+    std::vector<std::string> args = {"--font", dejavu};
+    for (int i = 1; i < 1000; i++)
+        args.push_back(dir.file("absent-" + std::to_string(i) + ".log"));
+    const std::string last = dir.file("present.log");
+    test::write_text(last, numbered_lines("present", 5));
+    args.push_back(last);
+    const StatusLog log{dir.file("status")};
+    start(args, {"TEXTVIEW_STATUS_LOG=" + log.path});
+    const std::string wid = window("present.log");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"present.log  file 1000/1000  line 1/5 ", "skipped 999 FILEs"}));
+    const size_t fds = (size_t)std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), {});
+    EXPECT_LT(fds, 100u) << "descriptors held";
+    key(wid, "colon p");
+    EXPECT_TRUE(log.shows({"absent-999.log  file 999/1000", "absent-999.log': no such file"}));
+    key(wid, "colon n");
+    EXPECT_TRUE(log.shows({"present.log  file 1000/1000  line 1/5 "}, {"no such file"}));
+    shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
+    EXPECT_EQ(wait_exit(5s), 0) << test::read_text(dir.file("stderr"));
 }
