@@ -1818,6 +1818,8 @@ TEST_F(ViewWindow, AWrappedHugeLineShowsItsLastRowsAfterG)
     EXPECT_TRUE(shows(wid, compose(o, {tail, 0}, cw, ch), "wrap-huge-end"));
     shell(test::bounded + TEXTRENDER_WM_CLOSE + " " + wid);
     EXPECT_EQ(wait_exit(2s), 0) << test::read_text(dir.file("stderr"));
+}
+
 // ---- several files -----------------------------------------------------------------------
 
 // Lines "word 1" .. "word n".
