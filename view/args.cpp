@@ -71,7 +71,7 @@ int args_parse(int argc, const char *const *argv, args_result *out)
         } else if (options && take_value(argc, argv, &i, "--size", &v)) {
             if (!v)
                 return fail(out, ARGS_MISSING_VALUE, "--size needs a pixel height");
-            out->size = size_value(v);
+            out->size = size_value(v), out->size_given = true;
             if (!out->size)
                 return fail(out, ARGS_BAD_SIZE, std::string("--size '") + v +
                             "': not a pixel height from 1 to " + std::to_string(ARGS_SIZE_MAX));

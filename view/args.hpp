@@ -29,6 +29,7 @@ struct args_result {
     std::string font = "monospace";
     bool font_given = false;  // without --font, font is fontconfig's name whatever files exist here
     int size = ARGS_SIZE_DEFAULT;
+    bool size_given = false;  // --size was given: it wins over the kept size
     std::string file;      // empty: none given
     bool line_numbers = false;
     std::string search, filter;  // empty: none

@@ -35,6 +35,8 @@ const keys_entry keys_table[] = {
     {SDLK_QUOTE, KEYS_PLAIN, KEYS_JUMP, nullptr, nullptr},
     {SDLK_m, KEYS_SHIFT, KEYS_SHOW_MARKS, "M", "show / hide the marks"},
     {SDLK_r, KEYS_SHIFT, KEYS_RELOAD, "R", "reload the file"},
+    {SDLK_h, KEYS_PLAIN, KEYS_HIGHLIGHT, "h / H", "highlight the selected (or clicked) word in the next colour / clear them"},
+    {SDLK_h, KEYS_SHIFT, KEYS_HIGHLIGHT_CLEAR, nullptr, nullptr},
     {SDLK_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, "Ctrl+plus / Ctrl+minus", "larger / smaller text"},
     {SDLK_EQUALS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},
     {SDLK_KP_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},

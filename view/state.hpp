@@ -80,6 +80,7 @@ struct state_view {
     std::array<uint64_t, STATE_MARKS> marks = state_marks_none();
     char mark_key = 0;
     bool show_marks = false;      // the list of marks over the text
+    struct highlight *hl = nullptr;  // the colour rules and picked words, when set
 };
 
 enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH, STATE_PROMPT_FILTER };

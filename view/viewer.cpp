@@ -6,9 +6,12 @@
 #include "xdisplay.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -227,6 +230,7 @@ static void on_news(viewer *a)
         a->replaced = true;
     if (change == DOC_SHRANK) {
         frame_forget_lines();
+        highlight_forget(&a->hl);
         state_marks_refit(&v, a->text);  // those past the new end go (a replaced file waits for R)
     }
     // A growing file's new lines, filtered as they come (once the filter has reached its end, so
@@ -452,6 +456,7 @@ static void reload(viewer *a)
     a->text = std::move(fresh);
     a->replaced = false;
     frame_forget_lines();
+    highlight_forget(&a->hl);
     state_marks_refit(&a->view, a->text);  // on the new text's lines, or gone past its end
     start_watch(a);
     if (!pattern.empty())
@@ -502,6 +507,37 @@ static void offer_primary(viewer *a)
 #else
     (void)a;
 #endif
+}
+
+// h: the selection (on one line, HIGHLIGHT_PICK_MAX bytes at most), or with none the word at the
+// place clicked, highlighted in the next colour; said in the status line either way.
+inline constexpr uint64_t HIGHLIGHT_PICK_MAX = 256;
+
+static bool word_byte(unsigned char c) { return c == '_' || c >= 0x80 || isalnum(c); }
+
+static void pick_word(viewer *a)
+{
+    state_view &v = a->view;
+    uint64_t from, to;
+    state_selection(v, &from, &to);
+    const doc_span all = doc_bytes(a->text, 0, doc_size(a->text));
+    if (from == to) {  // the word around the place clicked
+        while (from > 0 && word_byte((unsigned char)all.s[from - 1]))
+            from--;
+        while (to < all.len && word_byte((unsigned char)all.s[to]))
+            to++;
+    }
+    const std::string word(all.s + from, (size_t)(to - from));
+    if (word.empty() || to - from > HIGHLIGHT_PICK_MAX || word.find('\n') != std::string::npos) {
+        v.note = "h: select a word on one line (up to " + std::to_string(HIGHLIGHT_PICK_MAX) + " bytes), or click on one";
+        return;
+    }
+    if (!highlight_add_word(&a->hl, word)) {
+        v.note = a->hl.words.size() >= SETTINGS_WORDS_MAX ? "h: " + std::to_string(SETTINGS_WORDS_MAX) + " words picked already (H clears them)"
+                                                          : "'" + word + "' is highlighted already";
+        return;
+    }
+    v.note = "'" + word + "' highlighted";
 }
 
 // Left or right end of the lines shown.
@@ -596,6 +632,11 @@ static bool act(viewer *a, int action)
         break;
     case KEYS_RELOAD: reload(a); break;
     case KEYS_LINE_NUMBERS: v.line_numbers = !v.line_numbers, fit_view(a); break;
+    case KEYS_HIGHLIGHT: pick_word(a); break;
+    case KEYS_HIGHLIGHT_CLEAR:
+        highlight_clear_words(&a->hl);
+        v.note = "picked words cleared";
+        break;
     case KEYS_QUIT: return false;
     default: break;
     }
@@ -904,8 +945,97 @@ static void start_patterns(viewer *a, const args_result &args)
     }
 }
 
-int viewer_start(viewer *a, const args_result &args)
+// ---- [settings] --------------------------------------------------------------------------
+
+static void say_report(const settings_report &r)
 {
+    for (const std::string &line : settings_report_lines(r))
+        fprintf(stderr, "textview: %s\n", line.c_str());
+}
+
+// The kept settings and the highlighters read (their faults said, a line each), and the command
+// line with the kept settings where it gives none. A kept font file that is gone is passed over.
+static args_result load_settings(viewer *a, const args_result &given)
+{
+    args_result args = given;
+    a->settings_folder = settings_dir();
+    settings_report r, hr;
+    a->settings_writable = settings_load(a->settings_folder, &a->kept, &r);
+    say_report(r);
+    highlight_load(&a->hl, a->settings_folder, &hr);
+    say_report(hr);
+    struct stat st;
+    if (a->kept.font && a->kept.font->find('/') != std::string::npos && stat(a->kept.font->c_str(), &st) != 0) {
+        fprintf(stderr, "textview: kept font '%s' is gone: passed over\n", a->kept.font->c_str());
+        a->kept.font.reset();
+    }
+    if (!given.font_given && a->kept.font)
+        args.font = *a->kept.font, args.font_given = true;
+    else if (given.font_given && given.font.find('\n') == std::string::npos)
+        a->kept.font = given.font;  // the last font asked for is the one kept
+    if (!given.size_given && a->kept.size)
+        args.size = *a->kept.size;
+    args.line_numbers = given.line_numbers || a->kept.line_numbers.value_or(false);
+    // wrap: a->kept.wrap is read and written back; the soft wrap's switch takes it from here.
+    highlight_choose(&a->hl, given.file.empty() || given.file == "-" ? "-" : given.file);
+    highlight_set_words(&a->hl, a->kept.words);
+    a->view.hl = &a->hl;
+    return args;
+}
+
+// The file's last place, unless the command line asks for a place of its own (a pattern).
+static void go_to_kept_place(viewer *a, const args_result &args)
+{
+    const char *path = doc_path(a->text);
+    char real[PATH_MAX];
+    if (!*path || !strcmp(path, "/proc/self/fd/0") || !realpath(path, real))
+        return;
+    a->real_path = real;
+    const uint64_t line = settings_place_of(a->kept, a->real_path);
+    if (line <= 1 || !args.search.empty() || !args.filter.empty())
+        return;
+    if (line <= doc_lines(a->text))
+        state_goto_line(&a->view, a->text, (size_t)line);
+    else
+        a->view.goto_pending = (size_t)std::min<uint64_t>(line, SIZE_MAX);  // once the count gets there
+}
+
+// The whole text's top line, from 1; 0 when it is not known (the tail before the count).
+static uint64_t top_line_now(const viewer &a)
+{
+    const state_view &v = a.view;
+    if (v.goto_pending)
+        return v.goto_pending;
+    if (v.rows)
+        return (uint64_t)(v.other_top_px / std::max(1, v.line_h)) + 1;
+    if (v.tail)
+        return doc_counted(a.text) ? doc_line_of(a.text, state_top_pos(v, a.text)) + 1 : 0;
+    return state_top_line(v) + 1;
+}
+
+// The settings as the run ends; the places of runs that ended meanwhile are read again and kept.
+static void save_settings(viewer *a)
+{
+    if (!a->started || !a->settings_writable || a->settings_folder.empty())
+        return;
+    settings &k = a->kept, disk;
+    settings_report ignored;
+    if (settings_load(a->settings_folder, &disk, &ignored))
+        k.places = disk.places;
+    k.size = a->view.size;
+    k.line_numbers = a->view.line_numbers;
+    k.words = a->hl.words;
+    if (!a->real_path.empty())
+        settings_remember(&k, a->real_path, top_line_now(*a));
+    std::string path;
+    const int r = settings_save(a->settings_folder, k, &path);
+    if (r != 0)
+        fprintf(stderr, "textview: settings not kept: '%s': %s\n", path.c_str(), settings_strerror(r));
+}
+
+int viewer_start(viewer *a, const args_result &given)
+{
+    const args_result args = load_settings(a, given);
     // fontconfig's lookup takes milliseconds: it runs in a process of its own from the start,
     // while SDL, the window, the GL context and the library's GL part are made. No thread of ours
     // starts before the window: once a process has two, glibc takes its locks for good, which
@@ -963,6 +1093,7 @@ int viewer_start(viewer *a, const args_result &args)
     start_watch(a);
     a->view.literal = args.literal;
     start_patterns(a, args);
+    go_to_kept_place(a, args);
     if (const char *log = getenv("TEXTVIEW_STATUS_LOG"))
         status_log = fopen(log, "we");
     // Shown only now: a font the library refuses never flashes a window.
@@ -970,11 +1101,13 @@ int viewer_start(viewer *a, const args_result &args)
     if (measure_window(a))
         apply_size(a, a->view.size);
     fit_view(a);
+    a->started = true;
     return 0;
 }
 
 void viewer_close(viewer *a)
 {
+    save_settings(a);
     fontpick_fallbacks_free(&a->fallbacks);
     // The threads first: none may post once SDL has gone.
     search_stop(&a->find);

@@ -13,7 +13,9 @@
 #include "doc.hpp"
 #include "fontpick.hpp"
 #include "frame.hpp"
+#include "highlight.hpp"
 #include "search.hpp"
+#include "settings.hpp"
 #include "state.hpp"
 #include "watch.hpp"
 
@@ -52,6 +54,14 @@ struct viewer {
     bool replaced = false;       // another file has taken the name: R reloads
     char swallow = 0;            // the text input of the key that opened a prompt ('/', '?', '&')
     size_t clipboard_limit = SIZE_MAX;  // the most bytes a copy can hand the display at once
+    // What is kept between runs: as read at start (wrap is written back as it was read until the
+    // soft wrap is wired to it), written at the end when the start went through and the file
+    // read is one that may be written over; and the highlighters.
+    settings kept;
+    std::string settings_folder;
+    bool settings_writable = false, started = false;
+    std::string real_path;       // the file's, for its place; "" for standard input
+    highlight hl;
 };
 
 struct viewer_hooks {
