@@ -16,13 +16,10 @@ static const named_color color_names[] = {
     {"orange", {255, 175, 0, 255}},  {"grey", {140, 140, 140, 255}},   {"white", {255, 255, 255, 255}},
 };
 
-// The picked words' bands: dark enough under the light text, and none of them the search's,
-// the selection's or the filter's colour.
-static const tr_color word_palette[] = {
-    {130, 40, 40, 255}, {40, 110, 50, 255}, {100, 50, 130, 255}, {20, 100, 110, 255}, {140, 70, 20, 255}, {90, 90, 30, 255},
-};
-
-tr_color highlight_word_color(size_t i) { return word_palette[i % (sizeof word_palette / sizeof word_palette[0])]; }
+tr_color highlight_word_color(size_t i)
+{
+    return HIGHLIGHT_WORD_COLORS[i % (sizeof HIGHLIGHT_WORD_COLORS / sizeof HIGHLIGHT_WORD_COLORS[0])];
+}
 
 static int hex(char c)
 {

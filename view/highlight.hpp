@@ -42,6 +42,12 @@ inline constexpr size_t HIGHLIGHT_RULES_MAX = 256;   // rules read from the user
 inline constexpr size_t HIGHLIGHT_SPANS_MAX = 512;   // coloured stretches kept per line and kind
 inline constexpr size_t HIGHLIGHT_CACHE_LINES = 1024;
 
+// The picked words' bands, in turn: dark enough under the light text, and none of them the
+// search's, the selection's or the filter's colour.
+inline constexpr tr_color HIGHLIGHT_WORD_COLORS[] = {
+    {130, 40, 40, 255}, {40, 110, 50, 255}, {100, 50, 130, 255}, {20, 100, 110, 255}, {140, 70, 20, 255}, {90, 90, 30, 255},
+};
+
 enum HIGHLIGHT_KIND { HIGHLIGHT_FG, HIGHLIGHT_BG, HIGHLIGHT_LINE };
 
 struct highlight_rule {

@@ -3,6 +3,7 @@
 // against a picture composed on the CPU from stb_truetype's own glyph images.
 #include "frame.hpp"
 #include "glyph_reference.hpp"
+#include "highlight.hpp"
 #include "program_support.hpp"
 #include "utf8.hpp"
 
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -54,7 +56,8 @@ Ended run_to_end(const std::string &args, const std::string &prefix = "", const 
     int status = -1;
     // Under the sanitizers the exit scan would report the GL driver's and D-Bus's allocations,
     // not the viewer's (valgrind's memcheck is for whole runs).
-    shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + prefix + test::bounded +
+    shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 XDG_CONFIG_HOME=" + sh_quote(t.file("config")) +
+          " " + prefix + test::bounded +
           sh_quote(program) + " " + args + " </dev/null >/dev/null 2>" + t.file("err"), &status);
     return {status, test::read_text(t.file("err"))};
 }
@@ -129,6 +132,9 @@ struct Scene {
     // Marked lines (0-based) and their letters, at the gutter's left in a column of their own
     // before the numbers, as wide as a letter is in this monospaced font.
     std::vector<std::pair<size_t, char>> marks = {};
+    // Highlighted bytes [from, to): their glyphs in a colour (fg), or a band behind them (bg),
+    // drawn under the selection.
+    std::vector<std::tuple<size_t, size_t, tr_color>> fg = {}, bg = {};
 };
 
 // A picture of w x h being painted in 8-bit steps, as the frame buffer holds it.
@@ -265,6 +271,18 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
         if (n >= s.top && y < h) {
             // The selection: a band from the first selected glyph's pen to the last's end,
             // a column further when the line's end is selected.
+            for (const auto &[from, to, colour] : s.bg) {
+                if (from < start || to > start + line.size())
+                    continue;
+                int ba = -1, bb = -1;
+                each_shown(o, line, [&](int pen, size_t off, uint32_t, tr_color) {
+                    if (ba < 0 && start + off >= from)
+                        ba = pen;
+                    if (bb < 0 && start + off >= to)
+                        bb = pen;
+                });
+                cv.fill(margin + ba - s.left_px, y, bb - ba, lh, colour);
+            }
             int xa = -1, xb = -1;
             const size_t a = s.sel_from, b = s.sel_to, end = start + line.size();
             if (a != b && a <= end && b > start) {
@@ -281,9 +299,12 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
                 }
                 cv.fill(margin + xa - s.left_px, y, xb - xa, lh, FRAME_SELECTION);
             }
-            each_shown(o, line, [&](int pen, size_t, uint32_t cp, tr_color c) {
+            each_shown(o, line, [&](int pen, size_t off, uint32_t cp, tr_color c) {
                 if (cp == 0)
                     return;
+                for (const auto &[from, to, colour] : s.fg)
+                    if (start + off >= from && start + off < to)
+                        c = colour;
                 const Oracle::glyph &g = o.get(cp);
                 for (int j = 0; j < g.h; j++)
                     for (int i = 0; i < g.w; i++)
@@ -333,6 +354,7 @@ protected:
     void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}, int input = -1)
     {
         stop();
+        starts++;
         pid = fork();
         if (pid == 0) {
             int err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -341,6 +363,9 @@ protected:
                 dup2(input, 0);
             no_exit_leak_scan();
             setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
+            // Settings: a folder of this start's own, so no start takes another's, unless the
+            // test names one to keep them in.
+            setenv("XDG_CONFIG_HOME", (config_home.empty() ? dir.file("config-" + std::to_string(starts)) : config_home).c_str(), 1);
             for (const std::string &e : env)
                 putenv(strdup(e.c_str()));
             std::vector<char *> argv{strdup("textview")};
@@ -417,6 +442,8 @@ protected:
     }
 
     test::TempDir dir;
+    std::string config_home;  // XDG_CONFIG_HOME for the starts; empty: a fresh one each
+    int starts = 0;
 };
 
 void check_one_line(const Ended &e, int status, const std::vector<std::string> &said)
@@ -944,6 +971,57 @@ TEST_F(ViewWindow, SearchCountsAndHighlightsTheMatchesInSight)
     // Exact case by the key: only "Needle" counts now.
     key(wid, "ctrl+i");
     EXPECT_TRUE(log.shows({"/exact: " + std::to_string(lines_with) + " in " + std::to_string(lines_with) + " lines"}));
+}
+
+// The highlighters: a rule of the user's colours its matches' glyphs (a bad line beside it is
+// said and the rest applies), a word picked with a click and h gets a band of the first picked
+// colour, and the next run shows the word again, from the place the file was left at.
+TEST_F(ViewWindow, HighlightedWordsShowInTheirColoursAndAreKeptBetweenRuns)
+{
+    config_home = dir.file("kept");
+    mkdir(config_home.c_str(), 0700);
+    mkdir((config_home + "/textview").c_str(), 0700);
+    test::write_text(config_home + "/textview/highlight", "# the test's\n[set app]\nfiles = app*.txt\nfg #ff4040 ERROR\nline #zz bad\n");
+    std::string text;
+    for (int i = 1; i <= 80; i++)
+        text += "row " + std::to_string(i) + (i % 3 ? " ERROR in the pump\n" : " fine in the pump\n");
+    const std::string file = dir.file("app.txt");
+    test::write_text(file, text);
+    auto every = [&](const std::string &word, tr_color c) {
+        std::vector<std::tuple<size_t, size_t, tr_color>> out;
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            out.emplace_back(at, at + word.size(), c);
+        return out;
+    };
+    Oracle o(dejavu, 16);
+    int tw, th;
+    text_area(o, 900, 600, &tw, &th);
+    Scene scene{text};
+    scene.fg = every("ERROR", {0xff, 0x40, 0x40, 255});
+    start({"--font", dejavu, "--size", "16", file});
+    std::string wid = window("app.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-rule"));
+    EXPECT_NE(test::read_text(dir.file("stderr")).find("textview/highlight:5: colour '#zz'"), std::string::npos)
+        << test::read_text(dir.file("stderr"));
+    // A click inside "pump" on the first line, h, and three lines down.
+    int x = frame_margin(16) + o.advance('u') / 2;
+    for (char c : std::string("row 1 ERROR in the p"))
+        x += o.advance((uint32_t)c);
+    shell(test::bounded + "xdotool mousemove --window " + wid + " " + std::to_string(x) + " " +
+          std::to_string(o.line_h / 2) + " click 1 2>/dev/null");
+    key(wid, "h Down Down Down");
+    scene.bg = every("pump", HIGHLIGHT_WORD_COLORS[0]);
+    scene.top = 3;
+    EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-word"));
+    quit_by_key(wid);
+    EXPECT_EQ(wait_exit(5000ms), 0);
+    const std::string kept = test::read_text(config_home + "/textview/settings");
+    EXPECT_NE(kept.find("\nword = pump\n"), std::string::npos) << kept;
+    start({"--font", dejavu, "--size", "16", file});
+    wid = window("app.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-kept"));
 }
 
 // Ctrl+Q quits from wherever the keyboard is: an open prompt does not take it as typing.
