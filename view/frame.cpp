@@ -342,35 +342,77 @@ static size_t char_offset(doc_span s, uint64_t start, uint64_t pos)
     return off;
 }
 
+// The pen's x at byte offsets of a line taken in increasing order, walked glyph by glyph from
+// the last one asked: a line's coloured stretches cost one pass over its glyphs, where
+// layout_x_of would start from its piece's start for each.
+struct pen_walk {
+    size_t piece = 0, off = 0;
+    int x = 0;
+    bool started = false;
+};
+
+static int pen_at(pen_walk *w, doc_span s, const layout_metrics &m, size_t off)
+{
+    while (w->piece < pieces.size() && off >= pieces[w->piece].off + pieces[w->piece].len)
+        w->piece++, w->started = false;
+    if (w->piece == pieces.size())
+        return pieces.empty() ? 0 : pieces.back().x + pieces.back().w;
+    const layout_piece &p = pieces[w->piece];
+    if (off <= p.off || p.kind != LAYOUT_TEXT)
+        return p.x;
+    if (!w->started || w->off > off)
+        w->off = p.off, w->x = p.x, w->started = true;
+    for (uint32_t cp; w->off < off;) {
+        const size_t n = std::min(tr_utf8_decode(s.s + w->off, p.off + p.len - w->off, &cp), p.off + p.len - w->off);
+        w->x += layout_advance(m, cp);
+        w->off += n;
+    }
+    return w->x;
+}
+
 static void draw_highlight_bands(const state_view &v, const highlight_result &h, uint64_t start, doc_span s, int x0,
                                  int y, const layout_metrics &m, tr_rect area)
 {
     if (h.has_line)
         tr_fill(engine_of(m), {area.x, y, area.w, v.line_h}, h.line, area);
     const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
+    pen_walk w;
     for (const highlight_span &b : h.bg) {
         const size_t a = char_offset(s, start, b.from), e = char_offset(s, start, b.to);
         if (a > shown)
             break;
-        const int xa = layout_x_of(s.s, s.len, pieces, m, a), xb = layout_x_of(s.s, s.len, pieces, m, e);
+        const int xa = pen_at(&w, s, m, a), xb = pen_at(&w, s, m, e);
         if (xb > xa)
             tr_fill(engine_of(m), {x0 + xa, y, xb - xa, v.line_h}, b.color, area);
     }
 }
 
-// A run of text [off, end) of s from pen x (relative to x0), split where a rule colours its glyphs.
+// The glyph colours' walk over a line: the pen, and the first stretch not yet passed.
+struct colour_walk {
+    pen_walk pen;
+    size_t span = 0;
+};
+
+// A run of text [off, end) of s from pen x (relative to x0), split where a rule colours its
+// glyphs; the runs of a line come in order.
 static void draw_coloured_run(const frame_face &f, const layout_metrics &m, const highlight_result &h, doc_span s,
-                              uint64_t start, size_t off, size_t end, int x, int x0, int y, tr_rect clip)
+                              uint64_t start, size_t off, size_t end, int x, int x0, int y, tr_rect clip,
+                              colour_walk *cw)
 {
-    for (const highlight_span &c : h.fg) {
+    for (; cw->span < h.fg.size(); cw->span++) {
+        const highlight_span &c = h.fg[cw->span];
         const size_t a = std::max(off, char_offset(s, start, c.from)), e = std::min(end, char_offset(s, start, c.to));
-        if (e <= off || a >= end || a >= e)
+        if (a >= end)
+            break;  // this stretch is for a later run
+        if (e <= a)
             continue;
         if (a > off)
             draw_run(f, m, s.s + off, a - off, x0 + x, y, clip);
-        const int xa = layout_x_of(s.s, s.len, pieces, m, a), xe = layout_x_of(s.s, s.len, pieces, m, e);
+        const int xa = pen_at(&cw->pen, s, m, a), xe = pen_at(&cw->pen, s, m, e);
         draw_run(f, m, s.s + a, e - a, x0 + xa, y, clip, c.color);
         off = e, x = xe;
+        if (char_offset(s, start, c.to) > end)
+            break;  // it goes on into the next run
     }
     if (off < end)
         draw_run(f, m, s.s + off, end - off, x0 + x, y, clip);
@@ -407,6 +449,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
         draw_highlight_bands(v, hr, start, s, x0, y, m, area);
         draw_matches(v, d, line_start, line_start + line.len, start, s, x0, y, m, area);
         draw_selection(v, start, s, x0, y, m, area);
+        colour_walk cw;
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
@@ -424,7 +467,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                     break;
                 x += adv, off += n;
             }
-            draw_coloured_run(g.face, m, hr, s, start, off, p.off + p.len, x, x0, y, area);
+            draw_coloured_run(g.face, m, hr, s, start, off, p.off + p.len, x, x0, y, area, &cw);
         }
     });
 }
