@@ -2,14 +2,17 @@
 #include "settings.hpp"
 
 #include "args.hpp"
-#include "file.hpp"
+
+#include <textrender.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 void settings_report_add(settings_report *r, size_t line, const std::string &why)
 {
@@ -35,43 +38,46 @@ std::string settings_dir()
     return "";
 }
 
+// Opened without waiting (a FIFO swapped in after the look is not waited on), checked again
+// as opened, and read up to one byte past max.
 int settings_read_text(const std::string &path, size_t max, std::string *text, std::string *why)
 {
     text->clear();
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         if (errno == ENOENT)
             return SETTINGS_MISSING;
         *why = strerror(errno);
         return SETTINGS_REFUSED;
     }
-    if (!S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        return SETTINGS_REFUSED;
+    struct stat st;
+    int result = SETTINGS_READ;
+    if (fstat(fd, &st) != 0)
+        *why = strerror(errno), result = SETTINGS_REFUSED;
+    else if (!S_ISREG(st.st_mode))
+        *why = "not a regular file", result = SETTINGS_REFUSED;
+    else if ((uint64_t)st.st_size > max)
+        *why = std::to_string(st.st_size) + " bytes, more than " + std::to_string(max), result = SETTINGS_REFUSED;
+    for (char buf[1 << 16]; result == SETTINGS_READ && text->size() <= max;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            *why = strerror(errno), result = SETTINGS_REFUSED;
+        if (n <= 0)
+            break;
+        text->append(buf, (size_t)n);
     }
-    if ((uint64_t)st.st_size > max) {
-        *why = std::to_string(st.st_size) + " bytes, more than " + std::to_string(max);
-        return SETTINGS_REFUSED;
+    close(fd);
+    const size_t nul = text->find('\0');
+    if (result == SETTINGS_READ && (nul != std::string::npos || text->size() > max)) {
+        *why = nul != std::string::npos ? "not text (a NUL byte at " + std::to_string(nul) + ")"
+                                        : "grew past " + std::to_string(max) + " bytes";
+        result = SETTINGS_REFUSED;
     }
-    char *buf = nullptr;
-    int len = 0;
-    const int r = file_read(path.c_str(), &buf, &len);
-    if (r == ENOENT)
-        return SETTINGS_MISSING;
-    if (r != 0) {
-        *why = file_strerror(r);
-        return SETTINGS_REFUSED;
-    }
-    const void *nul = memchr(buf, 0, (size_t)len);
-    if (nul || (size_t)len > max) {
-        *why = nul ? "not text (a NUL byte at " + std::to_string((const char *)nul - buf) + ")"
-                   : "grew past " + std::to_string(max) + " bytes";
-        free(buf);
-        return SETTINGS_REFUSED;
-    }
-    text->assign(buf, (size_t)len);
-    free(buf);
-    return SETTINGS_READ;
+    if (result != SETTINGS_READ)
+        text->clear();
+    return result;
 }
 
 // on / off (and the usual spellings of each); false for anything else.
@@ -196,11 +202,10 @@ int settings_save(const std::string &dir, const settings &s, std::string *path)
         if (mkdir(d.c_str(), 0700) != 0 && errno != EEXIST)
             return errno;
     const std::string text = settings_format(s);
-    file_remove_stale_temps(path->c_str());
-    return file_replace_regular(path->c_str(), (const unsigned char *)text.data(), text.size());
+    return tr_file_replace(path->c_str(), text.data(), text.size());
 }
 
-const char *settings_strerror(int result) { return file_strerror(result); }
+const char *settings_strerror(int result) { return tr_file_strerror(result); }
 
 void settings_remember(settings *s, const std::string &real_path, uint64_t line)
 {

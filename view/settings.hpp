@@ -16,7 +16,7 @@
 // the rest still apply, and it is written back as it was, so nothing typed is lost. A file that
 // is not text, is larger than SETTINGS_FILE_MAX, or is no regular file is said in one line, not
 // read, and never written over. Writing goes through a hidden file renamed over the old one
-// (core/file.hpp): a reader, or the next run after a crash, sees the old file or the new one.
+// (tr_file_replace): a reader, or the next run after a crash, sees the old file or the new one.
 #pragma once
 
 #include <cstddef>
@@ -71,9 +71,9 @@ std::string settings_format(const settings &s);
 // settings_dir()/settings read into *out: false when a file stands there that is not read (and
 // so must not be written over); the faults go to *r.
 bool settings_load(const std::string &dir, settings *out, settings_report *r);
-// Writes s as dir/settings, making dir (private to the user) when missing: 0, or the errno of
-// the failed step, FILE_NOT_REGULAR for a folder, FIFO, device or link standing at the name;
-// *path is the file's.
+// Writes s as dir/settings, making dir (private to the user) when missing, through the engine's
+// whole-file replacement (tr_file_replace): 0, or the errno of the failed step,
+// TR_FILE_NOT_REGULAR for a folder, FIFO, device or link standing at the name; *path is the file's.
 int settings_save(const std::string &dir, const settings &s, std::string *path);
 const char *settings_strerror(int result);  // for settings_save's results
 

@@ -527,6 +527,10 @@ static void pick_word(viewer *a)
         while (to < all.len && word_byte((unsigned char)all.s[to]))
             to++;
     }
+    while (from < to && isspace((unsigned char)all.s[from]))  // a selection's edges, not its words
+        from++;
+    while (to > from && isspace((unsigned char)all.s[to - 1]))
+        to--;
     const std::string word(all.s + from, (size_t)(to - from));
     if (word.empty() || to - from > HIGHLIGHT_PICK_MAX || word.find('\n') != std::string::npos) {
         v.note = "h: select a word on one line (up to " + std::to_string(HIGHLIGHT_PICK_MAX) + " bytes), or click on one";
@@ -971,8 +975,12 @@ static args_result load_settings(viewer *a, const args_result &given)
     }
     if (!given.font_given && a->kept.font)
         args.font = *a->kept.font, args.font_given = true;
-    else if (given.font_given && given.font.find('\n') == std::string::npos)
-        a->kept.font = given.font;  // the last font asked for is the one kept
+    else if (given.font_given && given.font.find('\n') == std::string::npos) {
+        // The last font asked for is the one kept; a file by its real path, for any folder.
+        char real[PATH_MAX];
+        const bool file = given.font.find('/') != std::string::npos && realpath(given.font.c_str(), real);
+        a->kept.font = file ? std::string(real) : given.font;
+    }
     if (!given.size_given && a->kept.size)
         args.size = *a->kept.size;
     args.line_numbers = given.line_numbers || a->kept.line_numbers.value_or(false);

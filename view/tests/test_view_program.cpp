@@ -56,8 +56,9 @@ Ended run_to_end(const std::string &args, const std::string &prefix = "", const 
     int status = -1;
     // Under the sanitizers the exit scan would report the GL driver's and D-Bus's allocations,
     // not the viewer's (valgrind's memcheck is for whole runs).
-    shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 XDG_CONFIG_HOME=" + sh_quote(t.file("config")) +
-          " " + prefix + test::bounded +
+    // A run that ends by itself never writes settings; none are read from a folder that is not there.
+    shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 XDG_CONFIG_HOME=/nonexistent/textview-test-config " +
+          prefix + test::bounded +
           sh_quote(program) + " " + args + " </dev/null >/dev/null 2>" + t.file("err"), &status);
     return {status, test::read_text(t.file("err"))};
 }
@@ -1512,6 +1513,11 @@ TEST_F(ViewWindow, FilterViewShowsTheMatchingLinesWithTheirNumbers)
     }
     const std::string file = dir.file("filter.log");
     test::write_text(file, text);
+    // The picture is the filter's alone: the ready highlighters for logs are turned off.
+    config_home = dir.file("plain");
+    mkdir(config_home.c_str(), 0700);
+    mkdir((config_home + "/textview").c_str(), 0700);
+    test::write_text(config_home + "/textview/highlight", "[set syslog]\n");
     const std::string pattern = "ERR.R";
     std::vector<std::pair<size_t, std::string>> rows;
     {

@@ -5,8 +5,6 @@
 #include "settings.hpp"
 #include "support.hpp"
 
-#include "file.hpp"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -433,8 +431,8 @@ TEST(ViewSettings, AFolderFifoOrLinkAtTheNameIsRefusedAndLeftAlone)
         struct stat before;
         ASSERT_EQ(lstat(name.c_str(), &before), 0) << c.what;
         std::string path;
-        EXPECT_EQ(settings_save(dir, s, &path), FILE_NOT_REGULAR) << c.what;
-        EXPECT_STREQ(settings_strerror(FILE_NOT_REGULAR), "not a regular file");
+        EXPECT_EQ(settings_save(dir, s, &path), TR_FILE_NOT_REGULAR) << c.what;
+        EXPECT_STREQ(settings_strerror(TR_FILE_NOT_REGULAR), "not a regular file");
         struct stat after;
         ASSERT_EQ(lstat(name.c_str(), &after), 0) << c.what;
         EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
