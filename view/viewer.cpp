@@ -963,11 +963,9 @@ static args_result load_settings(viewer *a, const args_result &given)
 {
     args_result args = given;
     a->settings_folder = settings_dir();
-    settings_report r, hr;
+    settings_report r;
     a->settings_writable = settings_load(a->settings_folder, &a->kept, &r);
     say_report(r);
-    highlight_load(&a->hl, a->settings_folder, &hr);
-    say_report(hr);
     struct stat st;
     if (a->kept.font && a->kept.font->find('/') != std::string::npos && stat(a->kept.font->c_str(), &st) != 0) {
         fprintf(stderr, "textview: kept font '%s' is gone: passed over\n", a->kept.font->c_str());
@@ -985,10 +983,18 @@ static args_result load_settings(viewer *a, const args_result &given)
         args.size = *a->kept.size;
     args.line_numbers = given.line_numbers || a->kept.line_numbers.value_or(false);
     // wrap: a->kept.wrap is read and written back; the soft wrap's switch takes it from here.
-    highlight_choose(&a->hl, given.file.empty() || given.file == "-" ? "-" : given.file);
+    return args;
+}
+
+// The highlighters read and compiled, the file's set chosen and the kept words picked again.
+static void load_highlighters(viewer *a, const args_result &args)
+{
+    settings_report r;
+    highlight_load(&a->hl, a->settings_folder, &r);
+    say_report(r);
+    highlight_choose(&a->hl, args.file.empty() || args.file == "-" ? "-" : args.file);
     highlight_set_words(&a->hl, a->kept.words);
     a->view.hl = &a->hl;
-    return args;
 }
 
 // The file's last place, unless the command line asks for a place of its own (a pattern).
@@ -1064,6 +1070,8 @@ int viewer_start(viewer *a, const args_result &given)
     int prepared = TR_OK;
     if (st == 0)
         a->geo.face.engine = tr_create(&opt, &prepared);
+    if (st == 0)  // their expressions compiled while fontconfig's lookup runs
+        load_highlighters(a, args);
     const bool found = fontpick_finish(&lookup, &a->font_path);
     if (st)
         return st;
