@@ -11,6 +11,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cwchar>
@@ -1023,6 +1024,64 @@ TEST_F(ViewWindow, HighlightedWordsShowInTheirColoursAndAreKeptBetweenRuns)
     wid = window("app.txt");
     ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
     EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-kept"));
+}
+
+// Kept settings apply where the command line says nothing, a bad line among them is said and
+// the rest still applies, a file that is not text is said and changes nothing, and a file
+// opens at the place it was left at unless a pattern asks for another.
+TEST_F(ViewWindow, KeptSettingsApplyUnlessTheCommandLineSaysOtherwise)
+{
+    std::string text;
+    for (int i = 1; i <= 100; i++)
+        text += "line " + std::to_string(i) + "\n";
+    const std::string file = dir.file("kept.txt");
+    test::write_text(file, text);
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(file.c_str(), real));
+    struct Case {
+        std::string name, settings;
+        std::vector<std::string> args, status;
+        std::string said;  // on standard error; "" for nothing
+    };
+    const std::vector<Case> cases = {
+        {"size", "size = 24\n", {}, {"24 px", "line 1/"}, ""},
+        {"size-given", "size = 24\n", {"--size", "18"}, {"18 px"}, ""},
+        {"bad-line", "size = huge\nsize = 20\n", {}, {"20 px"}, "settings:1: size 'huge': not a pixel height"},
+        {"not-text", std::string("size = 20\n\0", 11), {}, {"16 px"}, "not text (a NUL byte at 10): not read"},
+        {"place", "place = 30 " + std::string(real) + "\n", {}, {"line 30/100"}, ""},
+        {"place-search", "place = 30 " + std::string(real) + "\n", {"--search", "^line 70$"}, {"line 70/100"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config_home = dir.file("config-" + c.name);
+        mkdir(config_home.c_str(), 0700);
+        mkdir((config_home + "/textview").c_str(), 0700);
+        test::write_text(config_home + "/textview/settings", c.settings);
+        const StatusLog log{dir.file("status-" + c.name)};
+        std::vector<std::string> args = {"--font", dejavu};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        start(args, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("kept.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        EXPECT_TRUE(log.shows(c.status));
+        const std::string err = test::read_text(dir.file("stderr"));
+        if (c.said.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        }
+        quit_by_key(wid);
+        EXPECT_EQ(wait_exit(5000ms), 0);
+        // Written back at the end, but for the file that was not read, left as it was.
+        const std::string after = test::read_text(config_home + "/textview/settings");
+        if (c.name == "not-text") {
+            EXPECT_EQ(after, c.settings);
+        } else {
+            EXPECT_NE(after.find("# textview's settings"), std::string::npos) << after;
+        }
+    }
 }
 
 // Ctrl+Q quits from wherever the keyboard is: an open prompt does not take it as typing.
