@@ -13,8 +13,9 @@
 //   - one line of 100 MB scrolled sideways a column a frame, 50 MB into it, against one line of
 //     4,000 glyphs scrolled the same way: the frame must not cost more for the long line;
 //   - the frame's build with highlighters on (rules that match on every line), scrolled a line a
-//     frame (one line new to the highlighters' cache a frame), and a page drawn again unchanged,
-//     each beside the same build with none; and the settings and highlight files of a kept
+//     frame (one line new to the highlighters' cache a frame), a page drawn again unchanged, and
+//     scrolled with the cache emptied every frame (every line matched anew), beside the same
+//     build with none; and the settings and highlight files of a kept
 //     session read and compiled (what a start adds);
 //   - once, before the rest: tr_create's and tr_font_open's time with the context made, and the first two frames of a
 //     40-line file, the first of which makes the software renderer build its machine code.
@@ -196,7 +197,7 @@ void BM_settings_load(benchmark::State &state)
 BENCHMARK(BM_settings_load)->Unit(benchmark::kMicrosecond);
 
 // The build with the highlighters on or off, scrolled a line a frame or drawn again unchanged.
-void view_build_with(benchmark::State &state, bool highlighted, bool scrolled)
+void view_build_with(benchmark::State &state, bool highlighted, bool scrolled, bool cold = false)
 {
     static kept_files k;
     static highlight h;
@@ -208,6 +209,8 @@ void view_build_with(benchmark::State &state, bool highlighted, bool scrolled)
     for (auto _ : state) {
         if (scrolled)
             scroll_a_line(&s);
+        if (cold)
+            highlight_forget(&h);  // every line matched anew
         long long t0 = bench_now_ns();
         frame_build(s.v, s.d, s.g, W, H, status);
         state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
@@ -220,9 +223,11 @@ void view_build_with(benchmark::State &state, bool highlighted, bool scrolled)
 void BM_view_build_highlighted(benchmark::State &state) { view_build_with(state, true, true); }
 void BM_view_build_still(benchmark::State &state) { view_build_with(state, false, false); }
 void BM_view_build_highlighted_still(benchmark::State &state) { view_build_with(state, true, false); }
+void BM_view_build_highlighted_cold(benchmark::State &state) { view_build_with(state, true, true, true); }
 BENCHMARK(BM_view_build_highlighted)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_view_build_still)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_view_build_highlighted_still)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_view_build_highlighted_cold)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The library benchmark's page as a file: its six lines of 100 distinct glyphs.
 doc many_doc()

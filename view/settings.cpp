@@ -16,8 +16,12 @@
 
 void settings_report_add(settings_report *r, size_t line, const std::string &why)
 {
-    if (r->bad++ < SETTINGS_MESSAGES_MAX)
-        r->lines.push_back(r->path + (line ? ":" + std::to_string(line) : std::string()) + ": " + why);
+    if (r->bad++ >= SETTINGS_MESSAGES_MAX)
+        return;
+    std::string said = r->path;
+    if (line)
+        said.append(":").append(std::to_string(line));
+    r->lines.push_back(said.append(": ").append(why));
 }
 
 std::vector<std::string> settings_report_lines(const settings_report &r)

@@ -957,8 +957,9 @@ static void say_report(const settings_report &r)
         fprintf(stderr, "textview: %s\n", line.c_str());
 }
 
-// The kept settings and the highlighters read (their faults said, a line each), and the command
-// line with the kept settings where it gives none. A kept font file that is gone is passed over.
+// The kept settings read (their faults said, a line each), and the command line with the kept
+// settings where it gives none; the font given is the one kept next. A kept font file that is
+// gone is passed over.
 static args_result load_settings(viewer *a, const args_result &given)
 {
     args_result args = given;
