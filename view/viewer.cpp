@@ -521,6 +521,7 @@ static void pick_word(viewer *a)
     uint64_t from, to;
     state_selection(v, &from, &to);
     const doc_span all = doc_bytes(a->text, 0, doc_size(a->text));
+    to = std::min<uint64_t>(to, all.len), from = std::min(from, to);  // the file may have shrunk since
     if (from == to) {  // the word around the place clicked
         while (from > 0 && word_byte((unsigned char)all.s[from - 1]))
             from--;
