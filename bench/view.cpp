@@ -12,12 +12,19 @@
 //     first frame), in turn with its required work (many_floor.hpp);
 //   - one line of 100 MB scrolled sideways a column a frame, 50 MB into it, against one line of
 //     4,000 glyphs scrolled the same way: the frame must not cost more for the long line;
+//   - the frame's build with highlighters on (rules that match on every line), scrolled a line a
+//     frame (one line new to the highlighters' cache a frame), a page drawn again unchanged, and
+//     scrolled with the cache emptied every frame (every line matched anew), beside the same
+//     build with none; and the settings and highlight files of a kept
+//     session read and compiled (what a start adds);
 //   - once, before the rest: tr_create's and tr_font_open's time with the context made, and the first two frames of a
 //     40-line file, the first of which makes the software renderer build its machine code.
 #include "bench_util.hpp"
 #include "codes.hpp"
 
 #include "frame.hpp"
+#include "highlight.hpp"
+#include "settings.hpp"
 #include "state.hpp"
 
 #include "lib_main.hpp"
@@ -30,7 +37,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -140,6 +149,85 @@ void BM_view_build(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
 }
 BENCHMARK(BM_view_build)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// A kept session's files: settings of 100 recent files and two picked words, and highlighters of
+// four sets, the last for bench.txt with rules that match on every line of the wide page.
+struct kept_files {
+    std::string dir;
+    kept_files()
+    {
+        char tmpl[] = "/tmp/textview-bench-config-XXXXXX";
+        dir = mkdtemp(tmpl) ? std::string(tmpl) + "/textview" : "";
+        mkdir(dir.c_str(), 0700);
+        std::string settings = "font = monospace\nsize = 12\nline-numbers = off\nwrap = off\nword = ABC\nword = xyz\n";
+        for (int i = 0; i < 100; i++)
+            settings += "place = " + std::to_string(i + 1) + " /home/someone/logs/file-" + std::to_string(i) + ".log\n";
+        std::string hl;
+        for (int set = 0; set < 3; set++) {
+            hl += "[set other" + std::to_string(set) + "]\nfiles = *.other" + std::to_string(set) + "\n";
+            for (int i = 0; i < 8; i++)
+                hl += "fg #ff4040 word" + std::to_string(i) + "|other\n";
+        }
+        hl += "[set bench]\nfiles = bench.txt\nfg red [0-9]+\nfg cyan (?i)klm\nbg #303000 QRS\nline #402020 ^[!-/]\n";
+        for (const auto &[name, text] : {std::pair{"/settings", settings}, std::pair{"/highlight", hl}})
+            if (FILE *f = fopen((dir + name).c_str(), "w"))
+                fputs(text.c_str(), f), fclose(f);
+    }
+};
+
+void load_kept(const kept_files &k, highlight *h, settings *s)
+{
+    settings_report r, hr;
+    settings_load(k.dir, s, &r);
+    highlight_load(h, k.dir, &hr);
+    highlight_choose(h, "bench.txt");
+    highlight_set_words(h, s->words);
+}
+
+void BM_settings_load(benchmark::State &state)
+{
+    static kept_files k;
+    for (auto _ : state) {
+        highlight h;
+        settings s;
+        load_kept(k, &h, &s);
+        benchmark::DoNotOptimize(h.chosen);
+    }
+}
+BENCHMARK(BM_settings_load)->Unit(benchmark::kMicrosecond);
+
+// The build with the highlighters on or off, scrolled a line a frame or drawn again unchanged.
+void view_build_with(benchmark::State &state, bool highlighted, bool scrolled, bool cold = false)
+{
+    static kept_files k;
+    static highlight h;
+    static settings kept;
+    static bool loaded = (load_kept(k, &h, &kept), true);
+    (void)loaded;
+    static scene s = make_scene(wide_doc());
+    s.v.hl = highlighted ? &h : nullptr;
+    for (auto _ : state) {
+        if (scrolled)
+            scroll_a_line(&s);
+        if (cold)
+            highlight_forget(&h);  // every line matched anew
+        long long t0 = bench_now_ns();
+        frame_build(s.v, s.d, s.g, W, H, status);
+        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
+        tr_begin(bench_engine, W, H, FRAME_BACKGROUND);
+    }
+    tr_end(bench_engine);
+    glFinish();
+    s.v.hl = nullptr;
+}
+void BM_view_build_highlighted(benchmark::State &state) { view_build_with(state, true, true); }
+void BM_view_build_still(benchmark::State &state) { view_build_with(state, false, false); }
+void BM_view_build_highlighted_still(benchmark::State &state) { view_build_with(state, true, false); }
+void BM_view_build_highlighted_cold(benchmark::State &state) { view_build_with(state, true, true, true); }
+BENCHMARK(BM_view_build_highlighted)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_view_build_still)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_view_build_highlighted_still)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_view_build_highlighted_cold)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The library benchmark's page as a file: its six lines of 100 distinct glyphs.
 doc many_doc()

@@ -10,6 +10,11 @@
 //     to the end of each one's set-up (textview: viewer_start returned; bare: context + GLEW);
 //     and BARE --like-textview, the bare window at textview's size with its context ("like");
 //     the three in turn, and the medians of textview's time less each bare one's in a round.
+//   - first frame with settings: VIEW_STARTUP on the same file with a settings file (font, size,
+//     line numbers, wrap, picked words, 100 recent places, this file's among them) and a
+//     highlight file of several sets, one for this file whose rules match on every line, in
+//     XDG_CONFIG_HOME; the others run with an empty one. In turn with the three above; the
+//     median, and the median of the rounds' differences from the bare first frame's.
 //   - idle: the real TEXTVIEW on the same file, its CPU ticks (utime + stime of all its threads)
 //     over S seconds (default 10) counted from 2 s after its start, with nothing happening.
 //   - with --scale: first frame of a 1 GiB file of lines against a 1 KiB one, N rounds of the
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -193,20 +199,45 @@ int main(int argc, char **argv)
     }
     fclose(f);
     fclose(c);
+    // The settings, for one contestant: XDG_CONFIG_HOME is set for each run.
+    const std::string no_config = std::string(tmpl) + "/config-none", config = std::string(tmpl) + "/config";
+    for (const std::string &d : {no_config, config, config + "/textview"})
+        mkdir(d.c_str(), 0700);
+    if (FILE *k = fopen((config + "/textview/settings").c_str(), "w")) {
+        fprintf(k, "font = monospace\nsize = 16\nline-numbers = off\nwrap = off\nword = small\nword = tab\n");
+        char real[4096];
+        fprintf(k, "place = 1 %s\n", realpath(file.c_str(), real) ? real : file.c_str());
+        for (int i = 0; i < 99; i++)
+            fprintf(k, "place = %d /home/someone/logs/a-file-viewed-before-%d.log\n", i + 1, i);
+        fclose(k);
+    }
+    if (FILE *k = fopen((config + "/textview/highlight").c_str(), "w")) {
+        for (int set = 0; set < 3; set++) {
+            fprintf(k, "[set other%d]\nfiles = *.other%d\n", set, set);
+            for (int i = 0; i < 8; i++)
+                fprintf(k, "fg #ff%02x40 word%d|other%d\n", i * 16, i, set);
+        }
+        fprintf(k, "[set small]\nfiles = small.txt\nfg red \\bline\\b\nfg cyan [0-9]+:\nbg #303000 Latin\n"
+                   "line #402020 control\nfg orange (?i)\\bfile\\b\n");
+        fclose(k);
+    }
 
     // The three in turn, the order turned by one each round, so that none always follows the
     // same other; the differences are taken within a round, which a drift of the machine's speed
     // between rounds leaves alone.
     std::vector<double> view_ms, bare_ms, view_kb, view_setup, bare_setup, like_ms, like_setup;
-    std::vector<double> view_minus_bare, view_minus_like, cjk_ms, cjk_minus_view;
+    std::vector<double> view_minus_bare, view_minus_like, cjk_ms, cjk_minus_view, kept_ms, kept_minus_view;
     int failed = 0;
     for (int r = 0; r < runs; r++) {
-        double ms[4] = {0, 0, 0, 0}, setup[4] = {0, 0, 0, 0};
-        bool ok[4];
+        double ms[5] = {0, 0, 0, 0, 0}, setup[5] = {0, 0, 0, 0, 0};
+        bool ok[5];
         long kb = 0, ignored = 0;
-        for (int k = 0; k < 4; k++) {
-            const int which = (k + r) % 4;
-            if (which == 0)
+        for (int k = 0; k < 5; k++) {
+            const int which = (k + r) % 5;
+            setenv("XDG_CONFIG_HOME", (which == 4 ? config : no_config).c_str(), 1);
+            if (which == 4)
+                ok[4] = first_frame(startup, {file}, &ms[4], &setup[4], &ignored);
+            else if (which == 0)
                 ok[0] = first_frame(startup, {file}, &ms[0], &setup[0], &kb);
             else if (which == 1)
                 ok[1] = first_frame(bare, {}, &ms[1], &setup[1], &ignored);
@@ -215,7 +246,12 @@ int main(int argc, char **argv)
             else
                 ok[3] = first_frame(startup, {cjk}, &ms[3], &setup[3], &ignored);
             failed += !ok[which];
+            unlink((no_config + "/textview/settings").c_str());  // each run ends by writing its own
         }
+        if (ok[4])
+            kept_ms.push_back(ms[4]);
+        if (ok[0] && ok[4])
+            kept_minus_view.push_back(ms[4] - ms[0]);
         if (ok[3])
             cjk_ms.push_back(ms[3]);
         if (ok[0] && ok[3])
@@ -238,6 +274,8 @@ int main(int argc, char **argv)
     printf("view_minus_bare_ms=%.2f\nview_minus_like_ms=%.2f\n", median(view_minus_bare),
            median(view_minus_like));
     printf("cjk_first_frame_ms=%.2f\ncjk_minus_view_ms=%.2f\n", median(cjk_ms), median(cjk_minus_view));
+    printf("settings_first_frame_ms=%.2f\nsettings_minus_view_ms=%.2f\n", median(kept_ms), median(kept_minus_view));
+    setenv("XDG_CONFIG_HOME", no_config.c_str(), 1);
 
     if (bench_has_arg(argc, argv, "--scale"))
         failed += scale_first_frames(startup, tmpl, runs);
@@ -255,6 +293,10 @@ int main(int argc, char **argv)
     waitpid(pid, nullptr, 0);
     unlink(file.c_str());
     unlink(cjk.c_str());
+    for (const char *name : {"/config/textview/settings", "/config/textview/highlight", "/config-none/textview/settings"})
+        unlink((std::string(tmpl) + name).c_str());
+    for (const char *name : {"/config/textview", "/config", "/config-none/textview", "/config-none"})
+        rmdir((std::string(tmpl) + name).c_str());
     rmdir(tmpl);
     return failed ? 1 : 0;
 }

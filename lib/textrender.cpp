@@ -51,6 +51,14 @@ const char *tr_strerror(int code)
 
 const char *tr_file_strerror(int result) { return result == 0 ? "success" : file_strerror(result); }
 
+static_assert(TR_FILE_NOT_REGULAR == FILE_NOT_REGULAR);
+
+int tr_file_replace(const char *path, const void *bytes, size_t len)
+{
+    file_remove_stale_temps(path);
+    return file_replace_regular(path, (const unsigned char *)bytes, len);
+}
+
 size_t tr_utf8_decode(const char *s, size_t len, uint32_t *cp) { return utf8_decode(s, len, cp); }
 
 namespace {

@@ -53,10 +53,11 @@ int args_parse(int argc, const char *const *argv, args_result *out)
         } else if (options && (!strcmp(a, "--line-numbers") || !strcmp(a, "-N"))) {
             out->line_numbers = true;
         } else if (options && (!strcmp(a, "--chop-long-lines") || !strcmp(a, "-S"))) {
-            out->wrap = 0;
+            out->wrap = 0, out->wrap_given = true;
         } else if (options && (!strcmp(a, "--wrap") || !strncmp(a, "--wrap=", 7))) {
             // Its value only after '=': "--wrap FILE" keeps FILE a file.
             const char *mode = a[6] == '=' ? a + 7 : "on";
+            out->wrap_given = true;
             out->wrap = !strcmp(mode, "on") ? 1 : !strcmp(mode, "words") || !strcmp(mode, "word") ? 2
                         : !strcmp(mode, "off")                                               ? 0 : -1;
             if (out->wrap < 0)
@@ -80,7 +81,7 @@ int args_parse(int argc, const char *const *argv, args_result *out)
         } else if (options && take_value(argc, argv, &i, "--size", &v)) {
             if (!v)
                 return fail(out, ARGS_MISSING_VALUE, "--size needs a pixel height");
-            out->size = size_value(v);
+            out->size = size_value(v), out->size_given = true;
             if (!out->size)
                 return fail(out, ARGS_BAD_SIZE, std::string("--size '") + v +
                             "': not a pixel height from 1 to " + std::to_string(ARGS_SIZE_MAX));

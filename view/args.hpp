@@ -36,9 +36,11 @@ struct args_result {
     std::string font = "monospace";
     bool font_given = false;  // without --font, font is fontconfig's name whatever files exist here
     int size = ARGS_SIZE_DEFAULT;
+    bool size_given = false;  // --size was given: it wins over the kept size
     std::string file;      // the first of files; empty: none given
     std::vector<std::string> files;  // every FILE, in order
     bool line_numbers = false;
+    bool wrap_given = false;  // --wrap or -S: it wins over the kept mode
     int wrap = 0;          // WRAP_MODE (wrap.hpp): 0 off, 1 at clusters, 2 at words
     std::string search, filter;  // empty: none
     bool literal = false;

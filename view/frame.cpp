@@ -1,5 +1,6 @@
 #include "frame.hpp"
 
+#include "highlight.hpp"
 #include "keys.hpp"
 #include "search.hpp"
 #include "wrap.hpp"
@@ -364,7 +365,7 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint6
 // stays in the run with its base, where the shaper puts it over that base: alone, it would be
 // shaped as a mark with no base.
 static void draw_run(const frame_face &f, const layout_metrics &m, const char *s, size_t len, int x,
-                     int y, tr_rect clip)
+                     int y, tr_rect clip, tr_color color = FRAME_TEXT)
 {
     size_t from = 0;
     int from_x = x;
@@ -378,15 +379,114 @@ static void draw_run(const frame_face &f, const layout_metrics &m, const char *s
         const size_t n = std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
         const int grid = layout_advance(m, cp), own = frame_advance(f, cp);
         if (grid != own && grid > 0) {
-            tr_text(f.engine, f.font, f.px, s + from, i - from, from_x, y, FRAME_TEXT, clip);
+            tr_text(f.engine, f.font, f.px, s + from, i - from, from_x, y, color, clip);
             const int at = x + (grid > own ? (grid - own) / 2 : 0);
-            tr_text(f.engine, f.font, f.px, s + i, n, at, y, FRAME_TEXT, clip);
+            tr_text(f.engine, f.font, f.px, s + i, n, at, y, color, clip);
             from = i + n, from_x = x + grid;
         }
         x += grid;
         i += n;
     }
-    tr_text(f.engine, f.font, f.px, s + from, len - from, from_x, y, FRAME_TEXT, clip);
+    tr_text(f.engine, f.font, f.px, s + from, len - from, from_x, y, color, clip);
+}
+
+// ---- highlighters: a band behind a line, bands behind matches, glyphs in a rule's colour.
+
+static const highlight_result no_highlight;
+
+// The colours of a line in sight, for its part laid out (as draw_matches bounds it).
+static const highlight_result &highlights_of(const state_view &v, const doc &d, uint64_t line, uint64_t line_end,
+                                             uint64_t start, doc_span s)
+{
+    if (!v.hl || !highlight_any(*v.hl))
+        return no_highlight;
+    const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
+    return highlight_line(v.hl, d, line, line_end, start, start + std::min(s.len, shown + 1));
+}
+
+// The byte offset in s of pos, moved on to a character's start (a rule's bytes may end inside one).
+static size_t char_offset(doc_span s, uint64_t start, uint64_t pos)
+{
+    size_t off = (size_t)(std::clamp(pos, start, start + s.len) - start);
+    while (off < s.len && ((unsigned char)s.s[off] & 0xC0) == 0x80)
+        off++;
+    return off;
+}
+
+// The pen's x at byte offsets of a line taken in increasing order, walked glyph by glyph from
+// the last one asked: a line's coloured stretches cost one pass over its glyphs, where
+// layout_x_of would start from its piece's start for each.
+struct pen_walk {
+    size_t piece = 0, off = 0;
+    int x = 0;
+    bool started = false;
+};
+
+static int pen_at(pen_walk *w, doc_span s, const layout_metrics &m, size_t off)
+{
+    while (w->piece < pieces.size() && off >= pieces[w->piece].off + pieces[w->piece].len)
+        w->piece++, w->started = false;
+    if (w->piece == pieces.size())
+        return pieces.empty() ? 0 : pieces.back().x + pieces.back().w;
+    const layout_piece &p = pieces[w->piece];
+    if (off <= p.off || p.kind != LAYOUT_TEXT)
+        return p.x;
+    if (!w->started || w->off > off)
+        w->off = p.off, w->x = p.x, w->started = true;
+    for (uint32_t cp; w->off < off;) {
+        const size_t n = std::min(tr_utf8_decode(s.s + w->off, p.off + p.len - w->off, &cp), p.off + p.len - w->off);
+        w->x += layout_advance(m, cp);
+        w->off += n;
+    }
+    return w->x;
+}
+
+static void draw_highlight_bands(const state_view &v, const highlight_result &h, uint64_t start, doc_span s, int x0,
+                                 int y, const layout_metrics &m, tr_rect area)
+{
+    if (h.has_line)
+        tr_fill(engine_of(m), {area.x, y, area.w, v.line_h}, h.line, area);
+    const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
+    pen_walk w;
+    for (const highlight_span &b : h.bg) {
+        const size_t a = char_offset(s, start, b.from), e = char_offset(s, start, b.to);
+        if (a > shown)
+            break;
+        const int xa = pen_at(&w, s, m, a), xb = pen_at(&w, s, m, e);
+        if (xb > xa)
+            tr_fill(engine_of(m), {x0 + xa, y, xb - xa, v.line_h}, b.color, area);
+    }
+}
+
+// The glyph colours' walk over a line: the pen, and the first stretch not yet passed.
+struct colour_walk {
+    pen_walk pen;
+    size_t span = 0;
+};
+
+// A run of text [off, end) of s from pen x (relative to x0), split where a rule colours its
+// glyphs; the runs of a line come in order.
+static void draw_coloured_run(const frame_face &f, const layout_metrics &m, const highlight_result &h, doc_span s,
+                              uint64_t start, size_t off, size_t end, int x, int x0, int y, tr_rect clip,
+                              colour_walk *cw)
+{
+    for (; cw->span < h.fg.size(); cw->span++) {
+        const highlight_span &c = h.fg[cw->span];
+        const size_t a = std::max(off, char_offset(s, start, c.from)), e = std::min(end, char_offset(s, start, c.to));
+        if (a >= end)
+            break;  // this stretch is for a later run
+        if (e <= a)
+            continue;
+        if (a > off)
+            draw_run(f, m, s.s + off, a - off, x0 + x, y, clip);
+        const int xa = pen_at(&cw->pen, s, m, a), xe = pen_at(&cw->pen, s, m, e);
+        draw_run(f, m, s.s + a, e - a, x0 + xa, y, clip, c.color);
+        off = e, x = xe;
+        if (char_offset(s, start, c.to) > end)
+            break;  // it goes on into the next run
+    }
+    if (off < end)
+        draw_run(f, m, s.s + off, end - off, x0 + x, y, clip);
 }
 
 // The filter view's gutter: each row's number in the file, right-aligned, dimmer; the picked row
@@ -438,8 +538,11 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
         const int64_t left = v.left_px - w.base;
         const int x0 = area.x - (int)left, y = g.text.y + row;
         layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + area.w, INT_MAX / 2), &pieces);
+        const highlight_result &hr = highlights_of(v, d, line_start, line_start + line.len, start, s);
+        draw_highlight_bands(v, hr, start, s, x0, y, m, area);
         draw_matches(v, d, line_start, line_start + line.len, start, s, x0, y, m, area);
         draw_selection(v, start, s, x0, y, m, area);
+        colour_walk cw;
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
@@ -457,7 +560,7 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                     break;
                 x += adv, off += n;
             }
-            draw_run(g.face, m, s.s + off, p.off + p.len - off, x0 + x, y, area);
+            draw_coloured_run(g.face, m, hr, s, start, off, p.off + p.len, x, x0, y, area, &cw);
         }
     });
 }

@@ -42,6 +42,8 @@ const keys_entry keys_table[] = {
     {SDLK_COLON, KEYS_PLAIN, KEYS_COLON, nullptr, nullptr},
     {SDLK_F3, KEYS_PLAIN, KEYS_SHOW_FILES, ":l or F3", "the list of files (Enter or a click opens one)"},
     {SDLK_o, KEYS_CTRL, KEYS_OPEN_FILE, ":e or Ctrl+O", "open a file (type its path; Tab completes)"},
+    {SDLK_h, KEYS_PLAIN, KEYS_HIGHLIGHT, "h / H", "highlight the selected (or clicked) word in the next colour / clear them"},
+    {SDLK_h, KEYS_SHIFT, KEYS_HIGHLIGHT_CLEAR, nullptr, nullptr},
     {SDLK_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, "Ctrl+plus / Ctrl+minus", "larger / smaller text"},
     {SDLK_EQUALS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},
     {SDLK_KP_PLUS, KEYS_CTRL, KEYS_ZOOM_IN, nullptr, nullptr},

@@ -13,10 +13,11 @@ enum KEYS_ACTION {
     KEYS_SEARCH, KEYS_SEARCH_BACK, KEYS_NEXT, KEYS_PREVIOUS, KEYS_CASE, KEYS_LITERAL, KEYS_FILTER, KEYS_FILTER_VIEW,
     KEYS_OPEN_ROW, KEYS_CANCEL, KEYS_FOLLOW, KEYS_RELOAD, KEYS_LINE_NUMBERS,
     KEYS_MARK, KEYS_JUMP, KEYS_SHOW_MARKS, KEYS_WRAP, KEYS_WRAP_WORDS, KEYS_COLON, KEYS_SHOW_FILES,
-    KEYS_OPEN_FILE, KEYS_QUIT,
+    KEYS_OPEN_FILE, KEYS_HIGHLIGHT, KEYS_HIGHLIGHT_CLEAR, KEYS_QUIT,
 };
 
-// Ctrl must match; Shift counts only for the keys listed with it (n and N, / and ?, 7 and &, m and M, w and W, ; and :),
+// Ctrl must match; Shift counts only for the keys listed with it (n and N, / and ?, 7 and &, m and M, w and W, ; and :,
+// h and H),
 // else it is ignored like Alt.
 enum KEYS_MOD { KEYS_PLAIN, KEYS_CTRL, KEYS_SHIFT };
 

@@ -924,3 +924,29 @@ bool search_next(search *s, const doc &d, uint64_t pos, bool forward, uint64_t *
     }
     return find_from(s, d, from, at);
 }
+
+std::shared_ptr<search_matcher> search_matcher_new(const search_compiled *c, uint32_t limit)
+{
+    return std::make_shared<search_matcher>(c, limit);
+}
+
+bool search_line_matches(search_matcher *mt, const doc &d, uint64_t line, uint64_t line_end_at, uint64_t from,
+                         uint64_t to, std::vector<search_match> *out)
+{
+    out->clear();
+    const char *b = doc_bytes(d, 0, 0).s;
+    const uint64_t room = std::max<uint64_t>(mt->c->q.pattern.size(), 64 << 10);
+    const uint64_t end = std::min({doc_size(d), line_end_at, to + room});
+    const uint32_t opts = end < line_end_at ? PCRE2_NOTEOL : 0;
+    search_match m;
+    for (uint64_t at = from; at <= end;) {
+        const int r = mt->in_line(b, line, end, at, &m, opts);
+        if (r < 0)
+            return false;
+        if (r == 0 || m.from >= to)
+            break;
+        out->push_back(m);
+        at = m.to > m.from ? m.to : m.from + 1;
+    }
+    return true;
+}

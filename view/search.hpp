@@ -136,3 +136,11 @@ int search_next_known(search *s, uint64_t pos, bool forward, uint64_t *at);
 // Brings *out (the caller's copy of the rows) up to date: appends what is new, and drops the
 // last row when an extension took its line again.
 void search_take_rows(search *s, std::vector<search_row> *out);
+// A matcher of one compiled query for the caller's own use on one thread, each call bounded by
+// limit (SEARCH_DRAW_LIMIT for what a frame draws): the highlighters' rules.
+std::shared_ptr<search_matcher> search_matcher_new(const search_compiled *c, uint32_t limit);
+// c's matches that start in [from, to) of the line [line, line_end), read from the doc's bytes
+// as search_between reads them (a long line only a little past to); false when a call ran past
+// the limit (the matches before it are kept).
+bool search_line_matches(search_matcher *mt, const doc &d, uint64_t line, uint64_t line_end, uint64_t from,
+                         uint64_t to, std::vector<search_match> *out);

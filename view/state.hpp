@@ -99,6 +99,7 @@ struct state_view {
     // shown; null: none.
     const std::vector<std::string> *list = nullptr;
     size_t list_pick = 0, list_top = 0;
+    struct highlight *hl = nullptr;  // the colour rules and picked words, when set
 };
 
 enum STATE_PROMPT { STATE_PROMPT_LINE, STATE_PROMPT_SEARCH, STATE_PROMPT_FILTER, STATE_PROMPT_OPEN };

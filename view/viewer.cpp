@@ -6,9 +6,12 @@
 #include "xdisplay.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -261,6 +264,7 @@ static void on_news(viewer *a)
     if (change == DOC_SHRANK) {
         frame_forget_lines();
         wrap_forget(&a->wrap_rows);
+        highlight_forget(&a->hl);
         state_marks_refit(&v, a->text);  // those past the new end go (a replaced file waits for R)
     }
     // A growing file's new lines, filtered as they come (once the filter has reached its end, so
@@ -497,6 +501,7 @@ static void reload(viewer *a)
     a->replaced = false;
     frame_forget_lines();
     wrap_forget(&a->wrap_rows);
+    highlight_forget(&a->hl);
     state_marks_refit(&a->view, a->text);  // on the new text's lines, or gone past its end
     start_watch(a);
     if (!pattern.empty())
@@ -608,8 +613,14 @@ static void on_file_shown(viewer *a)
         SDL_SetWindowTitle(a->window, a->text.name.c_str());
     if (a->view.list)
         fill_list(a);
+    highlight_choose(&a->hl, a->list.entries.empty() ? a->text.name : a->list.entries[a->list.current].name);
     fit_view(a);
 }
+
+// The places kept between runs (with the settings, below).
+static void remember_place(viewer *a);
+static void go_to_kept_place(viewer *a, bool pattern_given);
+static void find_real_path(viewer *a);
 
 // Shows entry k of the list, opened from its name unless opened is given (it is then taken); a
 // name that does not open shows as an empty text, with its reason in the status line.
@@ -618,6 +629,7 @@ static void show_file(viewer *a, size_t k, doc *opened)
     files_list &l = a->list;
     if (k >= l.entries.size() || (k == l.current && !opened && l.entries[k].error == DOC_OK))
         return;
+    remember_place(a);
     keep_place(a);
     close_shown(a);
     l.current = k;
@@ -635,8 +647,13 @@ static void show_file(viewer *a, size_t k, doc *opened)
         doc_set_text(&a->text, "", 0, name.c_str());
     }
     start_watch(a);
+    const bool first = !e.place.kept;
     restore_place(a, e.place);
     on_file_shown(a);
+    if (first)
+        go_to_kept_place(a, false);
+    else
+        find_real_path(a);
 }
 
 // :n and :p: the next or previous file; at either end, said so.
@@ -739,6 +756,42 @@ static void offer_primary(viewer *a)
 #else
     (void)a;
 #endif
+}
+
+// h: the selection (on one line, HIGHLIGHT_PICK_MAX bytes at most), or with none the word at the
+// place clicked, highlighted in the next colour; said in the status line either way.
+inline constexpr uint64_t HIGHLIGHT_PICK_MAX = 256;
+
+static bool word_byte(unsigned char c) { return c == '_' || c >= 0x80 || isalnum(c); }
+
+static void pick_word(viewer *a)
+{
+    state_view &v = a->view;
+    uint64_t from, to;
+    state_selection(v, &from, &to);
+    const doc_span all = doc_bytes(a->text, 0, doc_size(a->text));
+    to = std::min<uint64_t>(to, all.len), from = std::min(from, to);  // the file may have shrunk since
+    if (from == to) {  // the word around the place clicked
+        while (from > 0 && word_byte((unsigned char)all.s[from - 1]))
+            from--;
+        while (to < all.len && word_byte((unsigned char)all.s[to]))
+            to++;
+    }
+    while (from < to && isspace((unsigned char)all.s[from]))  // a selection's edges, not its words
+        from++;
+    while (to > from && isspace((unsigned char)all.s[to - 1]))
+        to--;
+    const std::string word(all.s + from, (size_t)(to - from));
+    if (word.empty() || to - from > HIGHLIGHT_PICK_MAX || word.find('\n') != std::string::npos) {
+        v.note = "h: select a word on one line (up to " + std::to_string(HIGHLIGHT_PICK_MAX) + " bytes), or click on one";
+        return;
+    }
+    if (!highlight_add_word(&a->hl, word)) {
+        v.note = a->hl.words.size() >= SETTINGS_WORDS_MAX ? "h: " + std::to_string(SETTINGS_WORDS_MAX) + " words picked already (H clears them)"
+                                                          : "'" + word + "' is highlighted already";
+        return;
+    }
+    v.note = "'" + word + "' highlighted";
 }
 
 // Left or right end of the lines shown.
@@ -898,6 +951,11 @@ static bool act(viewer *a, int action)
         break;
     case KEYS_RELOAD: reload(a); break;
     case KEYS_LINE_NUMBERS: v.line_numbers = !v.line_numbers, fit_view(a); break;
+    case KEYS_HIGHLIGHT: pick_word(a); break;
+    case KEYS_HIGHLIGHT_CLEAR:
+        highlight_clear_words(&a->hl);
+        v.note = "picked words cleared";
+        break;
     case KEYS_QUIT: return false;
     default: break;
     }
@@ -1291,8 +1349,126 @@ static void start_patterns(viewer *a, const args_result &args)
     }
 }
 
-int viewer_start(viewer *a, const args_result &args)
+// ---- [settings] --------------------------------------------------------------------------
+
+static void say_report(const settings_report &r)
 {
+    for (const std::string &line : settings_report_lines(r))
+        fprintf(stderr, "textview: %s\n", line.c_str());
+}
+
+// The kept settings read (their faults said, a line each), and the command line with the kept
+// settings where it gives none; the font given is the one kept next. A kept font file that is
+// gone is passed over.
+static args_result load_settings(viewer *a, const args_result &given)
+{
+    args_result args = given;
+    a->settings_folder = settings_dir();
+    settings_report r;
+    a->settings_writable = settings_load(a->settings_folder, &a->kept, &r);
+    say_report(r);
+    struct stat st;
+    if (a->kept.font && a->kept.font->find('/') != std::string::npos && stat(a->kept.font->c_str(), &st) != 0) {
+        fprintf(stderr, "textview: kept font '%s' is gone: passed over\n", a->kept.font->c_str());
+        a->kept.font.reset();
+    }
+    if (!given.font_given && a->kept.font)
+        args.font = *a->kept.font, args.font_given = true;
+    else if (given.font_given && given.font.find('\n') == std::string::npos) {
+        // The last font asked for is the one kept; a file by its real path, for any folder.
+        char real[PATH_MAX];
+        const bool file = given.font.find('/') != std::string::npos && realpath(given.font.c_str(), real);
+        a->kept.font = file ? std::string(real) : given.font;
+    }
+    if (!given.size_given && a->kept.size)
+        args.size = *a->kept.size;
+    args.line_numbers = given.line_numbers || a->kept.line_numbers.value_or(false);
+    if (!given.wrap_given && a->kept.wrap)
+        args.wrap = std::clamp(*a->kept.wrap, (int)WRAP_OFF, (int)WRAP_WORDS);
+    return args;
+}
+
+// The highlighters read and compiled, the file's set chosen and the kept words picked again.
+static void load_highlighters(viewer *a, const args_result &args)
+{
+    settings_report r;
+    highlight_load(&a->hl, a->settings_folder, &r);
+    say_report(r);
+    highlight_choose(&a->hl, args.file.empty() || args.file == "-" ? "-" : args.file);
+    highlight_set_words(&a->hl, a->kept.words);
+    a->view.hl = &a->hl;
+}
+
+// The shown file's real path, for its place ("" for standard input or a text without a path).
+static void find_real_path(viewer *a)
+{
+    const char *path = doc_path(a->text);
+    char real[PATH_MAX];
+    a->real_path.clear();
+    if (*path && strcmp(path, "/proc/self/fd/0") && realpath(path, real))
+        a->real_path = real;
+}
+
+// The file's last place as an earlier run left it, unless a pattern asks for a place of its own.
+static void go_to_kept_place(viewer *a, bool pattern_given)
+{
+    find_real_path(a);
+    if (a->real_path.empty())
+        return;
+    const uint64_t line = settings_place_of(a->kept, a->real_path);
+    if (line <= 1 || pattern_given)
+        return;
+    if (line <= doc_lines(a->text))
+        state_goto_line(&a->view, a->text, (size_t)line);
+    else
+        a->view.goto_pending = (size_t)std::min<uint64_t>(line, SIZE_MAX);  // once the count gets there
+}
+
+// The whole text's top line, from 1; 0 when it is not known (the tail before the count).
+static uint64_t top_line_now(const viewer &a)
+{
+    const state_view &v = a.view;
+    if (v.goto_pending)
+        return v.goto_pending;
+    if (v.rows)
+        return (uint64_t)(v.other_top_px / std::max(1, v.line_h)) + 1;
+    if (v.tail)
+        return doc_counted(a.text) ? doc_line_of(a.text, state_top_pos(v, a.text)) + 1 : 0;
+    return state_top_line(v) + 1;
+}
+
+// The shown file's place, kept for the settings written at the end (each file shown in the run).
+static void remember_place(viewer *a)
+{
+    if (!a->real_path.empty())
+        settings_remember(&a->seen, a->real_path, top_line_now(*a));
+}
+
+// The settings as the run ends; the places of runs that ended meanwhile are read again and kept.
+static void save_settings(viewer *a)
+{
+    if (!a->started || !a->settings_writable || a->settings_folder.empty())
+        return;
+    settings &k = a->kept, disk;
+    settings_report ignored;
+    if (settings_load(a->settings_folder, &disk, &ignored))
+        k.places = disk.places;
+    k.size = a->view.size;
+    k.line_numbers = a->view.line_numbers;
+    k.words = a->hl.words;
+    k.wrap = a->view.wrap;
+    remember_place(a);
+    for (auto it = a->seen.places.rbegin(); it != a->seen.places.rend(); ++it)
+        settings_remember(&k, it->path, it->line);
+    std::string path;
+    const int r = settings_save(a->settings_folder, k, &path);
+    if (r != 0)
+        fprintf(stderr, "textview: settings not kept: '%s': %s\n", path.c_str(), settings_strerror(r));
+}
+
+int viewer_start(viewer *a, const args_result &given)
+{
+    const args_result args = load_settings(a, given);
     // fontconfig's lookup takes milliseconds: it runs in a process of its own from the start,
     // while SDL, the window, the GL context and the library's GL part are made. No thread of ours
     // starts before the window: once a process has two, glibc takes its locks for good, which
@@ -1314,6 +1490,8 @@ int viewer_start(viewer *a, const args_result &args)
     int prepared = TR_OK;
     if (st == 0)
         a->geo.face.engine = tr_create(&opt, &prepared);
+    if (st == 0)  // their expressions compiled while fontconfig's lookup runs
+        load_highlighters(a, args);
     const bool found = fontpick_finish(&lookup, &a->font_path);
     if (st)
         return st;
@@ -1354,6 +1532,7 @@ int viewer_start(viewer *a, const args_result &args)
     a->view.literal = args.literal;
     start_patterns(a, args);
     on_file_shown(a);
+    go_to_kept_place(a, !args.search.empty() || !args.filter.empty());
     if (const char *log = getenv("TEXTVIEW_STATUS_LOG"))
         status_log = fopen(log, "we");
     // Shown only now: a font the library refuses never flashes a window.
@@ -1361,11 +1540,13 @@ int viewer_start(viewer *a, const args_result &args)
     if (measure_window(a))
         apply_size(a, a->view.size);
     fit_view(a);
+    a->started = true;
     return 0;
 }
 
 void viewer_close(viewer *a)
 {
+    save_settings(a);
     fontpick_fallbacks_free(&a->fallbacks);
     // The threads first: none may post once SDL has gone.
     search_stop(&a->find);

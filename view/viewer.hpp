@@ -14,7 +14,9 @@
 #include "files.hpp"
 #include "fontpick.hpp"
 #include "frame.hpp"
+#include "highlight.hpp"
 #include "search.hpp"
+#include "settings.hpp"
 #include "state.hpp"
 #include "watch.hpp"
 
@@ -61,6 +63,15 @@ struct viewer {
     std::vector<std::string> list_lines;  // the list of files while it is shown (view.list)
     files_completion completion;          // the open prompt's Tab
     bool colon = false;                   // ':' pressed: n, p, l or e awaited
+    // What is kept between runs: as read at start (wrap is written back as it was read until the
+    // soft wrap is wired to it), written at the end when the start went through and the file
+    // read is one that may be written over; and the highlighters.
+    settings kept;
+    std::string settings_folder;
+    bool settings_writable = false, started = false;
+    std::string real_path;       // the shown file's, for its place; "" for standard input
+    settings seen;               // the places of the files shown in this run (only places)
+    highlight hl;
 };
 
 struct viewer_hooks {

@@ -233,6 +233,13 @@ struct tr_stats {
 tr_stats tr_get_stats(const tr_engine *e);
 // The text for a write's result in tr_stats: the errno's text, or "not a regular file".
 const char *tr_file_strerror(int result);
+// Writes a whole file as the engine writes its own (the atlas image, the program cache): to a new
+// hidden file beside path, renamed over it, so a reader or a run after a crash sees the old file
+// or the new one, never a part; a folder, FIFO, device or symbolic link at path is left alone.
+// The hidden files of writers killed before their rename are removed first. 0, or a result for
+// tr_file_strerror (an errno, or TR_FILE_NOT_REGULAR).
+inline constexpr int TR_FILE_NOT_REGULAR = -1;
+int tr_file_replace(const char *path, const void *bytes, size_t len);
 
 // ---- UTF-8
 // As the engine reads it: the codepoint of the sequence at s (at most len bytes) in *cp (when cp

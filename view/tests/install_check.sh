@@ -32,6 +32,7 @@ fi
 mkdir "$WORK/empty"
 printf 'installed\n' >"$WORK/note.txt"
 cd "$WORK/empty"
+export XDG_CONFIG_HOME="$WORK/config"  # no settings kept from another run
 "$PREFIX/bin/textview" "$WORK/note.txt" 2>"$WORK/err" &
 PID=$!
 for _ in $(seq 100); do

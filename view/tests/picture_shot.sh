@@ -12,6 +12,7 @@ PID=
 trap '[ -z "$PID" ] || kill "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT
 cp "$HERE/../sample.txt" "$WORK/sample.txt"
 cd "$WORK"
+export XDG_CONFIG_HOME="$WORK/config"  # no settings kept from another run
 "$TEXTVIEW" --font /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf --size 16 sample.txt 2>"$WORK/err" &
 PID=$!
 for _ in $(seq 200); do

@@ -3,6 +3,7 @@
 // against a picture composed on the CPU from stb_truetype's own glyph images.
 #include "frame.hpp"
 #include "glyph_reference.hpp"
+#include "highlight.hpp"
 #include "program_support.hpp"
 #include "utf8.hpp"
 
@@ -10,6 +11,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cwchar>
@@ -18,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -54,7 +57,9 @@ Ended run_to_end(const std::string &args, const std::string &prefix = "", const 
     int status = -1;
     // Under the sanitizers the exit scan would report the GL driver's and D-Bus's allocations,
     // not the viewer's (valgrind's memcheck is for whole runs).
-    shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " + prefix + test::bounded +
+    // A run that ends by itself never writes settings; none are read from a folder that is not there.
+    shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 XDG_CONFIG_HOME=/nonexistent/textview-test-config " +
+          prefix + test::bounded +
           sh_quote(program) + " " + args + " </dev/null >/dev/null 2>" + t.file("err"), &status);
     return {status, test::read_text(t.file("err"))};
 }
@@ -129,6 +134,9 @@ struct Scene {
     // Marked lines (0-based) and their letters, at the gutter's left in a column of their own
     // before the numbers, as wide as a letter is in this monospaced font.
     std::vector<std::pair<size_t, char>> marks = {};
+    // Highlighted bytes [from, to): their glyphs in a colour (fg), or a band behind them (bg),
+    // drawn under the selection.
+    std::vector<std::tuple<size_t, size_t, tr_color>> fg = {}, bg = {};
 };
 
 // A picture of w x h being painted in 8-bit steps, as the frame buffer holds it.
@@ -265,6 +273,18 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
         if (n >= s.top && y < h) {
             // The selection: a band from the first selected glyph's pen to the last's end,
             // a column further when the line's end is selected.
+            for (const auto &[from, to, colour] : s.bg) {
+                if (from < start || to > start + line.size())
+                    continue;
+                int ba = -1, bb = -1;
+                each_shown(o, line, [&](int pen, size_t off, uint32_t, tr_color) {
+                    if (ba < 0 && start + off >= from)
+                        ba = pen;
+                    if (bb < 0 && start + off >= to)
+                        bb = pen;
+                });
+                cv.fill(margin + ba - s.left_px, y, bb - ba, lh, colour);
+            }
             int xa = -1, xb = -1;
             const size_t a = s.sel_from, b = s.sel_to, end = start + line.size();
             if (a != b && a <= end && b > start) {
@@ -281,9 +301,12 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
                 }
                 cv.fill(margin + xa - s.left_px, y, xb - xa, lh, FRAME_SELECTION);
             }
-            each_shown(o, line, [&](int pen, size_t, uint32_t cp, tr_color c) {
+            each_shown(o, line, [&](int pen, size_t off, uint32_t cp, tr_color c) {
                 if (cp == 0)
                     return;
+                for (const auto &[from, to, colour] : s.fg)
+                    if (start + off >= from && start + off < to)
+                        c = colour;
                 const Oracle::glyph &g = o.get(cp);
                 for (int j = 0; j < g.h; j++)
                     for (int i = 0; i < g.w; i++)
@@ -333,6 +356,7 @@ protected:
     void start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}, int input = -1)
     {
         stop();
+        starts++;
         pid = fork();
         if (pid == 0) {
             int err = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -341,6 +365,9 @@ protected:
                 dup2(input, 0);
             no_exit_leak_scan();
             setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
+            // Settings: a folder of this start's own, so no start takes another's, unless the
+            // test names one to keep them in.
+            setenv("XDG_CONFIG_HOME", (config_home.empty() ? dir.file("config-" + std::to_string(starts)) : config_home).c_str(), 1);
             for (const std::string &e : env)
                 putenv(strdup(e.c_str()));
             std::vector<char *> argv{strdup("textview")};
@@ -417,6 +444,8 @@ protected:
     }
 
     test::TempDir dir;
+    std::string config_home;  // XDG_CONFIG_HOME for the starts; empty: a fresh one each
+    int starts = 0;
 };
 
 void check_one_line(const Ended &e, int status, const std::vector<std::string> &said)
@@ -947,6 +976,115 @@ TEST_F(ViewWindow, SearchCountsAndHighlightsTheMatchesInSight)
     EXPECT_TRUE(log.shows({"/exact: " + std::to_string(lines_with) + " in " + std::to_string(lines_with) + " lines"}));
 }
 
+// The highlighters: a rule of the user's colours its matches' glyphs (a bad line beside it is
+// said and the rest applies), a word picked with a click and h gets a band of the first picked
+// colour, and the next run shows the word again, from the place the file was left at.
+TEST_F(ViewWindow, HighlightedWordsShowInTheirColoursAndAreKeptBetweenRuns)
+{
+    config_home = dir.file("kept");
+    mkdir(config_home.c_str(), 0700);
+    mkdir((config_home + "/textview").c_str(), 0700);
+    test::write_text(config_home + "/textview/highlight", "# the test's\n[set app]\nfiles = app*.txt\nfg #ff4040 ERROR\nline #zz bad\n");
+    std::string text;
+    for (int i = 1; i <= 80; i++)
+        text += "row " + std::to_string(i) + (i % 3 ? " ERROR in the pump\n" : " fine in the pump\n");
+    const std::string file = dir.file("app.txt");
+    test::write_text(file, text);
+    auto every = [&](const std::string &word, tr_color c) {
+        std::vector<std::tuple<size_t, size_t, tr_color>> out;
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            out.emplace_back(at, at + word.size(), c);
+        return out;
+    };
+    Oracle o(dejavu, 16);
+    int tw, th;
+    text_area(o, 900, 600, &tw, &th);
+    Scene scene{text};
+    scene.fg = every("ERROR", {0xff, 0x40, 0x40, 255});
+    start({"--font", dejavu, "--size", "16", file});
+    std::string wid = window("app.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-rule"));
+    EXPECT_NE(test::read_text(dir.file("stderr")).find("textview/highlight:5: colour '#zz'"), std::string::npos)
+        << test::read_text(dir.file("stderr"));
+    // A click inside "pump" on the first line, h, and three lines down.
+    int x = frame_margin(16) + o.advance('u') / 2;
+    for (char c : std::string("row 1 ERROR in the p"))
+        x += o.advance((uint32_t)c);
+    shell(test::bounded + "xdotool mousemove --window " + wid + " " + std::to_string(x) + " " +
+          std::to_string(o.line_h / 2) + " click 1 2>/dev/null");
+    key(wid, "h Down Down Down");
+    scene.bg = every("pump", HIGHLIGHT_WORD_COLORS[0]);
+    scene.top = 3;
+    EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-word"));
+    quit_by_key(wid);
+    EXPECT_EQ(wait_exit(5000ms), 0);
+    const std::string kept = test::read_text(config_home + "/textview/settings");
+    EXPECT_NE(kept.find("\nword = pump\n"), std::string::npos) << kept;
+    start({"--font", dejavu, "--size", "16", file});
+    wid = window("app.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-kept"));
+}
+
+// Kept settings apply where the command line says nothing, a bad line among them is said and
+// the rest still applies, a file that is not text is said and changes nothing, and a file
+// opens at the place it was left at unless a pattern asks for another.
+TEST_F(ViewWindow, KeptSettingsApplyUnlessTheCommandLineSaysOtherwise)
+{
+    std::string text;
+    for (int i = 1; i <= 100; i++)
+        text += "line " + std::to_string(i) + "\n";
+    const std::string file = dir.file("kept.txt");
+    test::write_text(file, text);
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(file.c_str(), real));
+    struct Case {
+        std::string name, settings;
+        std::vector<std::string> args, status;
+        std::string said;  // on standard error; "" for nothing
+    };
+    const std::vector<Case> cases = {
+        {"size", "size = 24\n", {}, {"24 px", "line 1/"}, ""},
+        {"size-given", "size = 24\n", {"--size", "18"}, {"18 px"}, ""},
+        {"bad-line", "size = huge\nsize = 20\n", {}, {"20 px"}, "settings:1: size 'huge': not a pixel height"},
+        {"not-text", std::string("size = 20\n\0", 11), {}, {"16 px"}, "not text (a NUL byte at 10): not read"},
+        {"place", "place = 30 " + std::string(real) + "\n", {}, {"line 30/100"}, ""},
+        {"place-search", "place = 30 " + std::string(real) + "\n", {"--search", "^line 70$"}, {"line 70/100"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config_home = dir.file("config-" + c.name);
+        mkdir(config_home.c_str(), 0700);
+        mkdir((config_home + "/textview").c_str(), 0700);
+        test::write_text(config_home + "/textview/settings", c.settings);
+        const StatusLog log{dir.file("status-" + c.name)};
+        std::vector<std::string> args = {"--font", dejavu};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(file);
+        start(args, {"TEXTVIEW_STATUS_LOG=" + log.path});
+        const std::string wid = window("kept.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        EXPECT_TRUE(log.shows(c.status));
+        const std::string err = test::read_text(dir.file("stderr"));
+        if (c.said.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        }
+        quit_by_key(wid);
+        EXPECT_EQ(wait_exit(5000ms), 0);
+        // Written back at the end, but for the file that was not read, left as it was.
+        const std::string after = test::read_text(config_home + "/textview/settings");
+        if (c.name == "not-text") {
+            EXPECT_EQ(after, c.settings);
+        } else {
+            EXPECT_NE(after.find("# textview's settings"), std::string::npos) << after;
+        }
+    }
+}
+
 // Ctrl+Q quits from wherever the keyboard is: an open prompt does not take it as typing.
 TEST_F(ViewWindow, CtrlQQuitsFromAnOpenPrompt)
 {
@@ -1435,6 +1573,11 @@ TEST_F(ViewWindow, FilterViewShowsTheMatchingLinesWithTheirNumbers)
     }
     const std::string file = dir.file("filter.log");
     test::write_text(file, text);
+    // The picture is the filter's alone: the ready highlighters for logs are turned off.
+    config_home = dir.file("plain");
+    mkdir(config_home.c_str(), 0700);
+    mkdir((config_home + "/textview").c_str(), 0700);
+    test::write_text(config_home + "/textview/highlight", "[set syslog]\n");
     const std::string pattern = "ERR.R";
     std::vector<std::pair<size_t, std::string>> rows;
     {
