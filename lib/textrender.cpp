@@ -97,6 +97,12 @@ struct tr_verts {
     size_t n, cap;
 };
 
+// A linked program and its uniforms' locations (-1 for one it lacks).
+struct tr_program {
+    GLuint id;
+    GLint viewsize, texturesize, atlas, colours;
+};
+
 // A size's line metrics, from the font's box.
 struct tr_line {
     int height, baseline;  // 0, 0: not yet known, or a size the font cannot be drawn at
@@ -124,11 +130,19 @@ struct tr_font {
 
 struct tr_engine {
     char *atlas_png;       // null: never written
-    GLuint prog, vao, buffer, texture;
+    // The built-in pair comes in two programs: text and fills alone, and the same with the colour
+    // atlas's path, built when a colour glyph is first drawn. A fragment shader that branches on
+    // every fragment for a path no fragment of the frame takes costs a software renderer its
+    // time on each one, and its machine code to build at the first draw. A caller's own pair is
+    // one program, both of these.
+    tr_program plain, colour_prog;
+    const tr_program *bound;   // the program of the frame's last draw (tr_begin: plain)
+    bool own_pair;             // plain and colour_prog are the built-in pair's
+    bool colour_pending;       // a pending quad is a colour glyph's
+    GLuint vao, buffer, texture;
     int texture_w, texture_h;  // the texture's size, the atlas's when last sent
     GLsizeiptr buffer_bytes;   // the buffer's storage
     bool unpack_set;           // the unpack state is the atlas's, until the call ends
-    GLint viewsize_loc, texturesize_loc, atlas_loc, colours_loc;
     GLuint colour_texture;     // colour glyphs, RGBA, on unit 1
     int colour_w, colour_h;    // its size, the colour atlas's when last sent
     bool in_frame;
@@ -338,9 +352,22 @@ void main()
 }
 )";
 
-// A fill's texel coordinate is negative: full coverage, no texture read. A colour glyph's has a
-// negative y: its texel is at (x, -2 - y) in the colour atlas, drawn in its own colours.
+// A fill's texel coordinate is negative: full coverage, no texture read.
 static const char tr_fragment_glsl[] = R"(#version 330
+uniform sampler2DRect atlas;
+in vec2 texel;
+flat in vec4 tint;
+out vec4 colour;
+void main()
+{
+    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
+    colour = vec4(tint.rgb, tint.a * cover);
+}
+)";
+
+// The same, and a colour glyph's texel has a negative y: its texel is at (x, -2 - y) in the
+// colour atlas, drawn in its own colours.
+static const char tr_colour_fragment_glsl[] = R"(#version 330
 uniform sampler2DRect atlas;
 uniform sampler2DRect colours;
 in vec2 texel;
@@ -605,25 +632,43 @@ static bool options_valid(const tr_options *opt)
            (opt->atlas_max_side == 0 || opt->atlas_max_side >= 64);
 }
 
+static tr_program program_of(GLuint id)
+{
+    return {id, GL_CHECK(glGetUniformLocation(id, "viewsize")), GL_CHECK(glGetUniformLocation(id, "texturesize")),
+            GL_CHECK(glGetUniformLocation(id, "atlas")), GL_CHECK(glGetUniformLocation(id, "colours"))};
+}
+
+// The program drawn with first: the built-in pair's plain one (kept in the program cache), or
+// the caller's pair for everything.
 static bool build_own_program(tr_engine *en, const tr_options *opt)
 {
-    const bool own = !opt->vertex_source;
-    const char *vs = own ? tr_vertex_glsl : opt->vertex_source;
-    const char *fs = own ? tr_fragment_glsl : opt->fragment_source;
+    en->own_pair = !opt->vertex_source;
+    const char *vs = en->own_pair ? tr_vertex_glsl : opt->vertex_source;
+    const char *fs = en->own_pair ? tr_fragment_glsl : opt->fragment_source;
     const bool cached = opt->program_cache && program_binaries();
-    en->prog = cached ? cached_program(opt->program_cache, vs, fs) : 0;
-    if (!en->prog) {
-        en->prog = build_program(vs, fs, cached);
-        if (!en->prog)
+    GLuint prog = cached ? cached_program(opt->program_cache, vs, fs) : 0;
+    if (!prog) {
+        prog = build_program(vs, fs, cached);
+        if (!prog)
             return false;
         if (cached)
-            cache_program(en, opt->program_cache, en->prog, vs, fs);
+            cache_program(en, opt->program_cache, prog, vs, fs);
     }
-    en->viewsize_loc = GL_CHECK(glGetUniformLocation(en->prog, "viewsize"));
-    en->texturesize_loc = GL_CHECK(glGetUniformLocation(en->prog, "texturesize"));
-    en->atlas_loc = GL_CHECK(glGetUniformLocation(en->prog, "atlas"));
-    en->colours_loc = GL_CHECK(glGetUniformLocation(en->prog, "colours"));  // -1 in a pair without it
+    en->plain = program_of(prog);
+    if (!en->own_pair)
+        en->colour_prog = en->plain;
     return true;
+}
+
+// The program that draws colour glyphs, built at the first draw that needs it; a build that
+// fails (its log printed) leaves the plain one, which draws such a glyph's box as coverage.
+static const tr_program &colour_program(tr_engine *en)
+{
+    if (!en->colour_prog.id) {
+        const GLuint id = build_program(tr_vertex_glsl, tr_colour_fragment_glsl, false);
+        en->colour_prog = id ? program_of(id) : en->plain;
+    }
+    return en->colour_prog;
 }
 
 static int set_up(tr_engine *en, const tr_options *opt)
@@ -681,8 +726,10 @@ void tr_destroy(tr_engine *en)
 {
     if (!en)
         return;
-    if (en->prog)
-        GL_CHECK(glDeleteProgram(en->prog));
+    if (en->colour_prog.id && en->colour_prog.id != en->plain.id)
+        GL_CHECK(glDeleteProgram(en->colour_prog.id));
+    if (en->plain.id)
+        GL_CHECK(glDeleteProgram(en->plain.id));
     if (en->texture)
         GL_CHECK(glDeleteTextures(1, &en->texture));
     if (en->colour_texture)
@@ -721,6 +768,18 @@ void tr_font_close(tr_engine *en, tr_font *f)
 
 // ---- glyphs and uploads
 
+// p in use, its uniforms set for the frame: samplers on units 0 and 1, the held drawable size
+// (as the clipping has it), the atlas's size.
+static void bind_program(tr_engine *en, const tr_program &p)
+{
+    GL_CHECK(glUseProgram(p.id));
+    GL_CHECK(glUniform1i(p.colours, 1));
+    GL_CHECK(glUniform1i(p.atlas, 0));
+    GL_CHECK(glUniform2i(p.viewsize, en->view_w, en->view_h));
+    GL_CHECK(glUniform2i(p.texturesize, en->texture_w, en->texture_h));
+    en->bound = &p;
+}
+
 static void flush(tr_engine *en)
 {
     // A new batch even with nothing to draw: glyphs looked up but clipped away marked their
@@ -737,10 +796,14 @@ static void flush(tr_engine *en)
         en->buffer_bytes = (GLsizeiptr)en->verts.cap * (GLsizeiptr)sizeof(tr_vertex);
     }
     GL_CHECK(glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, en->verts.items));
+    const tr_program &p = en->colour_pending ? colour_program(en) : en->plain;
+    if (&p != en->bound)
+        bind_program(en, p);
     GL_CHECK(glDrawArrays(GL_TRIANGLES, 0, (GLsizei)en->verts.n));
     en->frame_draws++;
     en->verts.n = 0;
     en->atlas_sampled = false;
+    en->colour_pending = false;
 }
 
 // The unpack state that reads a rectangle of the atlas's pixels, set at a call's first upload
@@ -780,7 +843,7 @@ static void upload(tr_engine *en, const atlas_glyph &g)
     if (a->w != en->texture_w || a->h != en->texture_h) {
         build_texture(en);
         if (en->in_frame)
-            GL_CHECK(glUniform2i(en->texturesize_loc, en->texture_w, en->texture_h));
+            GL_CHECK(glUniform2i(en->bound->texturesize, en->texture_w, en->texture_h));
     } else {
         if (a->dirty_y0 < a->dirty_y1) {
             unpack_atlas(en);
@@ -1075,6 +1138,8 @@ static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len,
         if (g && seen)
             push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), c, *seen,
                        p.colour);
+        if (g && seen && p.colour)
+            en->colour_pending = true;
     }
     unpack_done(en);
     return (int)((uint32_t)x + (uint32_t)width_of(l));
@@ -1359,17 +1424,14 @@ void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
     en->atlas_sampled = false;
     atlas_next_batch(&en->glyphs);
     atlas_next_batch(&en->colours);
-    GL_CHECK(glUseProgram(en->prog));
+    en->colour_pending = false;
     GL_CHECK(glBindVertexArray(en->vao));
     GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, en->buffer));
     GL_CHECK(glActiveTexture(GL_TEXTURE1));
     GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->colour_texture));
-    GL_CHECK(glUniform1i(en->colours_loc, 1));
     GL_CHECK(glActiveTexture(GL_TEXTURE0));
     GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->texture));
-    GL_CHECK(glUniform1i(en->atlas_loc, 0));
-    GL_CHECK(glUniform2i(en->viewsize_loc, en->view_w, en->view_h));  // the held size, as the clipping
-    GL_CHECK(glUniform2i(en->texturesize_loc, en->texture_w, en->texture_h));
+    bind_program(en, en->plain);
     GL_CHECK(glEnable(GL_BLEND));
     GL_CHECK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     GL_CHECK(glDisable(GL_SCISSOR_TEST));
