@@ -954,11 +954,11 @@ static inline size_t memo_slot(const tr_font *f, int px, uint32_t cp, size_t n)
     return (cp * 2654435761u ^ (uint32_t)px * 40503u ^ (uint32_t)f->id * 7919u) % n;
 }
 
-// The glyph fg (face << 24 | glyph index) of f at px and phase, valid until the next glyph is asked
-// for. A remembered glyph whose shelf still holds it is marked as used by the present batch, as
-// the atlas's own look-up would.
-static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase,
-                                           bool colour = false)
+// The glyph fg (face << 24 | glyph index) of f at px and phase, as remembered, valid until the
+// next glyph is asked for. A remembered glyph whose shelf still holds it is marked as used by the
+// present batch, as the atlas's own look-up would.
+static inline const tr_glyph_memo *glyph_memo_of(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase,
+                                                 bool colour)
 {
     const uint64_t key = key_of(f, px, fg, phase);
     tr_glyph_memo *m = &en->glyph_memo[(key * 0x9E3779B97F4A7C15ull) >> 54];
@@ -967,7 +967,7 @@ static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, ui
     if (m->key == key && m->colour == colour && atlas_holds(a, m->shelf, m->gen)) {
         if (m->shelf != ATLAS_NO_SHELF)
             a->shelves[m->shelf].used = a->stamp;
-        return &m->g;
+        return m;
     }
     const atlas_entry *e = atlas_find(a, key);
     if (!e)
@@ -976,7 +976,31 @@ static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, ui
         return nullptr;
     const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : a->shelves[e->shelf].gen;
     *m = {key, e->shelf, gen, colour, e->g};
-    return &m->g;
+    return m;
+}
+
+static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase,
+                                           bool colour = false)
+{
+    const tr_glyph_memo *m = glyph_memo_of(en, f, px, fg, phase, colour);
+    return m ? &m->g : nullptr;
+}
+
+// A placed glyph of a layout: the place its layout kept while the shelf still holds it (marked as
+// used, as a look-up would), else looked up and kept there; null when it cannot be had.
+static inline const atlas_glyph *placed_glyph(tr_engine *en, tr_font *f, int px, const shape_placed &p, atlas_ref *r)
+{
+    atlas *a = p.colour ? &en->colours : &en->glyphs;
+    if (r->shelf != ATLAS_UNKNOWN_SHELF && atlas_holds(a, r->shelf, r->gen)) {
+        if (r->shelf != ATLAS_NO_SHELF)
+            a->shelves[r->shelf].used = a->stamp;
+        return &r->g;
+    }
+    const tr_glyph_memo *m = glyph_memo_of(en, f, px, p.glyph, p.phase, p.colour);
+    if (!m)
+        return nullptr;
+    *r = {m->g, m->shelf, m->gen};
+    return &r->g;
 }
 
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
@@ -1055,7 +1079,7 @@ static int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32
 // whole pixels, each advance truncated as stb_truetype's is.
 static void place(tr_font *f, int px, shape_layout *l)
 {
-    if (l->placed_px == px && l->placed.size() == l->glyphs.size())
+    if (l->placed_px == px && l->placed.size() == l->glyphs.size() && l->drawn.size() == l->placed.size())
         return;
     float scales[1 + TR_MAX_FALLBACKS];
     for (int i = 0; i < f->face_count; i++)
@@ -1086,6 +1110,7 @@ static void place(tr_font *f, int px, shape_layout *l)
                         (uint8_t)phase, colour};
         pen += adv;
     }
+    l->drawn.assign(l->placed.size(), {{}, ATLAS_UNKNOWN_SHELF, 0});
     l->width64 = pen;
     l->placed_px = px;
 }
@@ -1133,8 +1158,9 @@ static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len,
     if (!l)
         return x;
     place(f, px, l);
-    for (const shape_placed &p : l->placed) {
-        const atlas_glyph *g = glyph_ref(en, f, px, p.glyph, p.phase, p.colour);
+    for (size_t i = 0; i < l->placed.size(); i++) {
+        const shape_placed &p = l->placed[i];
+        const atlas_glyph *g = placed_glyph(en, f, px, p, &l->drawn[i]);
         if (g && seen)
             push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), c, *seen,
                        p.colour);
