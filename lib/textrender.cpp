@@ -336,31 +336,36 @@ static uint64_t key_of(const tr_font *f, int px, uint32_t face_glyph, int phase)
 
 // ---- GL objects
 
+// One varying: the atlas texel and the colour's four bytes as two 16-bit integers. The colour is
+// the same at every corner of a quad, so the interpolation hands each fragment those integers
+// exactly, and the fragment stage makes of them the very floats the normalised attribute held; a
+// software renderer sets up one varying a triangle instead of two. Nothing is in perspective (w
+// is 1), so none is interpolated as if it were.
 static const char tr_vertex_glsl[] = R"(#version 330
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 uv;
 layout(location = 2) in vec4 col;
 uniform ivec2 viewsize;
-out vec2 texel;
-flat out vec4 tint;
+noperspective out vec4 texel;
 void main()
 {
     vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
     gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
-    texel = uv;
-    tint = col;
+    vec4 c = round(col * 255.0);
+    texel = vec4(uv, c.r * 256.0 + c.g, c.b * 256.0 + c.a);
 }
 )";
 
 // A fill's texel coordinate is negative: full coverage, no texture read.
 static const char tr_fragment_glsl[] = R"(#version 330
 uniform sampler2DRect atlas;
-in vec2 texel;
-flat in vec4 tint;
+noperspective in vec4 texel;
 out vec4 colour;
 void main()
 {
-    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
+    vec2 hi = floor(texel.zw * (1.0 / 256.0));
+    vec4 tint = vec4(hi.x, texel.z - hi.x * 256.0, hi.y, texel.w - hi.y * 256.0) * (1.0 / 255.0);
+    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel.xy).r;
     colour = vec4(tint.rgb, tint.a * cover);
 }
 )";
@@ -370,17 +375,18 @@ void main()
 static const char tr_colour_fragment_glsl[] = R"(#version 330
 uniform sampler2DRect atlas;
 uniform sampler2DRect colours;
-in vec2 texel;
-flat in vec4 tint;
+noperspective in vec4 texel;
 out vec4 colour;
 void main()
 {
+    vec2 hi = floor(texel.zw * (1.0 / 256.0));
+    vec4 tint = vec4(hi.x, texel.z - hi.x * 256.0, hi.y, texel.w - hi.y * 256.0) * (1.0 / 255.0);
     if (texel.x >= 0.0 && texel.y < 0.0) {
         vec4 c = texture(colours, vec2(texel.x, -2.0 - texel.y));
         colour = vec4(c.rgb, c.a * tint.a);
         return;
     }
-    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
+    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel.xy).r;
     colour = vec4(tint.rgb, tint.a * cover);
 }
 )";
