@@ -9,7 +9,10 @@
 // px, beside the ASCII page of the same glyph count. Each round draws one frame of every
 // contender, the order turned each round, each ended with glFinish; the figures are the medians.
 // The engine's statistics (draws, misses after the first frame, atlas size against the glyphs'
-// boxes) go with them. Prints "peers: page=NAME key=value ..." lines on standard output.
+// boxes) go with them, and the floor of the engine's own frame: the same engine drawing the same
+// quads through a pair whose fragment shader writes the vertex colour and reads no texture (what
+// rasterising, blending and the quads' set-up cost without any shading). Prints
+// "peers: page=NAME key=value ..." lines on standard output.
 #include "bench_util.hpp"
 
 #include "textrender.hpp"
@@ -102,13 +105,39 @@ std::vector<std::string> kanji_lines(int rows, int cols, int distinct)
 
 // ---- the engine
 
+// The floor's pair: the built-in vertex stage's interface, no texture read.
+const char *floor_vs = R"(#version 330
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 col;
+uniform ivec2 viewsize;
+out vec2 texel;
+flat out vec4 tint;
+void main()
+{
+    vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
+    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
+    texel = uv;
+    tint = col;
+}
+)";
+const char *floor_fs = R"(#version 330
+in vec2 texel;
+flat in vec4 tint;
+out vec4 colour;
+void main() { colour = tint; }
+)";
+
 struct ours {
     tr_engine *e = nullptr;
     tr_font *f = nullptr;
     int line_h = 0;
-    bool open(const page &p)
+    bool open(const page &p, bool floor = false)
     {
-        e = tr_create(nullptr, nullptr);
+        tr_options opt = {};
+        if (floor)
+            opt.vertex_source = floor_vs, opt.fragment_source = floor_fs;
+        e = tr_create(&opt, nullptr);
         tr_font_options fo = {};
         fo.path = p.font;
         f = e ? tr_font_open(e, &fo, nullptr) : nullptr;
@@ -295,18 +324,23 @@ void run(const page &p, int rounds)
         fprintf(stderr, "peers: %s: the engine cannot open %s\n", p.name, p.font);
         return;
     }
+    ours fl;
+    if (!fl.open(p, true)) {
+        fprintf(stderr, "peers: %s: the floor's pair does not build\n", p.name);
+        return;
+    }
     imgui im;
     const bool have_im = im.open(p, o.line_h);
     sdl_ttf tt;
     const bool have_tt = p.sdl_ttf && tt.open(p, o.line_h);
-    std::vector<std::function<void()>> who = {[&] { o.frame(p); }};
+    std::vector<std::function<void()>> who = {[&] { o.frame(p); }, [&] { fl.frame(p); }};
     if (have_im)
         who.push_back([&] { im.frame(p); });
     if (have_tt)
         who.push_back([&] { tt.frame(p); });
     const double first = time_ms(who[0]);
     const tr_stats after_first = tr_get_stats(o.e);
-    for (size_t k = 1; k < who.size(); k++)
+    for (size_t k = 1; k < who.size(); k++)  // the floor's first frame, its glyphs, is here
         for (int i = 0; i < 3; i++)
             time_ms(who[k]);
     std::vector<std::vector<double>> ms(who.size());
@@ -320,9 +354,9 @@ void run(const page &p, int rounds)
     for (const std::string &l : p.lines)
         for (char c : l)
             glyphs += ((unsigned char)c & 0xC0) != 0x80;
-    printf("peers: page=%s glyphs=%zu ours_ms=%.3f imgui_ms=%.3f sdlttf_ms=%.3f first_ms=%.3f "
+    printf("peers: page=%s glyphs=%zu ours_ms=%.3f floor_ms=%.3f imgui_ms=%.3f sdlttf_ms=%.3f first_ms=%.3f "
            "draws=%u misses_after_first=%.1f atlas_px=%d glyph_area=%llu in_use=%u\n",
-           p.name, glyphs, median(ms[0]), have_im ? median(ms[1]) : 0.0,
+           p.name, glyphs, median(ms[0]), median(ms[1]), have_im ? median(ms[2]) : 0.0,
            have_tt ? median(ms[who.size() - 1]) : 0.0, first, st.draws,
            (double)(st.misses - after_first.misses) / rounds, tr_atlas_width(o.e) * tr_atlas_height(o.e),
            (unsigned long long)st.glyph_area, st.glyphs_in_use);

@@ -24,6 +24,14 @@ struct atlas_glyph {
     int32_t u, v, w, h, x, y, a;
 };
 
+// A glyph's place as a caller last found it, kept with the caller's own records: valid while
+// atlas_holds(shelf, gen); ATLAS_UNKNOWN_SHELF before it is first found.
+struct atlas_ref {
+    atlas_glyph g;
+    uint32_t shelf, gen;
+};
+inline constexpr uint32_t ATLAS_UNKNOWN_SHELF = UINT32_MAX - 1;
+
 struct atlas_entry {
     atlas_glyph g;
     uint32_t shelf;  // ATLAS_NO_SHELF for no image

@@ -3,9 +3,11 @@
 // level (FriBidi, the Unicode bidirectional algorithm), each run shaped by HarfBuzz in its own
 // direction, and the runs placed in visual order. Positions are in each face's font units, so a
 // layout serves every pixel height. Also the engine's cache of layouts, by text, font and
-// features. Private to the engine; it knows nothing of GL or the atlas.
+// features. Private to the engine; it knows nothing of GL, and of the atlas only the record of a
+// glyph's place that a layout carries for the engine (it neither reads nor writes it).
 #pragma once
 
+#include "atlas.hpp"
 #include "face.hpp"
 
 #include <cstddef>
@@ -50,6 +52,9 @@ struct shape_layout {
     // The engine's placement at one pixel height, made when first drawn at it.
     int placed_px = 0;
     std::vector<shape_placed> placed;
+    // The engine's: each placed glyph's atlas place as last found, so a line drawn again reads
+    // its glyphs in order instead of looking each up.
+    std::vector<atlas_ref> drawn;
     int64_t width64 = 0;
 };
 

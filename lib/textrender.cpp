@@ -105,6 +105,12 @@ struct tr_verts {
     size_t n, cap;
 };
 
+// A linked program and its uniforms' locations (-1 for one it lacks).
+struct tr_program {
+    GLuint id;
+    GLint viewsize, texturesize, atlas, colours;
+};
+
 // A size's line metrics, from the font's box.
 struct tr_line {
     int height, baseline;  // 0, 0: not yet known, or a size the font cannot be drawn at
@@ -132,11 +138,19 @@ struct tr_font {
 
 struct tr_engine {
     char *atlas_png;       // null: never written
-    GLuint prog, vao, buffer, texture;
+    // The built-in pair comes in two programs: text and fills alone, and the same with the colour
+    // atlas's path, built when a colour glyph is first drawn. A fragment shader that branches on
+    // every fragment for a path no fragment of the frame takes costs a software renderer its
+    // time on each one, and its machine code to build at the first draw. A caller's own pair is
+    // one program, both of these.
+    tr_program plain, colour_prog;
+    const tr_program *bound;   // the program of the frame's last draw (tr_begin: plain)
+    bool own_pair;             // plain and colour_prog are the built-in pair's
+    bool colour_pending;       // a pending quad is a colour glyph's
+    GLuint vao, buffer, texture;
     int texture_w, texture_h;  // the texture's size, the atlas's when last sent
     GLsizeiptr buffer_bytes;   // the buffer's storage
     bool unpack_set;           // the unpack state is the atlas's, until the call ends
-    GLint viewsize_loc, texturesize_loc, atlas_loc, colours_loc;
     GLuint colour_texture;     // colour glyphs, RGBA, on unit 1
     int colour_w, colour_h;    // its size, the colour atlas's when last sent
     bool in_frame;
@@ -330,38 +344,57 @@ static uint64_t key_of(const tr_font *f, int px, uint32_t face_glyph, int phase)
 
 // ---- GL objects
 
+// One varying: the atlas texel and the colour's four bytes as two 16-bit integers. The colour is
+// the same at every corner of a quad, so the interpolation hands each fragment those integers
+// exactly, and the fragment stage makes of them the very floats the normalised attribute held; a
+// software renderer sets up one varying a triangle instead of two. Nothing is in perspective (w
+// is 1), so none is interpolated as if it were.
 static const char tr_vertex_glsl[] = R"(#version 330
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 uv;
 layout(location = 2) in vec4 col;
 uniform ivec2 viewsize;
-out vec2 texel;
-flat out vec4 tint;
+noperspective out vec4 texel;
 void main()
 {
     vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
     gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
-    texel = uv;
-    tint = col;
+    vec4 c = round(col * 255.0);
+    texel = vec4(uv, c.r * 256.0 + c.g, c.b * 256.0 + c.a);
 }
 )";
 
-// A fill's texel coordinate is negative: full coverage, no texture read. A colour glyph's has a
-// negative y: its texel is at (x, -2 - y) in the colour atlas, drawn in its own colours.
+// A fill's texel coordinate is negative: full coverage, no texture read.
 static const char tr_fragment_glsl[] = R"(#version 330
 uniform sampler2DRect atlas;
-uniform sampler2DRect colours;
-in vec2 texel;
-flat in vec4 tint;
+noperspective in vec4 texel;
 out vec4 colour;
 void main()
 {
+    vec2 hi = floor(texel.zw * (1.0 / 256.0));
+    vec4 tint = vec4(hi.x, texel.z - hi.x * 256.0, hi.y, texel.w - hi.y * 256.0) * (1.0 / 255.0);
+    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel.xy).r;
+    colour = vec4(tint.rgb, tint.a * cover);
+}
+)";
+
+// The same, and a colour glyph's texel has a negative y: its texel is at (x, -2 - y) in the
+// colour atlas, drawn in its own colours.
+static const char tr_colour_fragment_glsl[] = R"(#version 330
+uniform sampler2DRect atlas;
+uniform sampler2DRect colours;
+noperspective in vec4 texel;
+out vec4 colour;
+void main()
+{
+    vec2 hi = floor(texel.zw * (1.0 / 256.0));
+    vec4 tint = vec4(hi.x, texel.z - hi.x * 256.0, hi.y, texel.w - hi.y * 256.0) * (1.0 / 255.0);
     if (texel.x >= 0.0 && texel.y < 0.0) {
         vec4 c = texture(colours, vec2(texel.x, -2.0 - texel.y));
         colour = vec4(c.rgb, c.a * tint.a);
         return;
     }
-    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
+    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel.xy).r;
     colour = vec4(tint.rgb, tint.a * cover);
 }
 )";
@@ -613,25 +646,43 @@ static bool options_valid(const tr_options *opt)
            (opt->atlas_max_side == 0 || opt->atlas_max_side >= 64);
 }
 
+static tr_program program_of(GLuint id)
+{
+    return {id, GL_CHECK(glGetUniformLocation(id, "viewsize")), GL_CHECK(glGetUniformLocation(id, "texturesize")),
+            GL_CHECK(glGetUniformLocation(id, "atlas")), GL_CHECK(glGetUniformLocation(id, "colours"))};
+}
+
+// The program drawn with first: the built-in pair's plain one (kept in the program cache), or
+// the caller's pair for everything.
 static bool build_own_program(tr_engine *en, const tr_options *opt)
 {
-    const bool own = !opt->vertex_source;
-    const char *vs = own ? tr_vertex_glsl : opt->vertex_source;
-    const char *fs = own ? tr_fragment_glsl : opt->fragment_source;
+    en->own_pair = !opt->vertex_source;
+    const char *vs = en->own_pair ? tr_vertex_glsl : opt->vertex_source;
+    const char *fs = en->own_pair ? tr_fragment_glsl : opt->fragment_source;
     const bool cached = opt->program_cache && program_binaries();
-    en->prog = cached ? cached_program(opt->program_cache, vs, fs) : 0;
-    if (!en->prog) {
-        en->prog = build_program(vs, fs, cached);
-        if (!en->prog)
+    GLuint prog = cached ? cached_program(opt->program_cache, vs, fs) : 0;
+    if (!prog) {
+        prog = build_program(vs, fs, cached);
+        if (!prog)
             return false;
         if (cached)
-            cache_program(en, opt->program_cache, en->prog, vs, fs);
+            cache_program(en, opt->program_cache, prog, vs, fs);
     }
-    en->viewsize_loc = GL_CHECK(glGetUniformLocation(en->prog, "viewsize"));
-    en->texturesize_loc = GL_CHECK(glGetUniformLocation(en->prog, "texturesize"));
-    en->atlas_loc = GL_CHECK(glGetUniformLocation(en->prog, "atlas"));
-    en->colours_loc = GL_CHECK(glGetUniformLocation(en->prog, "colours"));  // -1 in a pair without it
+    en->plain = program_of(prog);
+    if (!en->own_pair)
+        en->colour_prog = en->plain;
     return true;
+}
+
+// The program that draws colour glyphs, built at the first draw that needs it; a build that
+// fails (its log printed) leaves the plain one, which draws such a glyph's box as coverage.
+static const tr_program &colour_program(tr_engine *en)
+{
+    if (!en->colour_prog.id) {
+        const GLuint id = build_program(tr_vertex_glsl, tr_colour_fragment_glsl, false);
+        en->colour_prog = id ? program_of(id) : en->plain;
+    }
+    return en->colour_prog;
 }
 
 static int set_up(tr_engine *en, const tr_options *opt)
@@ -689,8 +740,10 @@ void tr_destroy(tr_engine *en)
 {
     if (!en)
         return;
-    if (en->prog)
-        GL_CHECK(glDeleteProgram(en->prog));
+    if (en->colour_prog.id && en->colour_prog.id != en->plain.id)
+        GL_CHECK(glDeleteProgram(en->colour_prog.id));
+    if (en->plain.id)
+        GL_CHECK(glDeleteProgram(en->plain.id));
     if (en->texture)
         GL_CHECK(glDeleteTextures(1, &en->texture));
     if (en->colour_texture)
@@ -729,6 +782,18 @@ void tr_font_close(tr_engine *en, tr_font *f)
 
 // ---- glyphs and uploads
 
+// p in use, its uniforms set for the frame: samplers on units 0 and 1, the held drawable size
+// (as the clipping has it), the atlas's size.
+static void bind_program(tr_engine *en, const tr_program &p)
+{
+    GL_CHECK(glUseProgram(p.id));
+    GL_CHECK(glUniform1i(p.colours, 1));
+    GL_CHECK(glUniform1i(p.atlas, 0));
+    GL_CHECK(glUniform2i(p.viewsize, en->view_w, en->view_h));
+    GL_CHECK(glUniform2i(p.texturesize, en->texture_w, en->texture_h));
+    en->bound = &p;
+}
+
 static void flush(tr_engine *en)
 {
     // A new batch even with nothing to draw: glyphs looked up but clipped away marked their
@@ -745,10 +810,14 @@ static void flush(tr_engine *en)
         en->buffer_bytes = (GLsizeiptr)en->verts.cap * (GLsizeiptr)sizeof(tr_vertex);
     }
     GL_CHECK(glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, en->verts.items));
+    const tr_program &p = en->colour_pending ? colour_program(en) : en->plain;
+    if (&p != en->bound)
+        bind_program(en, p);
     GL_CHECK(glDrawArrays(GL_TRIANGLES, 0, (GLsizei)en->verts.n));
     en->frame_draws++;
     en->verts.n = 0;
     en->atlas_sampled = false;
+    en->colour_pending = false;
 }
 
 // The unpack state that reads a rectangle of the atlas's pixels, set at a call's first upload
@@ -788,7 +857,7 @@ static void upload(tr_engine *en, const atlas_glyph &g)
     if (a->w != en->texture_w || a->h != en->texture_h) {
         build_texture(en);
         if (en->in_frame)
-            GL_CHECK(glUniform2i(en->texturesize_loc, en->texture_w, en->texture_h));
+            GL_CHECK(glUniform2i(en->bound->texturesize, en->texture_w, en->texture_h));
     } else {
         if (a->dirty_y0 < a->dirty_y1) {
             unpack_atlas(en);
@@ -899,11 +968,11 @@ static inline size_t memo_slot(const tr_font *f, int px, uint32_t cp, size_t n)
     return (cp * 2654435761u ^ (uint32_t)px * 40503u ^ (uint32_t)f->id * 7919u) % n;
 }
 
-// The glyph fg (face << 24 | glyph index) of f at px and phase, valid until the next glyph is asked
-// for. A remembered glyph whose shelf still holds it is marked as used by the present batch, as
-// the atlas's own look-up would.
-static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase,
-                                           bool colour = false)
+// The glyph fg (face << 24 | glyph index) of f at px and phase, as remembered, valid until the
+// next glyph is asked for. A remembered glyph whose shelf still holds it is marked as used by the
+// present batch, as the atlas's own look-up would.
+static inline const tr_glyph_memo *glyph_memo_of(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase,
+                                                 bool colour)
 {
     const uint64_t key = key_of(f, px, fg, phase);
     tr_glyph_memo *m = &en->glyph_memo[(key * 0x9E3779B97F4A7C15ull) >> 54];
@@ -912,7 +981,7 @@ static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, ui
     if (m->key == key && m->colour == colour && atlas_holds(a, m->shelf, m->gen)) {
         if (m->shelf != ATLAS_NO_SHELF)
             a->shelves[m->shelf].used = a->stamp;
-        return &m->g;
+        return m;
     }
     const atlas_entry *e = atlas_find(a, key);
     if (!e)
@@ -921,7 +990,31 @@ static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, ui
         return nullptr;
     const uint32_t gen = e->shelf == ATLAS_NO_SHELF ? 0 : a->shelves[e->shelf].gen;
     *m = {key, e->shelf, gen, colour, e->g};
-    return &m->g;
+    return m;
+}
+
+static inline const atlas_glyph *glyph_ref(tr_engine *en, tr_font *f, int px, uint32_t fg, int phase,
+                                           bool colour = false)
+{
+    const tr_glyph_memo *m = glyph_memo_of(en, f, px, fg, phase, colour);
+    return m ? &m->g : nullptr;
+}
+
+// A placed glyph of a layout: the place its layout kept while the shelf still holds it (marked as
+// used, as a look-up would), else looked up and kept there; null when it cannot be had.
+static inline const atlas_glyph *placed_glyph(tr_engine *en, tr_font *f, int px, const shape_placed &p, atlas_ref *r)
+{
+    atlas *a = p.colour ? &en->colours : &en->glyphs;
+    if (r->shelf != ATLAS_UNKNOWN_SHELF && atlas_holds(a, r->shelf, r->gen)) {
+        if (r->shelf != ATLAS_NO_SHELF)
+            a->shelves[r->shelf].used = a->stamp;
+        return &r->g;
+    }
+    const tr_glyph_memo *m = glyph_memo_of(en, f, px, p.glyph, p.phase, p.colour);
+    if (!m)
+        return nullptr;
+    *r = {m->g, m->shelf, m->gen};
+    return &r->g;
 }
 
 static bool is_control(uint32_t cp) { return cp < 32 || cp == 127; }
@@ -1000,7 +1093,7 @@ static int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32
 // whole pixels, each advance truncated as stb_truetype's is.
 static void place(tr_font *f, int px, shape_layout *l)
 {
-    if (l->placed_px == px && l->placed.size() == l->glyphs.size())
+    if (l->placed_px == px && l->placed.size() == l->glyphs.size() && l->drawn.size() == l->placed.size())
         return;
     float scales[1 + TR_MAX_FALLBACKS];
     for (int i = 0; i < f->face_count; i++)
@@ -1031,6 +1124,7 @@ static void place(tr_font *f, int px, shape_layout *l)
                         (uint8_t)phase, colour};
         pen += adv;
     }
+    l->drawn.assign(l->placed.size(), {{}, ATLAS_UNKNOWN_SHELF, 0});
     l->width64 = pen;
     l->placed_px = px;
 }
@@ -1078,11 +1172,14 @@ static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len,
     if (!l)
         return x;
     place(f, px, l);
-    for (const shape_placed &p : l->placed) {
-        const atlas_glyph *g = glyph_ref(en, f, px, p.glyph, p.phase, p.colour);
+    for (size_t i = 0; i < l->placed.size(); i++) {
+        const shape_placed &p = l->placed[i];
+        const atlas_glyph *g = placed_glyph(en, f, px, p, &l->drawn[i]);
         if (g && seen)
             push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), c, *seen,
                        p.colour);
+        if (g && seen && p.colour)
+            en->colour_pending = true;
     }
     unpack_done(en);
     return (int)((uint32_t)x + (uint32_t)width_of(l));
@@ -1367,17 +1464,14 @@ void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
     en->atlas_sampled = false;
     atlas_next_batch(&en->glyphs);
     atlas_next_batch(&en->colours);
-    GL_CHECK(glUseProgram(en->prog));
+    en->colour_pending = false;
     GL_CHECK(glBindVertexArray(en->vao));
     GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, en->buffer));
     GL_CHECK(glActiveTexture(GL_TEXTURE1));
     GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->colour_texture));
-    GL_CHECK(glUniform1i(en->colours_loc, 1));
     GL_CHECK(glActiveTexture(GL_TEXTURE0));
     GL_CHECK(glBindTexture(GL_TEXTURE_RECTANGLE, en->texture));
-    GL_CHECK(glUniform1i(en->atlas_loc, 0));
-    GL_CHECK(glUniform2i(en->viewsize_loc, en->view_w, en->view_h));  // the held size, as the clipping
-    GL_CHECK(glUniform2i(en->texturesize_loc, en->texture_w, en->texture_h));
+    bind_program(en, en->plain);
     GL_CHECK(glEnable(GL_BLEND));
     GL_CHECK(glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     GL_CHECK(glDisable(GL_SCISSOR_TEST));

@@ -279,6 +279,69 @@ TEST_P(Lib, NewSize)
     EXPECT_EQ(one_text(o, s, 0, 40, gold), "");
 }
 
+// Every byte of every channel of a colour, alpha too, reaches the frame as the vertex colour's
+// normalised floats give it: fills and text of 256 colours drawn by the engine's pair and by a
+// plain pair that hands the attribute to the fragment stage as it is (a flat varying) give the
+// same frame.
+TEST_P(Lib, EveryColourByteReachesTheFrame)
+{
+    static const char plain_vs[] = R"(#version 330
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 col;
+uniform ivec2 viewsize;
+out vec2 texel;
+flat out vec4 tint;
+void main()
+{
+    vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
+    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
+    texel = uv;
+    tint = col;
+}
+)";
+    static const char plain_fs[] = R"(#version 330
+uniform sampler2DRect atlas;
+in vec2 texel;
+flat in vec4 tint;
+out vec4 colour;
+void main()
+{
+    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
+    colour = vec4(tint.rgb, tint.a * cover);
+}
+)";
+    const std::string font = test::font_path();
+    auto frame = [&](const tr_options &opt) {
+        int r = TR_OK;
+        tr_engine *en = tr_create(&opt, &r);
+        EXPECT_NE(en, nullptr) << tr_strerror(r);
+        tr_font_options fo = {};
+        fo.path = font.c_str();
+        tr_font *fn = en ? tr_font_open(en, &fo, &r) : nullptr;
+        if (!fn) {
+            tr_destroy(en);
+            return test::Picture{};
+        }
+        tr_begin(en, W, H, grey);
+        for (int v = 0; v < 256; v++) {
+            const tr_color c = {(uint8_t)v, (uint8_t)(255 - v), (uint8_t)(v * 89), (uint8_t)(v * 53 + 7)};
+            tr_fill(en, {v % 32 * 6, v / 32 * 6, 6, 6}, c, all);
+            const std::string s(1, (char)(33 + v % 94));
+            tr_text(en, fn, 14, s.data(), 1, v % 32 * 9, 60 + v / 32 * 16, c, all);
+        }
+        tr_end(en);
+        test::Picture p = frame_back();
+        tr_destroy(en);
+        return p;
+    };
+    tr_options own = {}, plain = {};
+    plain.vertex_source = plain_vs, plain.fragment_source = plain_fs;
+    const test::Picture want = frame(plain), got = frame(own);
+    ASSERT_GT(want.w, 0);
+    EXPECT_EQ(compare(got, want), "");
+}
+
 // The engine's own shader pair draws the oracle's text, a caller's pair its own colours (pure
 // green boxes here); one source without the other, or a pair that does not build, is refused.
 TEST_P(Lib, ShaderPairs)

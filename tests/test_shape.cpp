@@ -492,6 +492,38 @@ TEST_F(Shape, ColourEmojiSequences)
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
+// Frames with and without colour glyphs in turn, and a frame of fills alone between them: each
+// frame's pixels the oracle's, whichever way the engine draws the one before.
+TEST_F(Shape, FramesWithAndWithoutColourGlyphsInTurn)
+{
+    tr_font *f = open(sans, {emoji.c_str()});
+    ASSERT_NE(f, nullptr);
+    const std::vector<const shaped_font *> fonts = {&ref(sans), &ref(emoji)};
+    const std::string text = "plain text, no emoji", with = "a \xf0\x9f\x98\x80 b \xe2\x9d\xa4\xef\xb8\x8f c";
+    const struct {
+        const char *name;
+        std::vector<const std::string *> lines;
+    } frames[] = {
+        {"colour first", {&with}},     {"text alone after colour", {&text}}, {"fills alone", {}},
+        {"both, text first", {&text, &with}}, {"text alone again", {&text}}, {"colour alone", {&with}},
+    };
+    for (const auto &fr : frames) {
+        SCOPED_TRACE(fr.name);
+        canvas want(W, H, grey);
+        tr_begin(e, W, H, grey);
+        tr_fill(e, {10, 100, 50, 20}, gold, all);
+        want.fill({10, 100, 50, 20}, gold, all);
+        for (size_t i = 0; i < fr.lines.size(); i++) {
+            const std::string &l = *fr.lines[i];
+            const int y = 4 + (int)i * 40;
+            tr_text(e, f, PX, l.data(), l.size(), 6, y, white, all);
+            draw_shaped(want, shape_reference(fonts, l, PX), PX, 6, y, tr_baseline(e, f, PX), white, all);
+        }
+        EXPECT_EQ(tr_end(e), 1);
+        EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    }
+}
+
 // Colour bitmaps that lie: every PNG of the font made to claim 60,000 x 60,000 pixels, or its
 // bytes past the headers overwritten: no image (nothing drawn, no box held), the text around them
 // drawn, in bounded time.
