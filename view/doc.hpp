@@ -72,14 +72,16 @@ using doc_wake_fn = void (*)(void *ctx);
 // called: a program with a start-up of its own to do first keeps the memory bus and the caches
 // to itself meanwhile (a count streams the file at gigabytes a second).
 enum { DOC_COUNT_NOW, DOC_COUNT_LATER };
-int doc_open(doc *d, const char *path, int when = DOC_COUNT_NOW);
+// encoding (null or empty: none): the text's, any name iconv knows (unpack_new), decoded to UTF-8.
+int doc_open(doc *d, const char *path, int when = DOC_COUNT_NOW, const char *encoding = nullptr);
 void doc_count_start(doc *d);  // the deferred count; nothing when it runs already or d is no file
 int doc_read_fd(doc *d, int fd, const char *name);   // reads to the end before returning
 // Reads fd on a thread as bytes arrive; the doc grows meanwhile (doc_refresh takes the news).
+// Its first bytes say whether it is compressed or UTF-16, as a file's do (doc_format).
 // With DOC_COUNT_LATER nothing is read, and no thread started, until doc_stream_start: a program
 // that starts threads of its own only once its libraries have loaded keeps glibc's
 // single-threaded fast paths for that loading.
-int doc_stream_fd(doc *d, int fd, const char *name, int when = DOC_COUNT_NOW);
+int doc_stream_fd(doc *d, int fd, const char *name, int when = DOC_COUNT_NOW, const char *encoding = nullptr);
 void doc_stream_start(doc *d);  // the deferred reading; nothing when it runs already or d is no stream
 // The most a stream keeps, DOC_GROW_ROOM unless set here before doc_stream_start (its tests set
 // less): past it the reading stops, with DOC_END_LIMIT.
@@ -113,9 +115,10 @@ bool doc_rewritten(const doc &d);     // it was written anew in place while open
 bool doc_streaming(const doc &d);     // standard input still arriving
 const char *doc_path(const doc &d);   // the path opened ("" for standard input or a text)
 
-// A file compressed (gzip, xz, zstd) or in UTF-16 (by its byte-order mark), as its first bytes
-// say whatever its name, is read as a stream is, through its decoder: the doc holds the text
-// decoded (UTF-8). doc_format names the decoder ("" for none); doc_stream_end says, once
+// A file compressed (gzip, xz, zstd) or in UTF-16 (by its byte-order mark, or without one by its
+// NULs), as its first bytes say whatever its name, or one in an encoding named, is read as a
+// stream is, through its decoder: the doc holds the text decoded (UTF-8). doc_format names the
+// decoder ("" for none; "gzip, CP1251" for both; a stream's once its first bytes came); doc_stream_end says, once
 // doc_streaming is false, how the reading ended; the text holds the bytes before the fault.
 enum DOC_END { DOC_END_OK, DOC_END_TRUNCATED, DOC_END_DAMAGED, DOC_END_MEMORY, DOC_END_LIMIT, DOC_END_DISK,
                DOC_END_UNREADABLE };

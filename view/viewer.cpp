@@ -3,6 +3,7 @@
 
 #include "fontpick.hpp"
 #include "keys.hpp"
+#include "unpack.hpp"
 #include "xdisplay.hpp"
 
 #include <algorithm>
@@ -32,6 +33,9 @@ static int load_text(viewer *a, const std::string &file)
 {
     int code;
     struct stat st;
+    const char *enc = a->encoding.c_str();
+    if (!a->encoding.empty() && !unpack_encoding_known(enc))
+        return fail("--encoding '" + a->encoding + "': not an encoding iconv knows (iconv --list shows them)", 2);
     if (file.empty() || file == "-") {
         if (file.empty() && isatty(0))
             return fail("no FILE given and standard input is a terminal (see --help)", 2);
@@ -39,12 +43,12 @@ static int load_text(viewer *a, const std::string &file)
         // start (opened anew, it would be); anything else is read as it comes, from where it
         // stands, on a thread started once the window is made.
         if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) == 0 &&
-            doc_open(&a->text, "/proc/self/fd/0", DOC_COUNT_LATER) == DOC_OK)
+            doc_open(&a->text, "/proc/self/fd/0", DOC_COUNT_LATER, enc) == DOC_OK)
             code = DOC_OK, a->text.name = "standard input";
         else
-            code = doc_stream_fd(&a->text, 0, "standard input", DOC_COUNT_LATER);
+            code = doc_stream_fd(&a->text, 0, "standard input", DOC_COUNT_LATER, enc);
     } else {
-        code = doc_open(&a->text, file.c_str(), DOC_COUNT_LATER);
+        code = doc_open(&a->text, file.c_str(), DOC_COUNT_LATER, enc);
     }
     if (code != DOC_OK)
         return fail("'" + (file.empty() ? std::string("-") : file) + "': " + doc_strerror(code), 1);
@@ -441,7 +445,7 @@ static void reload(viewer *a)
 {
     doc fresh;
     const std::string path = doc_path(a->text);
-    if (path.empty() || doc_open(&fresh, path.c_str()) != DOC_OK) {
+    if (path.empty() || doc_open(&fresh, path.c_str(), DOC_COUNT_NOW, a->encoding.c_str()) != DOC_OK) {
         a->view.note = "cannot reload '" + path + "'";
         return;
     }
@@ -913,6 +917,7 @@ int viewer_start(viewer *a, const args_result &args)
     // their own while the window is made, so one started after that costs nothing more.
     fontpick_lookup lookup;
     fontpick_start(&lookup, args.font, !args.font_given);
+    a->encoding = args.encoding;
     int st = load_text(a, args.file);
     if (st == 0)
         st = open_window(a);

@@ -52,6 +52,7 @@ struct viewer {
     bool replaced = false;       // another file has taken the name: R reloads
     char swallow = 0;            // the text input of the key that opened a prompt ('/', '?', '&')
     size_t clipboard_limit = SIZE_MAX;  // the most bytes a copy can hand the display at once
+    std::string encoding;        // --encoding's, kept for a reload ("" for none)
 };
 
 struct viewer_hooks {
