@@ -788,6 +788,18 @@ std::string doc_stream_news(const doc &d)
     return bad.empty() ? out : bad;
 }
 
+uint64_t doc_checkpoints(const doc &d, std::vector<uint64_t> *checks)
+{
+    checks->clear();
+    if (!d.store)
+        return 0;
+    doc_store *s = d.store.get();
+    std::lock_guard<std::mutex> lock(s->m);
+    *checks = s->checks;
+    // Within what the main thread sees, which is mapped: the count may have read on past it.
+    return std::min({s->counted.load(), s->seen, (uint64_t)(s->checks.size() * DOC_CHECK_BYTES)});
+}
+
 static const char *base_of(const doc &d) { return d.store ? d.store->base : nullptr; }
 
 static bool ends_with_lf(const doc &d)

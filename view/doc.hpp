@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 inline constexpr uint64_t DOC_CHECK_BYTES = 64 << 10;     // bytes between checkpoints
 inline constexpr uint64_t DOC_SYNC_COUNT = 4 << 20;       // counted before doc_open returns
@@ -104,6 +105,11 @@ uint64_t doc_back(const doc &d, size_t back);
 doc_span doc_line_at(const doc &d, uint64_t pos, uint64_t *next);
 // The index's own memory, in bytes.
 size_t doc_index_bytes(const doc &d);
+// A copy of the index as counted so far: (*checks)[k] is the line feeds before k * DOC_CHECK_BYTES,
+// for every k * DOC_CHECK_BYTES up to the position returned (how far the count has gone, within
+// doc_size), so
+// another thread can number lines without counting the text from its start.
+uint64_t doc_checkpoints(const doc &d, std::vector<uint64_t> *checks);
 
 // What changed on disk since the last look (the main thread calls it when woken). A file
 // written anew in place, its first bytes or the last ones seen no longer the same, is counted
