@@ -430,11 +430,15 @@ static ssize_t source_read(doc_store *s, char *to, size_t room)
             return 0;
         if ((s->in_len == 0 || s->starved) && !s->in_end && (!source_fill(s) || s->unpack_done))
             return 0;
-        unpack_io io{s->in.data() + s->in_at, s->in_len, s->in_end, s->out.data(), s->out.size()};
+        // Room enough: decoded straight into the caller's buffer, not through out.
+        const bool direct = room >= s->out.size();
+        char *const dst = direct ? to : s->out.data();
+        const size_t dst_room = direct ? room : s->out.size();
+        unpack_io io{s->in.data() + s->in_at, s->in_len, s->in_end, dst, dst_room};
         const int st = unpack_step(s->unpack.get(), &io);
-        const size_t took = s->in_len - io.in_len, made = s->out.size() - io.room;
+        const size_t took = s->in_len - io.in_len, made = dst_room - io.room;
         s->in_at += took, s->in_len = io.in_len;
-        s->out_at = 0, s->out_len = made;
+        s->out_at = 0, s->out_len = direct ? 0 : made;
         s->starved = st == UNPACK_MORE && took == 0 && made == 0;
         if (st == UNPACK_END)
             s->unpack_done = true;
@@ -443,6 +447,8 @@ static ssize_t source_read(doc_store *s, char *to, size_t room)
                         unpack_reason(s->unpack.get()));
         else if (s->starved && s->in_end)  // a decoder with nothing more to give before its end
             source_stop(s, DOC_END_TRUNCATED);
+        if (direct && made > 0)
+            return (ssize_t)made;
     }
 }
 
@@ -493,6 +499,15 @@ static void publish(doc_store *s, uint64_t size)
     notify(s);
 }
 
+inline constexpr uint64_t SPILL_MAP_STEP = 256 << 20;  // the spill file's mapping runs ahead by
+
+// The spill file mapped to cover len bytes: in steps, ahead of the file's end (a page past it is
+// never read: readers stop at the size published), so a growing spill is seldom mapped anew.
+static bool spill_map(doc_store *s, uint64_t len)
+{
+    return len <= s->mapped || store_map(s, (len + SPILL_MAP_STEP - 1) / SPILL_MAP_STEP * SPILL_MAP_STEP);
+}
+
 // Into memory up to DOC_SPILL_BYTES; then the bytes so far go to the spill file, which is
 // mapped over the same addresses (same bytes, so a reader sees no change), and the rest follows.
 // At the limit it stops, and says so when there was more to come.
@@ -516,9 +531,9 @@ static void read_thread(doc_store *s)
             s->end = DOC_END_DISK;
             goto done;
         }
-        std::vector<char> buf(1 << 20);
+        std::vector<char> buf(4 << 20);
         for (ssize_t n; size < limit && (n = source_read(s, buf.data(), (size_t)std::min<uint64_t>(buf.size(), limit - size))) > 0;) {
-            if (!write_all(s->fd, buf.data(), (size_t)n) || !store_map(s, size + (uint64_t)n)) {
+            if (!write_all(s->fd, buf.data(), (size_t)n) || !spill_map(s, size + (uint64_t)n)) {
                 s->end = DOC_END_DISK;
                 goto done;
             }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iconv.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -229,10 +232,36 @@ static size_t put_utf8(char *o, uint32_t cp)
     return 4;
 }
 
+// A run of ASCII from the start of io's input, 16 units (32 bytes in, 16 out) a step, while
+// there is room: most of a log's text. Stops at the first step holding anything else.
+static void utf16_ascii_run(bool le, unpack_io *io)
+{
+    size_t i = 0, o = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16((short)0xFF80), zero = _mm_setzero_si128();
+    while (i + 32 <= io->in_len && o + 16 <= io->room) {
+        __m128i a = _mm_loadu_si128((const __m128i *)(io->in + i));
+        __m128i b = _mm_loadu_si128((const __m128i *)(io->in + i + 16));
+        if (!le) {  // each unit's two bytes swapped
+            a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+            b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+        }
+        const __m128i beyond = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(beyond, zero)) != 0xFFFF)
+            break;
+        _mm_storeu_si128((__m128i *)(io->out + o), _mm_packus_epi16(a, b));
+        i += 32, o += 16;
+    }
+#endif
+    io_move(io, i, o);
+}
+
 // UTF-16 to UTF-8; a surrogate without its partner and an odd last byte become U+FFFD.
 static int utf16_step(unpacker *u, unpack_io *io)
 {
     const bool le = u->kind == UNPACK_UTF16LE;
+    if (u->u16_started)
+        utf16_ascii_run(le, io);
     auto unit = [&](size_t at) {
         return (uint32_t)(le ? io->in[at] | io->in[at + 1] << 8 : io->in[at] << 8 | io->in[at + 1]);
     };
@@ -260,6 +289,8 @@ static int utf16_step(unpacker *u, unpack_io *io)
         const bool mark = !u->u16_started && cp == 0xFEFF;  // the byte-order mark is not text
         u->u16_started = true;
         io_move(io, took, mark ? 0 : put_utf8(io->out, cp));
+        if (cp < 0x80)
+            utf16_ascii_run(le, io);
     }
     return UNPACK_MORE;
 }
