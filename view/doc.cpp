@@ -777,7 +777,7 @@ std::string doc_stream_news(const doc &d)
     std::string out = doc_format(d);
     if (s->streaming && s->in_total > 0)
         out += " " + std::to_string(std::min<uint64_t>(100, s->in_done * 100 / s->in_total)) + "%";  // a file grown since: 100
-    else if (s->streaming && s->unpack && s->in_done >= (1 << 20))  // a pipe's: how much has come
+    else if (s->streaming && !out.empty() && s->in_done >= (1 << 20))  // a pipe's: how much has come
         out += " " + std::to_string(s->in_done >> 20) + " MiB read";
     if (s->streaming)
         return out;
