@@ -626,7 +626,7 @@ __attribute__((target("avx2"))) static uint64_t count_feeds_avx2(const char *p, 
     *done = i;
     return count;
 }
-static const bool has_avx2 = __builtin_cpu_supports("avx2");
+static const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // Line feeds in n bytes: bytes of equality subtracted into byte counters, summed by SAD every 255
