@@ -8,7 +8,9 @@
 //   - ripgrep (`rg -c`) and GNU grep (`grep -cE`, C locale), as processes.
 // Four patterns: a literal, a literal with a class (ERR.R), an anchored one (User5$), and a
 // word in either case (\bwarning\b, smart case). And the filter: the time until its first page
-// of rows is known (80 lines) and until all of them are. Every count goes to standard error as
+// of rows is known (80 lines) and until all of them are (its row numbers from the doc's line
+// index, as in the viewer, whose count is done by the time a filter is typed). Ours report their
+// threads' processor time too (work_ms). Every count goes to standard error as
 // "view_regex: case=N tool=NAME lines=COUNT", for the table and for checking they agree.
 #include "doc.hpp"
 #include "search.hpp"
@@ -26,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -81,6 +84,8 @@ doc &open_doc()
     static doc d;
     if (doc_size(d) == 0 && doc_open(&d, path.c_str()) != DOC_OK)
         abort();
+    while (!doc_counted(d))  // counted, as the viewer's file is by the time a filter is typed
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return d;
 }
 
@@ -91,10 +96,31 @@ void report(int c, const char *tool, uint64_t lines)
 
 void set_bytes(benchmark::State &state) { state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)SIZE); }
 
+// The process's processor time, every thread's: on a machine shared with other work the wall
+// time of threads that fill every core varies with the load, their work much less.
+double process_cpu_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Reports the work per iteration as the counter "work_ms" (all threads' processor time).
+struct work_counter {
+    benchmark::State &state;
+    double start = process_cpu_ms();
+    ~work_counter()
+    {
+        state.counters["work_ms"] = (process_cpu_ms() - start) / (double)std::max<benchmark::IterationCount>(1, state.iterations());
+    }
+};
+
 void BM_regex_ours(benchmark::State &state)
 {
     const Case &c = cases[state.range(0)];
     uint64_t lines = 0;
+    open_doc();
+    work_counter work{state};
     for (auto _ : state) {
         search s;
         search_query q;
@@ -308,6 +334,8 @@ void BM_filter(benchmark::State &state)
 {
     const bool all = state.range(0) == 1;
     size_t rows = 0;
+    open_doc();
+    work_counter work{state};
     for (auto _ : state) {
         search s;
         search_query q;

@@ -78,6 +78,10 @@ int args_parse(int argc, const char *const *argv, args_result *out)
             if (!v || !*v)
                 return fail(out, ARGS_MISSING_VALUE, "--filter needs a pattern");
             out->filter = v;
+        } else if (options && take_value(argc, argv, &i, "--encoding", &v)) {
+            if (!v || !*v)
+                return fail(out, ARGS_MISSING_VALUE, "--encoding needs an encoding's name, such as latin1 or CP1251");
+            out->encoding = v;
         } else if (options && take_value(argc, argv, &i, "--size", &v)) {
             if (!v)
                 return fail(out, ARGS_MISSING_VALUE, "--size needs a pixel height");
@@ -116,6 +120,9 @@ const char *args_usage()
            "                      expression (smart case: with no capital, either case)\n"
            "  --filter RE         start with the filter view: only the lines that match RE\n"
            "  --literal           patterns are plain text, not regular expressions\n"
+           "  --encoding NAME     the text's encoding, any that iconv knows (latin1, CP1251,\n"
+           "                      GB18030, UTF-16LE ...); otherwise UTF-8, or UTF-16 when the\n"
+           "                      file's first bytes say so\n"
            "  -h, --help          show this text\n"
            "  --version           show the version\n"
            "\n"

@@ -13,6 +13,7 @@
 //     --search RE        start at the first match of RE (a Perl-compatible regular expression)
 //     --filter RE        start in the filter view of the lines that match RE
 //     --literal          RE (and what is typed at the prompts) is plain text, no expression
+//     --encoding NAME    the text's encoding, any name iconv knows (checked by the viewer, not here)
 //     -h, --help         print the usage and stop
 //     --version          print the version and stop
 //   "--opt=value" works as well as "--opt value"; "--" ends the options; FILE "-" is standard input.
@@ -44,6 +45,7 @@ struct args_result {
     int wrap = 0;          // WRAP_MODE (wrap.hpp): 0 off, 1 at clusters, 2 at words
     std::string search, filter;  // empty: none
     bool literal = false;
+    std::string encoding;  // empty: UTF-8, or what the file's first bytes say
     bool help = false, version = false;
     std::string message;   // the line for the user when parsing failed
 };

@@ -134,7 +134,13 @@ struct doc_store {
     bool own_in = false;               // in_fd was opened here (a file read as a stream)
     uint64_t limit = DOC_GROW_ROOM;    // the most a stream keeps (doc_stream_limit)
     // A file read through a decoder: its kind, how far into the file it is, and how it ended.
+    // format names it (doc_format): set before the reading starts, or, for a stream whose first
+    // bytes tell (sniff), by the reader once they have come, format_ready then true.
     int kind = UNPACK_PLAIN;
+    std::string encoding;              // the text's, named by the user ("" for none)
+    bool sniff = false;
+    std::string format;
+    std::atomic<bool> format_ready{false};
     unpacker_ptr unpack;
     std::vector<unsigned char> in;     // the file's bytes not yet decoded: [in_at, in_at + in_len)
     size_t in_at = 0, in_len = 0;
@@ -346,15 +352,21 @@ static bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
-// Waits for input or the stop; returns what read returned (0: the end or the stop).
-static ssize_t stream_read(doc_store *s, char *to, size_t room)
+inline constexpr ssize_t STREAM_WAITED = -2;  // stream_read's timeout passed with nothing read
+
+// Waits for input or the stop, at most timeout_ms when that is not -1; returns what read
+// returned (0: the end or the stop), or STREAM_WAITED.
+static ssize_t stream_read(doc_store *s, char *to, size_t room, int timeout_ms = -1)
 {
     for (;;) {
         struct pollfd p[2] = {{s->in_fd, POLLIN, 0}, {s->stop_pipe[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0 && errno != EINTR)
+        const int ready = poll(p, 2, timeout_ms);
+        if (ready < 0 && errno != EINTR)
             return -1;
         if (s->stop)
             return 0;
+        if (ready == 0)
+            return STREAM_WAITED;
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         ssize_t n = read(s->in_fd, to, room);
@@ -399,6 +411,12 @@ static bool source_fill(doc_store *s)
 // Returns 0 at the end, good or bad (s->end says which) and at the stop.
 static ssize_t source_read(doc_store *s, char *to, size_t room)
 {
+    if (!s->unpack && s->in_len > 0) {  // a stream's first bytes, read to tell what it is
+        const size_t n = std::min(room, s->in_len);
+        memcpy(to, s->in.data() + s->in_at, n);
+        s->in_at += n, s->in_len -= n;
+        return (ssize_t)n;
+    }
     if (!s->unpack)
         return stream_read(s, to, room);
     for (;;) {
@@ -412,11 +430,15 @@ static ssize_t source_read(doc_store *s, char *to, size_t room)
             return 0;
         if ((s->in_len == 0 || s->starved) && !s->in_end && (!source_fill(s) || s->unpack_done))
             return 0;
-        unpack_io io{s->in.data() + s->in_at, s->in_len, s->in_end, s->out.data(), s->out.size()};
+        // Room enough: decoded straight into the caller's buffer, not through out.
+        const bool direct = room >= s->out.size();
+        char *const dst = direct ? to : s->out.data();
+        const size_t dst_room = direct ? room : s->out.size();
+        unpack_io io{s->in.data() + s->in_at, s->in_len, s->in_end, dst, dst_room};
         const int st = unpack_step(s->unpack.get(), &io);
-        const size_t took = s->in_len - io.in_len, made = s->out.size() - io.room;
+        const size_t took = s->in_len - io.in_len, made = dst_room - io.room;
         s->in_at += took, s->in_len = io.in_len;
-        s->out_at = 0, s->out_len = made;
+        s->out_at = 0, s->out_len = direct ? 0 : made;
         s->starved = st == UNPACK_MORE && took == 0 && made == 0;
         if (st == UNPACK_END)
             s->unpack_done = true;
@@ -425,7 +447,47 @@ static ssize_t source_read(doc_store *s, char *to, size_t room)
                         unpack_reason(s->unpack.get()));
         else if (s->starved && s->in_end)  // a decoder with nothing more to give before its end
             source_stop(s, DOC_END_TRUNCATED);
+        if (direct && made > 0)
+            return (ssize_t)made;
     }
+}
+
+static std::string format_of(int kind, const std::string &encoding)
+{
+    if (encoding.empty())
+        return unpack_name(kind);
+    const bool packed = kind == UNPACK_GZIP || kind == UNPACK_XZ || kind == UNPACK_ZSTD;
+    return packed ? std::string(unpack_name(kind)) + ", " + encoding : encoding;
+}
+
+inline constexpr int SNIFF_WAIT_MS = 200;  // a slow stream's first bytes wait no longer for more
+
+// A stream's first bytes, to tell a compressed or UTF-16 one (or decode the encoding named):
+// read until a magic's length has come, the end, or a short wait without more. They stay in
+// s->in for the decoder, or for source_read to give out as they are.
+static void stream_sniff(doc_store *s)
+{
+    s->in.resize(1 << 20);
+    while (s->in_len < UNPACK_GUESS_BYTES && !s->in_end) {
+        // The first bytes are waited for; then a magic's worth a little while; then what is there.
+        const int wait = s->in_len == 0 ? -1 : s->in_len < UNPACK_SNIFF_BYTES ? SNIFF_WAIT_MS : 0;
+        const ssize_t n = stream_read(s, (char *)s->in.data() + s->in_len, UNPACK_GUESS_BYTES - s->in_len, wait);
+        if (n == STREAM_WAITED || n < 0)
+            break;
+        if (n == 0)
+            s->in_end = true;
+        s->in_len += (size_t)n, s->in_done += (uint64_t)n;
+    }
+    const int kind = unpack_sniff(s->in.data(), s->in_len);
+    if (kind != UNPACK_PLAIN || !s->encoding.empty()) {
+        s->unpack = unpack_new(kind, s->encoding.c_str());
+        s->kind = kind;
+        s->out.resize(1 << 20);
+        if (!s->unpack)
+            source_stop(s, DOC_END_UNREADABLE);
+    }
+    s->format = format_of(s->kind, s->encoding);
+    s->format_ready.store(true, std::memory_order_release);
 }
 
 static void publish(doc_store *s, uint64_t size)
@@ -437,6 +499,15 @@ static void publish(doc_store *s, uint64_t size)
     notify(s);
 }
 
+inline constexpr uint64_t SPILL_MAP_STEP = 256 << 20;  // the spill file's mapping runs ahead by
+
+// The spill file mapped to cover len bytes: in steps, ahead of the file's end (a page past it is
+// never read: readers stop at the size published), so a growing spill is seldom mapped anew.
+static bool spill_map(doc_store *s, uint64_t len)
+{
+    return len <= s->mapped || store_map(s, (len + SPILL_MAP_STEP - 1) / SPILL_MAP_STEP * SPILL_MAP_STEP);
+}
+
 // Into memory up to DOC_SPILL_BYTES; then the bytes so far go to the spill file, which is
 // mapped over the same addresses (same bytes, so a reader sees no change), and the rest follows.
 // At the limit it stops, and says so when there was more to come.
@@ -446,6 +517,8 @@ static void read_thread(doc_store *s)
     const uint64_t limit = std::min<uint64_t>(s->limit, s->reserved - page_size());
     const uint64_t in_memory = std::min<uint64_t>(DOC_SPILL_BYTES, limit);
     char probe;
+    if (s->sniff && !s->stop)
+        stream_sniff(s);
     while (size < in_memory) {
         ssize_t n = source_read(s, s->base + size, (size_t)(in_memory - size));
         if (n <= 0)
@@ -458,9 +531,9 @@ static void read_thread(doc_store *s)
             s->end = DOC_END_DISK;
             goto done;
         }
-        std::vector<char> buf(1 << 20);
+        std::vector<char> buf(4 << 20);
         for (ssize_t n; size < limit && (n = source_read(s, buf.data(), (size_t)std::min<uint64_t>(buf.size(), limit - size))) > 0;) {
-            if (!write_all(s->fd, buf.data(), (size_t)n) || !store_map(s, size + (uint64_t)n)) {
+            if (!write_all(s->fd, buf.data(), (size_t)n) || !spill_map(s, size + (uint64_t)n)) {
                 s->end = DOC_END_DISK;
                 goto done;
             }
@@ -526,11 +599,15 @@ void doc_set_text(doc *d, const char *s, size_t len, const char *name)
     d->store = std::move(st);
 }
 
-// own: the doc closes fd at its end (also when this fails).
-static int open_stream(doc *d, int fd, const char *name, int when, bool own = true)
+// own: the doc closes fd at its end (also when this fails). sniff: its first bytes say whether
+// it needs a decoder (which the encoding named calls for in any case).
+static int open_stream(doc *d, int fd, const char *name, int when, bool own, bool sniff, const char *encoding)
 {
     auto st = std::make_shared<doc_store>();
     st->in_fd = fd, st->own_in = own;
+    st->sniff = sniff, st->encoding = encoding ? encoding : "";
+    if (!sniff)
+        st->format_ready = true;  // plain
     if (!store_reserve(st.get(), DOC_GROW_ROOM) || pipe2(st->stop_pipe, O_CLOEXEC) != 0)
         return DOC_TOO_BIG;
     if (mmap(st->base, DOC_SPILL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
@@ -544,25 +621,30 @@ static int open_stream(doc *d, int fd, const char *name, int when, bool own = tr
     return DOC_OK;
 }
 
-static int open_decoded(doc *d, int fd, const char *name, int when, int kind, uint64_t size)
+static int open_decoded(doc *d, int fd, const char *name, int when, int kind, uint64_t size, const char *encoding)
 {
-    unpacker_ptr u = unpack_new(kind);
+    unpacker_ptr u = unpack_new(kind, encoding);
     if (!u) {
         close(fd);
         return DOC_UNREADABLE;
     }
-    const int code = open_stream(d, fd, name, DOC_COUNT_LATER);
+    const int code = open_stream(d, fd, name, DOC_COUNT_LATER, true, false, nullptr);
     if (code != DOC_OK)
         return code;
     doc_store *s = d->store.get();
     s->kind = kind, s->unpack = std::move(u), s->in_total = size;
+    s->encoding = encoding ? encoding : "";
+    s->format = format_of(kind, s->encoding);
     s->in.resize(1 << 20), s->out.resize(1 << 20);
     if (when == DOC_COUNT_NOW)
         doc_stream_start(d);
     return DOC_OK;
 }
 
-int doc_stream_fd(doc *d, int fd, const char *name, int when) { return open_stream(d, fd, name, when, false); }
+int doc_stream_fd(doc *d, int fd, const char *name, int when, const char *encoding)
+{
+    return open_stream(d, fd, name, when, false, true, encoding);
+}
 
 void doc_stream_start(doc *d)
 {
@@ -586,8 +668,9 @@ int doc_read_fd(doc *d, int fd, const char *name)
     return DOC_OK;
 }
 
-int doc_open(doc *d, const char *path, int when)
+int doc_open(doc *d, const char *path, int when, const char *encoding)
 {
+    const bool named = encoding && *encoding;
     // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
@@ -609,13 +692,13 @@ int doc_open(doc *d, const char *path, int when)
     // A size of 0 that reads bytes all the same (/proc's files make their text when read): it
     // is read as it comes, as standard input is.
     if (code == DOC_OK && st.st_size == 0 && probed == 1)
-        return open_stream(d, fd, last_part(path), when);
-    // Compressed, or UTF-16: decoded as it is read, by the stream's reader.
-    unsigned char magic[UNPACK_SNIFF_BYTES];
+        return open_stream(d, fd, last_part(path), when, true, true, encoding);
+    // Compressed, UTF-16 or in the encoding named: decoded as it is read, by the stream's reader.
+    unsigned char magic[UNPACK_GUESS_BYTES];
     const ssize_t got = code == DOC_OK ? pread(fd, magic, sizeof magic, 0) : 0;
     const int kind = got > 0 ? unpack_sniff(magic, (size_t)got) : UNPACK_PLAIN;
-    if (kind != UNPACK_PLAIN)
-        return open_decoded(d, fd, last_part(path), when, kind, (uint64_t)st.st_size);
+    if (code == DOC_OK && (kind != UNPACK_PLAIN || named))
+        return open_decoded(d, fd, last_part(path), when, kind, (uint64_t)st.st_size, encoding);
     auto s = std::make_shared<doc_store>();
     s->fd = fd;
     if (code == DOC_OK && !store_reserve(s.get(), (uint64_t)st.st_size + DOC_GROW_ROOM))
@@ -668,7 +751,10 @@ void doc_stream_limit(doc *d, uint64_t bytes)
         d->store->limit = bytes;
 }
 
-const char *doc_format(const doc &d) { return d.store ? unpack_name(d.store->kind) : ""; }
+const char *doc_format(const doc &d)
+{
+    return d.store && d.store->format_ready.load(std::memory_order_acquire) ? d.store->format.c_str() : "";
+}
 int doc_stream_end(const doc &d) { return d.store && !d.store->streaming ? d.store->end.load() : DOC_END_OK; }
 
 static std::string byte_count(uint64_t n)
@@ -688,9 +774,11 @@ std::string doc_stream_news(const doc &d)
     if (!d.store)
         return "";
     doc_store *s = d.store.get();
-    std::string out = unpack_name(s->kind);
+    std::string out = doc_format(d);
     if (s->streaming && s->in_total > 0)
         out += " " + std::to_string(std::min<uint64_t>(100, s->in_done * 100 / s->in_total)) + "%";  // a file grown since: 100
+    else if (s->streaming && !out.empty() && s->in_done >= (1 << 20))  // a pipe's: how much has come
+        out += " " + std::to_string(s->in_done >> 20) + " MiB read";
     if (s->streaming)
         return out;
     std::string reason;
@@ -713,6 +801,18 @@ std::string doc_stream_news(const doc &d)
     default: break;
     }
     return bad.empty() ? out : bad;
+}
+
+uint64_t doc_checkpoints(const doc &d, std::vector<uint64_t> *checks)
+{
+    checks->clear();
+    if (!d.store)
+        return 0;
+    doc_store *s = d.store.get();
+    std::lock_guard<std::mutex> lock(s->m);
+    *checks = s->checks;
+    // Within what the main thread sees, which is mapped: the count may have read on past it.
+    return std::min({s->counted.load(), s->seen, (uint64_t)(s->checks.size() * DOC_CHECK_BYTES)});
 }
 
 static const char *base_of(const doc &d) { return d.store ? d.store->base : nullptr; }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 inline constexpr uint64_t DOC_CHECK_BYTES = 64 << 10;     // bytes between checkpoints
 inline constexpr uint64_t DOC_SYNC_COUNT = 4 << 20;       // counted before doc_open returns
@@ -72,14 +73,16 @@ using doc_wake_fn = void (*)(void *ctx);
 // called: a program with a start-up of its own to do first keeps the memory bus and the caches
 // to itself meanwhile (a count streams the file at gigabytes a second).
 enum { DOC_COUNT_NOW, DOC_COUNT_LATER };
-int doc_open(doc *d, const char *path, int when = DOC_COUNT_NOW);
+// encoding (null or empty: none): the text's, any name iconv knows (unpack_new), decoded to UTF-8.
+int doc_open(doc *d, const char *path, int when = DOC_COUNT_NOW, const char *encoding = nullptr);
 void doc_count_start(doc *d);  // the deferred count; nothing when it runs already or d is no file
 int doc_read_fd(doc *d, int fd, const char *name);   // reads to the end before returning
 // Reads fd on a thread as bytes arrive; the doc grows meanwhile (doc_refresh takes the news).
+// Its first bytes say whether it is compressed or UTF-16, as a file's do (doc_format).
 // With DOC_COUNT_LATER nothing is read, and no thread started, until doc_stream_start: a program
 // that starts threads of its own only once its libraries have loaded keeps glibc's
 // single-threaded fast paths for that loading.
-int doc_stream_fd(doc *d, int fd, const char *name, int when = DOC_COUNT_NOW);
+int doc_stream_fd(doc *d, int fd, const char *name, int when = DOC_COUNT_NOW, const char *encoding = nullptr);
 void doc_stream_start(doc *d);  // the deferred reading; nothing when it runs already or d is no stream
 // The most a stream keeps, DOC_GROW_ROOM unless set here before doc_stream_start (its tests set
 // less): past it the reading stops, with DOC_END_LIMIT.
@@ -102,6 +105,11 @@ uint64_t doc_back(const doc &d, size_t back);
 doc_span doc_line_at(const doc &d, uint64_t pos, uint64_t *next);
 // The index's own memory, in bytes.
 size_t doc_index_bytes(const doc &d);
+// A copy of the index as counted so far: (*checks)[k] is the line feeds before k * DOC_CHECK_BYTES,
+// for every k * DOC_CHECK_BYTES up to the position returned (how far the count has gone, within
+// doc_size), so
+// another thread can number lines without counting the text from its start.
+uint64_t doc_checkpoints(const doc &d, std::vector<uint64_t> *checks);
 
 // What changed on disk since the last look (the main thread calls it when woken). A file
 // written anew in place, its first bytes or the last ones seen no longer the same, is counted
@@ -113,9 +121,10 @@ bool doc_rewritten(const doc &d);     // it was written anew in place while open
 bool doc_streaming(const doc &d);     // standard input still arriving
 const char *doc_path(const doc &d);   // the path opened ("" for standard input or a text)
 
-// A file compressed (gzip, xz, zstd) or in UTF-16 (by its byte-order mark), as its first bytes
-// say whatever its name, is read as a stream is, through its decoder: the doc holds the text
-// decoded (UTF-8). doc_format names the decoder ("" for none); doc_stream_end says, once
+// A file compressed (gzip, xz, zstd) or in UTF-16 (by its byte-order mark, or without one by its
+// NULs), as its first bytes say whatever its name, or one in an encoding named, is read as a
+// stream is, through its decoder: the doc holds the text decoded (UTF-8). doc_format names the
+// decoder ("" for none; "gzip, CP1251" for both; a stream's once its first bytes came); doc_stream_end says, once
 // doc_streaming is false, how the reading ended; the text holds the bytes before the fault.
 enum DOC_END { DOC_END_OK, DOC_END_TRUNCATED, DOC_END_DAMAGED, DOC_END_MEMORY, DOC_END_LIMIT, DOC_END_DISK,
                DOC_END_UNREADABLE };

@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SEARCH_AVX2 1
+#endif
 
 static char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 
@@ -546,6 +550,10 @@ struct chunk_result {
 struct search_run {
     const char *b;
     uint64_t from, to;
+    // The doc's index of line feeds, as far as its count had gone when the run started: a
+    // filter numbers its rows from it rather than counting the text a second time.
+    std::vector<uint64_t> checks;
+    uint64_t indexed = 0;
     size_t chunks;
     std::atomic<size_t> next{0};
     std::vector<chunk_result> results;  // under the search's m
@@ -597,12 +605,40 @@ static void select_lines(search *s, search_matcher **mts, const char *b, uint64_
     out->matches += o.matches, out->skipped += o.skipped;
 }
 
+#if defined(SEARCH_AVX2)
+// The same 32 bytes a step, two counters, where the processor has AVX2 (asked at run time: the
+// build is for any x86-64): twice the bytes a step of the SSE2 loop, and two steps at once.
+__attribute__((target("avx2"))) static uint64_t count_feeds_avx2(const char *p, size_t n, size_t *done)
+{
+    const __m256i lf = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+    uint64_t count = 0;
+    size_t i = 0;
+    while (i + 64 <= n) {
+        __m256i a = zero, b = zero;
+        for (int k = 0; k < 255 && i + 64 <= n; k++, i += 64) {
+            a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(p + i)), lf));
+            b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(p + i + 32)), lf));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero));
+        count += (uint64_t)_mm256_extract_epi64(sums, 0) + (uint64_t)_mm256_extract_epi64(sums, 1) +
+                 (uint64_t)_mm256_extract_epi64(sums, 2) + (uint64_t)_mm256_extract_epi64(sums, 3);
+    }
+    *done = i;
+    return count;
+}
+static const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 // Line feeds in n bytes: bytes of equality subtracted into byte counters, summed by SAD every 255
 // steps; no popcount, which is a library call on a plain x86-64 build.
 static uint64_t count_feeds(const char *p, size_t n)
 {
     uint64_t count = 0;
     size_t i = 0;
+#if defined(SEARCH_AVX2)
+    if (has_avx2 && n >= 64)
+        count = count_feeds_avx2(p, n, &i);
+#endif
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
     while (i + 16 <= n) {
@@ -620,6 +656,26 @@ static uint64_t count_feeds(const char *p, size_t n)
 
 inline constexpr uint64_t ROW_BLOCK = 256 << 10;  // a filter's stretch: scanned, then its feeds counted from the cache
 
+// Line feeds before pos, from the index (pos <= r.indexed): counted from the nearest of the
+// checkpoint before, the one after and *near (a position known, with its count, moved on).
+struct line_mark {
+    uint64_t pos, feeds;
+};
+static uint64_t feeds_before(const search_run &r, uint64_t pos, line_mark *near)
+{
+    const size_t k = std::min((size_t)(pos / DOC_CHECK_BYTES), r.checks.size() - 1);
+    const uint64_t lo = k * DOC_CHECK_BYTES, hi = lo + DOC_CHECK_BYTES;
+    const uint64_t from = near->pos >= lo && near->pos <= pos ? near->pos : lo;
+    const uint64_t below = from == lo ? r.checks[k] : near->feeds;
+    uint64_t feeds;
+    if (k + 1 < r.checks.size() && hi <= r.indexed && hi - pos < pos - from)
+        feeds = r.checks[k + 1] - count_feeds(r.b + pos, (size_t)(hi - pos));
+    else
+        feeds = below + count_feeds(r.b + from, (size_t)(pos - from));
+    *near = {pos, feeds};
+    return feeds;
+}
+
 static void run_chunk(search *s, search_matcher **mts, size_t i, chunk_result *res)
 {
     search_run &r = *s->run;
@@ -634,24 +690,33 @@ static void run_chunk(search *s, search_matcher **mts, size_t i, chunk_result *r
     res->end = to;
     if (!s->want_rows)
         return select_lines(s, mts, r.b, from, to, &res->out);
-    // A filter numbers its rows: each stretch's line feeds are counted right after it was
-    // scanned, while it is in the cache, so the text is read from memory once.
+    // A filter numbers its rows stretch by stretch, right after the stretch was scanned, while
+    // it is in the cache: from the doc's index when it reaches the chunk's end (a count near
+    // each row only), otherwise by counting every line feed; either way the text is read from
+    // memory once.
+    const bool indexed = to <= r.indexed;
+    line_mark near{UINT64_MAX, 0};
+    const uint64_t first = indexed ? feeds_before(r, from, &near) : 0;
     uint64_t line = 0;
     for (uint64_t bs = from; bs < to && !s->stop;) {
         const uint64_t be = bs + ROW_BLOCK >= to ? to : std::min(to, line_end(r.b, bs + ROW_BLOCK, to) + 1);
-        const size_t first = res->out.lines.size();
+        const size_t first_row = res->out.lines.size();
         select_lines(s, mts, r.b, bs, be, &res->out);
         uint64_t at = bs;
-        for (size_t k = first; k < res->out.lines.size(); k++) {
+        for (size_t k = first_row; k < res->out.lines.size(); k++) {
             const uint64_t start = res->out.lines[k];
-            line += count_feeds(r.b + at, (size_t)(start - at));
+            if (indexed)
+                line = feeds_before(r, start, &near) - first;
+            else
+                line += count_feeds(r.b + at, (size_t)(start - at));
             at = start;
             res->rows.push_back({start, line});
         }
-        line += count_feeds(r.b + at, (size_t)(be - at));
+        if (!indexed)
+            line += count_feeds(r.b + at, (size_t)(be - at));
         bs = be;
     }
-    res->feeds = line;
+    res->feeds = indexed ? feeds_before(r, to, &near) - first : line;
     res->out.lines.clear();
     res->out.lines.shrink_to_fit();
 }
@@ -719,6 +784,8 @@ static void launch(search *s, uint64_t from, uint64_t to)
     auto r = std::make_shared<search_run>();
     r->b = doc_bytes(s->text, 0, 0).s;
     r->from = from, r->to = to;
+    if (s->want_rows)
+        r->indexed = doc_checkpoints(s->text, &r->checks);
     r->chunks = to > from ? (size_t)((to - from + SEARCH_CHUNK - 1) / SEARCH_CHUNK) : 0;
     r->results.resize(r->chunks);
     s->run = r;

@@ -1,10 +1,16 @@
 #include "unpack.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <iconv.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -25,7 +31,36 @@ int unpack_sniff(const unsigned char *p, size_t n)
         return UNPACK_UTF16LE;
     if (starts("\xfe\xff", 2))
         return UNPACK_UTF16BE;
-    return UNPACK_PLAIN;
+    return unpack_guess_utf16(p, n);
+}
+
+// A one-byte character that plain text holds: printable, or the white space and escape (the
+// colours of a log) that text files carry.
+static bool text_byte(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == 0x1b; }
+
+int unpack_guess_utf16(const unsigned char *p, size_t n)
+{
+    n = std::min(n, UNPACK_GUESS_BYTES) & ~(size_t)1;
+    if (n < UNPACK_GUESS_MIN)
+        return UNPACK_PLAIN;
+    const size_t units = n / 2;
+    size_t nul_even = 0, nul_odd = 0;
+    for (size_t i = 0; i < n; i += 2) {
+        if (p[i] == 0 && p[i + 1] == 0)
+            return UNPACK_PLAIN;  // U+0000 is no text
+        nul_even += p[i] == 0, nul_odd += p[i + 1] == 0;
+    }
+    // The high byte is the NUL one; a low byte of 0 is rare (U+0100, U+0400, ...): one in 50.
+    const bool le = nul_odd * 2 > units && nul_even * 50 <= units;
+    const bool be = nul_even * 2 > units && nul_odd * 50 <= units;
+    if (!le && !be)
+        return UNPACK_PLAIN;
+    for (size_t i = 0; i < n; i += 2) {
+        const unsigned char hi = le ? p[i + 1] : p[i], lo = le ? p[i] : p[i + 1];
+        if (hi == 0 && !text_byte(lo))
+            return UNPACK_PLAIN;
+    }
+    return le ? UNPACK_UTF16LE : UNPACK_UTF16BE;
 }
 
 const char *unpack_name(int kind)
@@ -33,6 +68,8 @@ const char *unpack_name(int kind)
     static const char *const names[] = {"", "gzip", "xz", "zstd", "UTF-16LE", "UTF-16BE"};
     return kind >= 0 && kind <= UNPACK_UTF16BE ? names[kind] : "";
 }
+
+inline constexpr int UNPACK_ICONV = 100;  // the decoder of a named encoding: private to this file
 
 struct unpacker {
     int kind = UNPACK_PLAIN;
@@ -43,9 +80,18 @@ struct unpacker {
     ZSTD_DStream *zs = nullptr;
     size_t zs_left = 0;      // zstd's hint: 0 once a frame is whole
     bool u16_started = false;
+    // A named encoding: iconv's state, and the decompression before it (inner) with what it has
+    // made that iconv has not yet taken, mid[mid_at, mid_at + mid_len); inner_end: how it ended.
+    iconv_t cd = (iconv_t)-1;
+    unpacker_ptr inner;
+    std::vector<char> mid;
+    size_t mid_at = 0, mid_len = 0;
+    int inner_end = UNPACK_MORE;
 
     ~unpacker()
     {
+        if (cd != (iconv_t)-1)
+            iconv_close(cd);
         if (kind == UNPACK_GZIP)
             inflateEnd(&z);
         if (kind == UNPACK_XZ)
@@ -56,8 +102,34 @@ struct unpacker {
 
 void unpacker_free::operator()(unpacker *u) const { delete u; }
 
-unpacker_ptr unpack_new(int kind)
+bool unpack_encoding_known(const char *encoding)
 {
+    const iconv_t cd = iconv_open("UTF-8", encoding);
+    if (cd == (iconv_t)-1)
+        return false;
+    iconv_close(cd);
+    return true;
+}
+
+static unpacker_ptr iconv_new(int kind, const char *encoding)
+{
+    unpacker_ptr u(new unpacker);
+    u->kind = UNPACK_ICONV;
+    u->cd = iconv_open("UTF-8", encoding);
+    if (u->cd == (iconv_t)-1)
+        return nullptr;
+    if (kind == UNPACK_GZIP || kind == UNPACK_XZ || kind == UNPACK_ZSTD) {
+        if (!(u->inner = unpack_new(kind)))
+            return nullptr;
+        u->mid.resize(1 << 20);
+    }
+    return u;
+}
+
+unpacker_ptr unpack_new(int kind, const char *encoding)
+{
+    if (encoding && *encoding)
+        return iconv_new(kind, encoding);
     unpacker_ptr u(new unpacker);
     u->kind = kind;
     bool ok = false;
@@ -160,10 +232,36 @@ static size_t put_utf8(char *o, uint32_t cp)
     return 4;
 }
 
+// A run of ASCII from the start of io's input, 16 units (32 bytes in, 16 out) a step, while
+// there is room: most of a log's text. Stops at the first step holding anything else.
+static void utf16_ascii_run(bool le, unpack_io *io)
+{
+    size_t i = 0, o = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16((short)0xFF80), zero = _mm_setzero_si128();
+    while (i + 32 <= io->in_len && o + 16 <= io->room) {
+        __m128i a = _mm_loadu_si128((const __m128i *)(io->in + i));
+        __m128i b = _mm_loadu_si128((const __m128i *)(io->in + i + 16));
+        if (!le) {  // each unit's two bytes swapped
+            a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+            b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+        }
+        const __m128i beyond = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(beyond, zero)) != 0xFFFF)
+            break;
+        _mm_storeu_si128((__m128i *)(io->out + o), _mm_packus_epi16(a, b));
+        i += 32, o += 16;
+    }
+#endif
+    io_move(io, i, o);
+}
+
 // UTF-16 to UTF-8; a surrogate without its partner and an odd last byte become U+FFFD.
 static int utf16_step(unpacker *u, unpack_io *io)
 {
     const bool le = u->kind == UNPACK_UTF16LE;
+    if (u->u16_started)
+        utf16_ascii_run(le, io);
     auto unit = [&](size_t at) {
         return (uint32_t)(le ? io->in[at] | io->in[at + 1] << 8 : io->in[at] << 8 | io->in[at + 1]);
     };
@@ -191,8 +289,76 @@ static int utf16_step(unpacker *u, unpack_io *io)
         const bool mark = !u->u16_started && cp == 0xFEFF;  // the byte-order mark is not text
         u->u16_started = true;
         io_move(io, took, mark ? 0 : put_utf8(io->out, cp));
+        if (cp < 0x80)
+            utf16_ascii_run(le, io);
     }
     return UNPACK_MORE;
+}
+
+// A named encoding to UTF-8. A sequence not of it, or cut short by the end, gives U+FFFD for
+// its first byte and the decoding goes on from the next: every call takes or makes something,
+// or asks for more.
+static int iconv_io(unpacker *u, unpack_io *io)
+{
+    while (io->room >= 4) {
+        if (io->in_len == 0) {
+            if (!io->in_end)
+                return UNPACK_MORE;
+            char *o = io->out;
+            size_t left = io->room;
+            iconv(u->cd, nullptr, nullptr, &o, &left);  // a stateful encoding's closing bytes
+            io_move(io, 0, io->room - left);
+            return UNPACK_END;
+        }
+        char *in = (char *)io->in, *o = io->out;
+        size_t in_left = io->in_len, left = io->room;
+        const size_t r = iconv(u->cd, &in, &in_left, &o, &left);
+        const int e = errno;
+        io_move(io, io->in_len - in_left, io->room - left);
+        if (r != (size_t)-1)
+            continue;
+        if (e == E2BIG || (e == EINVAL && !io->in_end))
+            return UNPACK_MORE;
+        if (io->room < 3)
+            return UNPACK_MORE;
+        io_move(io, 1, put_utf8(io->out, 0xFFFD));
+    }
+    return UNPACK_MORE;
+}
+
+// Decompressed into mid, then decoded from it; the decompression's bad end comes after the
+// text it gave.
+static int iconv_step(unpacker *u, unpack_io *io)
+{
+    if (!u->inner)
+        return iconv_io(u, io);
+    for (;;) {
+        if (u->mid_len > 0 || u->inner_end != UNPACK_MORE) {
+            unpack_io m{(const unsigned char *)u->mid.data() + u->mid_at, u->mid_len, u->inner_end != UNPACK_MORE,
+                        io->out, io->room};
+            const int st = iconv_io(u, &m);
+            const size_t made = io->room - m.room;
+            u->mid_at += u->mid_len - m.in_len, u->mid_len = m.in_len;
+            io->out = m.out, io->room = m.room;
+            if (st == UNPACK_END)
+                return u->inner_end;
+            if (made > 0 || io->room < 4)
+                return UNPACK_MORE;
+        }
+        memmove(u->mid.data(), u->mid.data() + u->mid_at, u->mid_len);
+        u->mid_at = 0;
+        unpack_io in{io->in, io->in_len, io->in_end, u->mid.data() + u->mid_len, u->mid.size() - u->mid_len};
+        const int st = unpack_step(u->inner.get(), &in);
+        const size_t made = u->mid.size() - u->mid_len - in.room;
+        io->in = in.in, io->in_len = in.in_len;
+        u->mid_len += made;
+        if (st != UNPACK_MORE) {
+            u->inner_end = st;
+            u->reason = unpack_reason(u->inner.get());
+        } else if (made == 0) {
+            return UNPACK_MORE;  // it needs more input
+        }
+    }
 }
 
 int unpack_step(unpacker *u, unpack_io *io)
@@ -203,6 +369,7 @@ int unpack_step(unpacker *u, unpack_io *io)
     case UNPACK_ZSTD: return zstd_step(u, io);
     case UNPACK_UTF16LE:
     case UNPACK_UTF16BE: return utf16_step(u, io);
+    case UNPACK_ICONV: return iconv_step(u, io);
     default: return UNPACK_END;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "fontpick.hpp"
 #include "keys.hpp"
+#include "unpack.hpp"
 #include "xdisplay.hpp"
 
 #include <algorithm>
@@ -31,10 +32,10 @@ static int fail(const std::string &line, int status)
     return status;
 }
 
-// Opens file into *d: standard input for "-" or "" (none given), else the file. Returns
-// DOC_OK, or the code with the reason in *why and the exit status a start-up would end with in
-// *status (1: the file, 2: a terminal as standard input).
-static int open_text(doc *d, const std::string &file, int when, std::string *why, int *status)
+// Opens file into *d: standard input for "-" or "" (none given), else the file, decoded from
+// enc ("": none). Returns DOC_OK, or the code with the reason in *why and the exit status a
+// start-up would end with in *status (1: the file, 2: a terminal as standard input).
+static int open_text(doc *d, const std::string &file, int when, const char *enc, std::string *why, int *status)
 {
     int code;
     struct stat st;
@@ -49,12 +50,12 @@ static int open_text(doc *d, const std::string &file, int when, std::string *why
         // start (opened anew, it would be); anything else is read as it comes, from where it
         // stands, on a thread started once the window is made.
         if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) == 0 &&
-            doc_open(d, "/proc/self/fd/0", when) == DOC_OK)
+            doc_open(d, "/proc/self/fd/0", when, enc) == DOC_OK)
             code = DOC_OK, d->name = "standard input";
         else
-            code = doc_stream_fd(d, 0, "standard input", when);
+            code = doc_stream_fd(d, 0, "standard input", when, enc);
     } else {
-        code = doc_open(d, file.c_str(), when);
+        code = doc_open(d, file.c_str(), when, enc);
     }
     if (code != DOC_OK)
         *why = files_why(file.empty() ? std::string("-") : file, doc_strerror(code));
@@ -66,12 +67,15 @@ static int open_text(doc *d, const std::string &file, int when, std::string *why
 // line, as do several of which none opens.
 static int load_text(viewer *a, bool none_given)
 {
+    const char *enc = a->encoding.c_str();
+    if (!a->encoding.empty() && !unpack_encoding_known(enc))
+        return fail("--encoding '" + a->encoding + "': not an encoding iconv knows (iconv --list shows them)", 2);
     files_list &l = a->list;
     std::string why;
     int status = 1;
     for (size_t i = 0; i < l.entries.size(); i++) {
         files_entry &e = l.entries[i];
-        e.error = open_text(&a->text, none_given ? "" : e.name, DOC_COUNT_LATER, &why, &status);
+        e.error = open_text(&a->text, none_given ? "" : e.name, DOC_COUNT_LATER, enc, &why, &status);
         e.why = why;
         if (e.error == DOC_OK) {
             l.current = i;
@@ -489,7 +493,7 @@ static void reload(viewer *a)
     }
     doc fresh;
     const std::string path = doc_path(a->text);
-    if (path.empty() || doc_open(&fresh, path.c_str()) != DOC_OK) {
+    if (path.empty() || doc_open(&fresh, path.c_str(), DOC_COUNT_NOW, a->encoding.c_str()) != DOC_OK) {
         a->view.note = "cannot reload '" + path + "'";
         return;
     }
@@ -640,7 +644,7 @@ static void show_file(viewer *a, size_t k, doc *opened)
     else if (e.name == "-" && a->parked.store)
         a->text = std::move(a->parked), a->parked = doc{}, e.error = DOC_OK;
     else
-        e.error = open_text(&a->text, e.name, DOC_COUNT_NOW, &e.why, &status);
+        e.error = open_text(&a->text, e.name, DOC_COUNT_NOW, a->encoding.c_str(), &e.why, &status);
     if (e.error != DOC_OK) {
         const size_t slash = e.name.rfind('/');
         const std::string name = slash == std::string::npos ? e.name : e.name.substr(slash + 1);
@@ -676,7 +680,7 @@ static void open_path(viewer *a, const std::string &path)
     doc fresh;
     std::string why;
     int status = 0;
-    if (path == "-" || open_text(&fresh, path, DOC_COUNT_NOW, &why, &status) != DOC_OK) {
+    if (path == "-" || open_text(&fresh, path, DOC_COUNT_NOW, a->encoding.c_str(), &why, &status) != DOC_OK) {
         a->view.note = path == "-" ? "standard input is given on the command line only" : why;
         return;
     }
@@ -1476,6 +1480,7 @@ int viewer_start(viewer *a, const args_result &given)
     // their own while the window is made, so one started after that costs nothing more.
     fontpick_lookup lookup;
     fontpick_start(&lookup, args.font, !args.font_given);
+    a->encoding = args.encoding;
     files_init(&a->list, args.files);
     int st = load_text(a, args.files.empty());
     if (st == 0)

@@ -72,6 +72,7 @@ struct viewer {
     std::string real_path;       // the shown file's, for its place; "" for standard input
     settings seen;               // the places of the files shown in this run (only places)
     highlight hl;
+    std::string encoding;        // --encoding's, kept for a reload ("" for none)
 };
 
 struct viewer_hooks {

@@ -679,15 +679,19 @@ TEST(ViewBig, RegexCountsAndPositionsAgreeWithGrepAndRipgrep)
 }
 
 // The filter's rows: the lines that pass, numbered as `grep -n` numbers them, for includes that
-// combine (any of them) and hiding patterns (none of them).
+// combine (any of them) and hiding patterns (none of them); rows dense and rows a few hundred KiB
+// apart. Numbered from the doc's line index once it is counted, and by the filter's own count
+// where the doc has not counted (opened to count later), the same either way.
 TEST(ViewBig, FilterRowsAreGrepsLinesWithTheirNumbers)
 {
     TempDir t;
     const std::string path = t.file("log.txt");
     const std::string text = regex_text();
     write_file(path, text);
-    doc d;
-    ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+    doc whole, uncounted;
+    ASSERT_EQ(doc_open(&whole, path.c_str()), DOC_OK);
+    ASSERT_TRUE(counted(&whole));
+    ASSERT_EQ(doc_open(&uncounted, path.c_str(), DOC_COUNT_LATER), DOC_OK);
     const struct {
         std::vector<search_query> queries;
         std::string grep;  // the oracle's pipeline, on the file
@@ -698,9 +702,12 @@ TEST(ViewBig, FilterRowsAreGrepsLinesWithTheirNumbers)
         {{regex("service\\[\\d*[02468]\\]", true), regex("2026", false), regex("aaab|User", true)},
          "grep -nP -e '2026' FILE | grep -vP -e 'service\\[\\d*[02468]\\]|aaab|User'"},
         {{regex("e", true)}, "grep -nvP -e 'e' FILE"},
+        {{regex("service\\[\\d*[05]000\\]")}, "grep -nP -e 'service\\[\\d*[05]000\\]' FILE"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.grep);
+    for (const auto &c : cases)
+    for (doc *dp : {&whole, &uncounted}) {
+        SCOPED_TRACE(c.grep + (dp == &whole ? " (counted)" : " (not counted)"));
+        const doc &d = *dp;
         search s;
         ASSERT_TRUE(search_start_queries(&s, d, c.queries, true, nullptr, nullptr)) << s.error;
         ASSERT_TRUE(finished(&s));
@@ -713,7 +720,7 @@ TEST(ViewBig, FilterRowsAreGrepsLinesWithTheirNumbers)
         EXPECT_EQ(search_get(&s).lines, want.size());
         for (size_t i = 0; i < rows.size(); i++) {
             ASSERT_EQ(rows[i].line + 1, std::stoull(want[i])) << i;
-            ASSERT_EQ(rows[i].start, doc_line_start(d, rows[i].line)) << i;
+            ASSERT_EQ(rows[i].start, doc_line_start(whole, rows[i].line)) << i;
         }
     }
 }

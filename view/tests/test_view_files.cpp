@@ -1,6 +1,7 @@
 // Files the viewer decodes as it reads them: gzip, xz and zstd decompressed and UTF-16 decoded,
 // checked against the command-line tools (zcat, xzcat, zstdcat, iconv) run on the same files;
-// truncated and damaged files, and one that inflates past the limit a stream keeps.
+// truncated and damaged files, and one that inflates past the limit a stream keeps; UTF-16
+// without its mark, encodings named, and the same from a pipe.
 #include "doc.hpp"
 #include "support.hpp"
 
@@ -12,6 +13,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -245,6 +249,215 @@ TEST(ViewFiles, TheNewsWhileReadingSaysHowFar)
     ASSERT_TRUE(read_to_end(&d));
     EXPECT_EQ(doc_stream_news(d), "gzip");
     EXPECT_EQ(doc_size(d), 1000000u);
+}
+
+// UTF-16 without a mark is told by its NULs, and only text mostly in ASCII is taken for it:
+// LE and BE as iconv decodes them (past DOC_SPILL_BYTES too), a lone surrogate and an odd last
+// byte as U+FFFD; a binary with NULs on both sides, a table of small 16-bit numbers, UTF-32,
+// Cyrillic (no NULs to tell by), UTF-8 and a file too short to tell are kept as they are.
+TEST(ViewFiles, Utf16WithoutAMarkIsToldByItsNuls)
+{
+    test::TempDir t;
+    const std::string log = mixed_text(DOC_SPILL_BYTES + (1 << 20));
+    write_file(t.file("log"), log);
+    write_file(t.file("short"), "short\n");
+    write_file(t.file("cyrillic"), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\xd0\xbc\xd0\xb8\xd1\x80\n");
+    std::string binary, table;
+    for (int i = 0; i < 6000; i++) {
+        binary += (char)(i % 5 == 0 || i % 7 == 0 ? 0 : 'A' + (i * 31) % 60);
+        table += std::string{(char)(i % 255 + 1), 0};  // 16-bit numbers, each below 256
+    }
+    write_file(t.file("binary.src"), binary);
+    write_file(t.file("table.src"), table);
+    struct Case {
+        const char *name;
+        const char *make;     // from the files above, in the folder
+        const char *format;   // "": kept as it is
+        const char *want;     // the oracle's command, or null: by hand (broken)
+    } cases[] = {
+        {"le", "iconv -f UTF-8 -t UTF-16LE log", "UTF-16LE", "iconv -f UTF-16LE -t UTF-8"},
+        {"be", "iconv -f UTF-8 -t UTF-16BE log", "UTF-16BE", "iconv -f UTF-16BE -t UTF-8"},
+        {"broken", "printf 'a\\000b\\000\\001\\330c\\000\\n\\000d'", "UTF-16LE", nullptr},
+        {"utf32", "head -c 20000 log | iconv -f UTF-8 -t UTF-32LE", "", ""},
+        {"cyrillic16", "iconv -f UTF-8 -t UTF-16LE cyrillic", "", ""},
+        {"utf8", "head -c 20000 log", "", ""},
+        {"short16", "iconv -f UTF-8 -t UTF-16LE short | head -c 6", "", ""},
+        {"binary", "cat binary.src", "", ""},
+        {"table", "cat table.src", "", ""},
+        {"elf", "head -c 100000 /proc/self/exe", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = t.file(c.name);
+        ASSERT_EQ(system(("cd '" + t.path + "' && " + c.make + " > '" + path + "'").c_str()), 0);
+        const std::string bytes = output_of("cat '" + path + "'");
+        ASSERT_GE(bytes.size(), 6u);
+        const std::string want = !c.want ? std::string("ab\xef\xbf\xbd" "c\n\xef\xbf\xbd")
+                                 : *c.want ? output_of(std::string(c.want) + " < '" + path + "'")
+                                           : bytes;
+        doc d;
+        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
+        ASSERT_TRUE(read_to_end(&d));
+        EXPECT_STREQ(doc_format(d), c.format);
+        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
+        EXPECT_EQ(doc_size(d), want.size());
+        EXPECT_TRUE(text_of(d) == want);
+    }
+}
+
+// An encoding named is decoded as iconv decodes it, the file compressed or not, past
+// DOC_SPILL_BYTES, and the status line names it.
+TEST(ViewFiles, AnEncodingNamedDecodesAsIconvDoes)
+{
+    test::TempDir t;
+    std::string text;
+    for (int i = 0; text.size() < DOC_SPILL_BYTES + (1 << 20); i++)
+        text += "Zeile " + std::to_string(i) + (i % 3 ? " caf\xc3\xa9 \xc2\xbd Gr\xc3\xbc\xc3\x9f" "e" : "") +
+                (i % 5 ? "" : " \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82") + "\n";
+    write_file(t.file("plain"), text);
+    struct Case {
+        const char *encoding;
+        const char *pack;    // after the encoding: "" for none
+        const char *format;
+    } cases[] = {
+        {"LATIN1", "", "LATIN1"},
+        {"CP1251", "", "CP1251"},
+        {"GB18030", "", "GB18030"},
+        {"UTF-16LE", "", "UTF-16LE"},
+        {"CP1251", "gzip -c", "gzip, CP1251"},
+        {"GB18030", "xz -c -1", "xz, GB18030"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string path = t.file(std::string(c.encoding) + (*c.pack ? ".packed" : ""));
+        // Latin-1 cannot hold the Cyrillic: //TRANSLIT puts '?' there.
+        ASSERT_EQ(system(("cd '" + t.path + "' && iconv -f UTF-8 -t " + c.encoding + "//TRANSLIT plain " +
+                          (*c.pack ? "| " + std::string(c.pack) : "") + " > '" + path + "'").c_str()),
+                  0);
+        const std::string want = output_of(std::string(*c.pack ? "zcat -f" : "cat") + " '" + path + "' 2>/dev/null | " +
+                                           (*c.pack == 'x' ? "xzcat -f" : "cat") + " | iconv -f " + c.encoding +
+                                           " -t UTF-8");
+        ASSERT_GT(want.size(), DOC_SPILL_BYTES);
+        doc d;
+        ASSERT_EQ(doc_open(&d, path.c_str(), DOC_COUNT_NOW, c.encoding), DOC_OK);
+        ASSERT_TRUE(read_to_end(&d));
+        EXPECT_STREQ(doc_format(d), c.format);
+        EXPECT_EQ(doc_stream_news(d), c.format);
+        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
+        EXPECT_EQ(doc_size(d), want.size());
+        EXPECT_TRUE(text_of(d) == want);
+        EXPECT_EQ(doc_lines(d), (size_t)std::count(want.begin(), want.end(), '\n'));
+    }
+}
+
+// Bytes that are not of the encoding named become U+FFFD, one a byte, and the rest decodes; a
+// sequence cut short by the end too. A name iconv does not know opens nothing.
+TEST(ViewFiles, BytesNotOfTheEncodingBecomeReplacements)
+{
+    test::TempDir t;
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        const char *encoding;
+        std::string bytes, want;
+    } cases[] = {
+        {"UTF-8", "a\xff\xfe" "b\n", "a" + fffd + fffd + "b\n"},
+        {"GB18030", "x\xd6\xd0\n\x81", "x\xe4\xb8\xad\n" + fffd},
+        {"SHIFT_JIS", "\x82\xa0\n\xa0z", "\xe3\x81\x82\n" + fffd + "z"},
+        {"CP1251", "\x98\xcf\n", fffd + "\xd0\x9f\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        write_file(t.file("bad"), c.bytes);
+        doc d;
+        ASSERT_EQ(doc_open(&d, t.file("bad").c_str(), DOC_COUNT_NOW, c.encoding), DOC_OK);
+        ASSERT_TRUE(read_to_end(&d));
+        EXPECT_EQ(text_of(d), c.want);
+    }
+    doc d;
+    EXPECT_EQ(doc_open(&d, t.file("bad").c_str(), DOC_COUNT_NOW, "NO-SUCH-ENCODING"), DOC_UNREADABLE);
+}
+
+// Standard input is told by its first bytes as a file is: compressed data and UTF-16 from a pipe
+// decode as the tools decode them, plain text stays as it is, and so do a few bytes that end.
+TEST(ViewFiles, APipeIsToldByItsFirstBytes)
+{
+    test::TempDir t;
+    write_file(t.file("plain"), mixed_text(DOC_SPILL_BYTES + (2 << 20)));
+    struct Case {
+        const char *name;
+        const char *make;   // from "plain"
+        const char *unpack; // the oracle
+        const char *format;
+    } cases[] = {
+        {"gz", "gzip -c plain", "zcat", "gzip"},
+        {"xz", "xz -c -1 plain", "xzcat", "xz"},
+        {"zst", "zstd -q -c plain", "zstdcat", "zstd"},
+        {"u16", "iconv -f UTF-8 -t UTF-16BE plain", "iconv -f UTF-16BE -t UTF-8", "UTF-16BE"},
+        {"txt", "cat plain", "cat", ""},
+        {"tiny", "printf '\\037'", "cat", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = t.file(c.name);
+        ASSERT_EQ(system(("cd '" + t.path + "' && " + c.make + " > '" + path + "'").c_str()), 0);
+        const std::string want = output_of(std::string(c.unpack) + " < '" + path + "'");
+        FILE *p = popen(("cat '" + path + "'").c_str(), "r");
+        ASSERT_TRUE(p);
+        doc d;
+        ASSERT_EQ(doc_stream_fd(&d, fileno(p), "standard input"), DOC_OK);
+        ASSERT_TRUE(read_to_end(&d));
+        EXPECT_STREQ(doc_format(d), c.format);
+        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
+        EXPECT_EQ(doc_size(d), want.size());
+        EXPECT_TRUE(text_of(d) == want);
+        doc_close(&d);
+        pclose(p);
+    }
+}
+
+// A compressed pipe that pauses: its magic split over two writes is still told, and while it
+// waits the status line says how much has been read.
+TEST(ViewFiles, ASlowCompressedPipeSaysHowMuchHasCome)
+{
+    test::TempDir t;
+    ASSERT_EQ(system(("head -c 3000000 /dev/urandom | base64 | gzip -c -1 > '" + t.file("r.gz") + "'").c_str()), 0);
+    const std::string packed = output_of("cat '" + t.file("r.gz") + "'");
+    const std::string want = output_of("zcat '" + t.file("r.gz") + "'");
+    ASSERT_GT(packed.size(), 2u << 20);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    doc d;
+    ASSERT_EQ(doc_stream_fd(&d, fds[0], "standard input"), DOC_OK);
+    std::thread writer([&] {
+        (void)!write(fds[1], packed.data(), 1);
+        std::this_thread::sleep_for(50ms);
+        for (size_t at = 1; at < (3u << 19);) {  // 1.5 MiB, then a pause
+            const ssize_t n = write(fds[1], packed.data() + at, (3u << 19) - at);
+            if (n <= 0)
+                return;
+            at += (size_t)n;
+        }
+    });
+    writer.join();
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (doc_stream_news(d) != "gzip 1 MiB read" && std::chrono::steady_clock::now() < end) {
+        doc_refresh(&d);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(doc_stream_news(d), "gzip 1 MiB read");
+    EXPECT_TRUE(doc_streaming(d));
+    for (size_t at = 3u << 19; at < packed.size();) {
+        const ssize_t n = write(fds[1], packed.data() + at, packed.size() - at);
+        ASSERT_GT(n, 0);
+        at += (size_t)n;
+    }
+    close(fds[1]);
+    ASSERT_TRUE(read_to_end(&d));
+    EXPECT_EQ(doc_stream_news(d), "gzip");
+    EXPECT_TRUE(text_of(d) == want);
+    doc_close(&d);
+    close(fds[0]);
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ TEST(ViewArgs, GoodCommandLines)
     EXPECT_EQ(r.filter, "!a|b");
     EXPECT_TRUE(r.literal);
     EXPECT_EQ(r.file, "log");
+    // The encoding: any name, checked only when the text is opened.
+    ASSERT_EQ(parse({"--encoding", "CP1251", "log"}, &r), ARGS_OK) << r.message;
+    EXPECT_EQ(r.encoding, "CP1251");
+    ASSERT_EQ(parse({"--encoding=latin1"}, &r), ARGS_OK) << r.message;
+    EXPECT_EQ(r.encoding, "latin1");
 }
 
 TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
@@ -108,6 +113,8 @@ TEST(ViewArgs, BadCommandLinesGetOneLineNamingTheArgument)
         {{"--search"}, ARGS_MISSING_VALUE, "--search"},
         {{"--filter="}, ARGS_MISSING_VALUE, "--filter"},
         {{"--literally"}, ARGS_UNKNOWN, "--literally"},
+        {{"--encoding"}, ARGS_MISSING_VALUE, "--encoding"},
+        {{"--encoding="}, ARGS_MISSING_VALUE, "--encoding"},
     };
     for (const Case &c : cases) {
         args_result r;

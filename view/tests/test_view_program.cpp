@@ -497,6 +497,7 @@ TEST_F(ViewWindow, BadArgumentsAndFilesEndWithOneLineSayingWhy)
         {"--font", "", 2, {"--font"}},
         // Several FILEs of which none opens: one line for them all, naming the first.
         {sh_quote(t.file("gone1.txt")) + " " + sh_quote(t.path), "", 1, {"none of the 2 FILEs", "gone1.txt", "no such file"}},
+        {"--encoding NO-SUCH-CODE " + text, "", 2, {"--encoding", "'NO-SUCH-CODE'"}},
         {sh_quote(t.file("missing.txt")), "", 1, {"missing.txt", "no such file"}},
         {sh_quote(t.path), "", 1, {t.path, "folder"}},
         {sh_quote(fifo), "", 1, {"fifo", "FIFO"}},
@@ -885,6 +886,23 @@ TEST_F(ViewWindow, StandardInputFromAFinishedPipeIsShown)
     close(p[0]);
     ASSERT_FALSE(window("standard input").empty()) << test::read_text(dir.file("stderr"));
     EXPECT_TRUE(log.shows({"line 1/3 "}, {"reading"}));
+}
+
+// Compressed standard input from a pipe, in an encoding named: decompressed, then decoded, and
+// the status line names both.
+TEST_F(ViewWindow, CompressedStandardInputInAnEncodingNamedSaysBoth)
+{
+    ASSERT_EQ(system(("printf '\\317\\345\\360\\342\\373\\351\\n2\\n3\\n' | gzip -c > '" + dir.file("t.gz") + "'").c_str()), 0);
+    const std::string packed = test::read_text(dir.file("t.gz"));
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(write(p[1], packed.data(), packed.size()), (ssize_t)packed.size());
+    close(p[1]);
+    const StatusLog log{dir.file("status")};
+    start({"--font", dejavu, "--encoding", "CP1251"}, {"TEXTVIEW_STATUS_LOG=" + log.path}, p[0]);
+    close(p[0]);
+    ASSERT_FALSE(window("standard input").empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(log.shows({"line 1/3 ", "gzip, CP1251"}, {"reading"}));
 }
 
 // A file as standard input shows from where its reader stands, as a pipe would.
