@@ -1057,18 +1057,33 @@ TEST_F(ViewWindow, KeptSettingsApplyUnlessTheCommandLineSaysOtherwise)
     test::write_text(file, text);
     char real[PATH_MAX];
     ASSERT_TRUE(realpath(file.c_str(), real));
+    std::string other;
+    for (int i = 1; i <= 200; i++)
+        other += "other " + std::to_string(i) + "\n";
+    const std::string second = dir.file("other.txt");
+    test::write_text(second, other);
+    char real2[PATH_MAX];
+    ASSERT_TRUE(realpath(second.c_str(), real2));
     struct Case {
         std::string name, settings;
         std::vector<std::string> args, status;
         std::string said;  // on standard error; "" for nothing
+        std::string keys;  // pressed once the first status is seen, then "status" again
+        std::vector<std::string> kept;  // lines of the settings written at the end
     };
     const std::vector<Case> cases = {
-        {"size", "size = 24\n", {}, {"24 px", "line 1/"}, ""},
-        {"size-given", "size = 24\n", {"--size", "18"}, {"18 px"}, ""},
-        {"bad-line", "size = huge\nsize = 20\n", {}, {"20 px"}, "settings:1: size 'huge': not a pixel height"},
-        {"not-text", std::string("size = 20\n\0", 11), {}, {"16 px"}, "not text (a NUL byte at 10): not read"},
-        {"place", "place = 30 " + std::string(real) + "\n", {}, {"line 30/100"}, ""},
-        {"place-search", "place = 30 " + std::string(real) + "\n", {"--search", "^line 70$"}, {"line 70/100"}, ""},
+        {"size", "size = 24\n", {}, {"24 px", "line 1/"}, "", "", {"size = 24"}},
+        {"size-given", "size = 24\n", {"--size", "18"}, {"18 px"}, "", "", {}},
+        {"bad-line", "size = huge\nsize = 20\n", {}, {"20 px"}, "settings:1: size 'huge': not a pixel height", "", {}},
+        {"not-text", std::string("size = 20\n\0", 11), {}, {"16 px"}, "not text (a NUL byte at 10): not read", "", {}},
+        {"place", "place = 30 " + std::string(real) + "\n", {}, {"line 30/100"}, "", "", {}},
+        {"place-search", "place = 30 " + std::string(real) + "\n", {"--search", "^line 70$"}, {"line 70/100"}, "", "", {}},
+        {"wrap", "wrap = words\n", {}, {"line 1/"}, "", "", {"wrap = words"}},
+        {"wrap-given", "wrap = words\n", {"-S"}, {"line 1/"}, "", "", {"wrap = off"}},
+        // Each file shown keeps its own place: the second opens at its kept line, and both are
+        // written back, the one shown last first.
+        {"places-of-two-files", "place = 120 " + std::string(real2) + "\nplace = 30 " + std::string(real) + "\n",
+         {}, {"line 30/100"}, "", "colon n", {"place = 120 " + std::string(real2), "place = 30 " + std::string(real)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1080,10 +1095,16 @@ TEST_F(ViewWindow, KeptSettingsApplyUnlessTheCommandLineSaysOtherwise)
         std::vector<std::string> args = {"--font", dejavu};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(file);
+        if (!c.keys.empty())
+            args.push_back(second);
         start(args, {"TEXTVIEW_STATUS_LOG=" + log.path});
         const std::string wid = window("kept.txt");
         ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
         EXPECT_TRUE(log.shows(c.status));
+        if (!c.keys.empty()) {
+            key(wid, c.keys);
+            EXPECT_TRUE(log.shows({"other.txt  file 2/2  line 120/200"}));
+        }
         const std::string err = test::read_text(dir.file("stderr"));
         if (c.said.empty()) {
             EXPECT_EQ(err, "");
@@ -1099,6 +1120,12 @@ TEST_F(ViewWindow, KeptSettingsApplyUnlessTheCommandLineSaysOtherwise)
             EXPECT_EQ(after, c.settings);
         } else {
             EXPECT_NE(after.find("# textview's settings"), std::string::npos) << after;
+        }
+        size_t at = 0;
+        for (const std::string &line : c.kept) {
+            const size_t found = after.find("\n" + line + "\n", at);
+            EXPECT_NE(found, std::string::npos) << line << " in order in:\n" << after;
+            at = found == std::string::npos ? at : found + 1;
         }
     }
 }
