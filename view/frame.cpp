@@ -2,6 +2,7 @@
 
 #include "keys.hpp"
 #include "search.hpp"
+#include "visual.hpp"
 
 #include <textrender.hpp>
 
@@ -13,6 +14,7 @@
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
 static std::vector<search_match> hits;    // the matches on a line, likewise
+static std::vector<visual_cell> cells;    // a right-to-left run's clusters, likewise
 
 // ASCII's advances at the present size, read afresh by every frame_metrics: most text is ASCII,
 // and a table read is what a page's layout can afford per glyph.
@@ -207,6 +209,32 @@ void frame_measure_whole(const frame_face &face, state_view *v, const doc &d)
     });
 }
 
+// A text piece's run as far as it goes (to the next control byte, within VISUAL_RUN_BYTES): a
+// piece cut where the view ends is ordered as the whole run is.
+static size_t run_end(doc_span s, const layout_piece &p)
+{
+    size_t end = p.off + p.len;
+    const size_t cap = p.off + std::min(s.len - p.off, VISUAL_RUN_BYTES);
+    while (end < cap && (unsigned char)s.s[end] >= 32 && s.s[end] != 127)
+        end++;
+    return end;
+}
+
+// When the piece must be shown in visual order: its clusters in cells (offsets in s, x as the
+// piece's), and true.
+static bool visual_piece(doc_span s, const layout_piece &p, const layout_metrics &m, int dir)
+{
+    if (p.kind != LAYOUT_TEXT)
+        return false;
+    const size_t end = run_end(s, p);
+    if (!visual_needed(s.s + p.off, end - p.off, dir))
+        return false;
+    visual_cells(s.s + p.off, end - p.off, m, dir, p.x, &cells);
+    for (visual_cell &c : cells)
+        c.off += p.off;
+    return true;
+}
+
 uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y)
 {
     const int row = std::max(0, y - g.text.y);
@@ -221,6 +249,13 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
     const line_window w = window_of(line, m, px);
     const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
     layout_line_from(w.s.s, w.s.len, m, w.phase, rel, &pieces);
+    const int dir = visual_direction(line.s, line.len);
+    for (const layout_piece &p : pieces)
+        if (rel >= p.x && rel < p.x + p.w && visual_piece(w.s, p, m, dir)) {
+            const int64_t at = visual_hit(cells, rel);
+            if (at >= 0)
+                return at_start + w.off + (uint64_t)at;
+        }
     return at_start + w.off + layout_hit(w.s.s, w.s.len, pieces, m, rel);
 }
 
@@ -249,9 +284,35 @@ int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geomet
 
 static tr_engine *engine_of(const layout_metrics &m) { return ((const frame_face *)m.ctx)->engine; }
 
-// The selection's part on line n: a band from the first selected glyph to the last, reaching
-// one column past the text when the line's end is selected.
-static void draw_selection(const state_view &v, uint64_t start, doc_span s, int x0, int y,
+// Fills the bytes [a, b) of the laid-out line s as they are shown: a band over each piece's
+// part, and over each cell of a run shown in visual order, so that a logical range of a
+// right-to-left run lights its glyphs wherever they stand. An empty range is a pixel wide.
+static void fill_range(doc_span s, int dir, size_t a, size_t b, int x0, int y, int h, const layout_metrics &m,
+                       tr_color c, tr_rect clip)
+{
+    tr_engine *e = engine_of(m);
+    if (a >= b) {
+        tr_fill(e, {x0 + layout_x_of(s.s, s.len, pieces, m, a), y, 1, h}, c, clip);
+        return;
+    }
+    for (const layout_piece &p : pieces) {
+        if (p.off + p.len <= a || p.off >= b)
+            continue;
+        if (visual_piece(s, p, m, dir)) {
+            for (const visual_cell &k : cells)
+                if (k.off < b && k.off + k.len > a)
+                    tr_fill(e, {x0 + k.x, y, k.w, h}, c, clip);
+            continue;
+        }
+        const int xa = layout_x_of(s.s, s.len, pieces, m, std::max(a, p.off));
+        const int xb = layout_x_of(s.s, s.len, pieces, m, std::min(b, p.off + p.len), true);
+        tr_fill(e, {x0 + xa, y, xb - xa, h}, c, clip);
+    }
+}
+
+// The selection's part on line n: its clusters' cells, and one column past the text when the
+// line's end is selected.
+static void draw_selection(const state_view &v, uint64_t start, doc_span s, int dir, int x0, int y,
                            const layout_metrics &m, tr_rect clip)
 {
     uint64_t from, to;
@@ -260,17 +321,17 @@ static void draw_selection(const state_view &v, uint64_t start, doc_span s, int 
     if (to <= start || from > end || from == to)
         return;
     const size_t a = (size_t)(std::max(from, start) - start), b = (size_t)(std::min(to, end) - start);
-    const int xa = layout_x_of(s.s, s.len, pieces, m, a);
-    int xb = layout_x_of(s.s, s.len, pieces, m, b);
+    if (a < b)
+        fill_range(s, dir, a, b, x0, y, v.line_h, m, FRAME_SELECTION, clip);
     if (to > end)
-        xb += m.column;
-    tr_fill(engine_of(m), {x0 + xa, y, xb - xa, v.line_h}, FRAME_SELECTION, clip);
+        tr_fill(engine_of(m), {x0 + layout_x_of(s.s, s.len, pieces, m, s.len), y, m.column, v.line_h}, FRAME_SELECTION,
+                clip);
 }
 
-// The matches on the line: a band under each, as wide as its glyphs. line: the whole line's
-// first byte and its end, for an expression's anchors.
+// The matches on the line: a band under each one's clusters. line: the whole line's first byte
+// and its end, for an expression's anchors.
 static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint64_t line_end, uint64_t start,
-                         doc_span s, int x0, int y, const layout_metrics &m, tr_rect clip)
+                         doc_span s, int dir, int x0, int y, const layout_metrics &m, tr_rect clip)
 {
     if (!v.matches || !search_active(*v.matches))
         return;
@@ -282,40 +343,81 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint6
         if (a > shown)
             break;
         const size_t b = (size_t)std::min<uint64_t>(h.to - start, s.len);
-        const int xa = layout_x_of(s.s, s.len, pieces, m, a), xb = layout_x_of(s.s, s.len, pieces, m, b);
-        tr_fill(engine_of(m), {x0 + xa, y, std::max(xb - xa, 1), v.line_h}, h.from == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
-                clip);
+        fill_range(s, dir, a, b, x0, y, v.line_h, m, h.from == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH, clip);
     }
 }
 
-// A text run from pen x: glyphs whose own advance is their grid width are drawn together; any
-// other is drawn alone in its columns, centred when narrower. A zero-width one (a combining mark)
-// stays in the run with its base, where the shaper puts it over that base: alone, it would be
-// shaped as a mark with no base.
+// One cluster drawn alone in its cells, grid pixels from x: centred when narrower; an emoji
+// wider than its two columns drawn at the largest pixel height that fits them, on the line's
+// baseline, so that it never covers the next character.
+static void draw_cluster(const frame_face &f, const char *s, size_t n, int own, int x, int grid, bool emoji, int y,
+                         tr_rect clip)
+{
+    int px = f.px;
+    if (emoji && own > grid && grid > 0) {
+        px = std::max(1, f.px * grid / own);
+        while (px > 1 && (own = tr_text_width(f.engine, f.font, px, s, n)) > grid)
+            px--;
+        y += tr_baseline(f.engine, f.font, f.px) - tr_baseline(f.engine, f.font, px);
+    }
+    tr_text(f.engine, f.font, px, s, n, x + (grid > own ? (grid - own) / 2 : 0), y, FRAME_TEXT, clip);
+}
+
+// A cluster's own width: the glyph's advance for one codepoint, the shaped width for more.
+static int own_width(const frame_face &f, const char *s, size_t n)
+{
+    uint32_t cp;
+    return tr_utf8_decode(s, n, &cp) >= n ? frame_advance(f, cp) : tr_text_width(f.engine, f.font, f.px, s, n);
+}
+
+// A text run from pen x: clusters whose own width is their grid width are drawn together; any
+// other is drawn alone in its columns (draw_cluster). A base and its marks are one cluster, so a
+// mark is always shaped over its base.
 static void draw_run(const frame_face &f, const layout_metrics &m, const char *s, size_t len, int x,
                      int y, tr_rect clip)
 {
     size_t from = 0;
     int from_x = x;
     for (size_t i = 0; i < len;) {
-        if ((unsigned char)s[i] < 0x80) {  // ASCII: the font's own advance is its width
-            x += m.ascii[(unsigned char)s[i]];
+        if ((unsigned char)s[i] < 0x80 && (i + 1 == len || (unsigned char)s[i + 1] < 0x80)) {
+            x += m.ascii[(unsigned char)s[i]];  // ASCII: the font's own advance is its width
             i++;
             continue;
         }
-        uint32_t cp;
-        const size_t n = std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
-        const int grid = layout_advance(m, cp), own = frame_advance(f, cp);
+        int grid;
+        bool emoji;
+        const size_t n = layout_cluster(s + i, len - i, m, &grid, &emoji);
+        const int own = own_width(f, s + i, n);
         if (grid != own && grid > 0) {
             tr_text(f.engine, f.font, f.px, s + from, i - from, from_x, y, FRAME_TEXT, clip);
-            const int at = x + (grid > own ? (grid - own) / 2 : 0);
-            tr_text(f.engine, f.font, f.px, s + i, n, at, y, FRAME_TEXT, clip);
+            draw_cluster(f, s + i, n, own, x, grid, emoji, y, clip);
             from = i + n, from_x = x + grid;
         }
         x += grid;
         i += n;
     }
     tr_text(f.engine, f.font, f.px, s + from, len - from, from_x, y, FRAME_TEXT, clip);
+}
+
+// A run in visual order: each cluster alone in its cells, a bracket of a right-to-left cluster
+// mirrored; only those that reach [left, right) of the piece's pixels.
+static void draw_cells(const frame_face &f, const layout_metrics &m, doc_span s, int x0, int y, int64_t left,
+                       int64_t right, tr_rect clip)
+{
+    for (const visual_cell &c : cells) {
+        if (c.x + c.w < left || c.x > right || c.w <= 0)
+            continue;
+        const char *at = s.s + c.off;
+        uint32_t cp;
+        char mirrored[4];
+        size_t n = c.len;
+        if (c.rtl && tr_utf8_decode(at, n, &cp) == n && visual_mirror(cp) != cp)
+            n = visual_encode(visual_mirror(cp), mirrored), at = mirrored;
+        int grid;
+        bool emoji;
+        layout_cluster(s.s + c.off, c.len, m, &grid, &emoji);
+        draw_cluster(f, at, n, own_width(f, at, n), x0 + c.x, c.w, emoji, y, clip);
+    }
 }
 
 // The filter view's gutter: each row's number in the file, right-aligned, dimmer; the picked row
@@ -345,8 +447,9 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
         const int64_t left = v.left_px - w.base;
         const int x0 = area.x - (int)left, y = g.text.y + row;
         layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + area.w, INT_MAX / 2), &pieces);
-        draw_matches(v, d, line_start, line_start + line.len, start, s, x0, y, m, area);
-        draw_selection(v, start, s, x0, y, m, area);
+        const int dir = visual_direction(line.s, line.len);
+        draw_matches(v, d, line_start, line_start + line.len, start, s, dir, x0, y, m, area);
+        draw_selection(v, start, s, dir, x0, y, m, area);
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)
                 continue;
@@ -354,12 +457,16 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                 tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, x0 + p.x, y, FRAME_CONTROL, area);
                 continue;
             }
+            if (visual_piece(s, p, m, dir)) {
+                draw_cells(g.face, m, s, x0, y, left, left + area.w, area);
+                continue;
+            }
             // A run reaching in from the left is drawn from its first glyph in sight.
             size_t off = p.off;
             int x = p.x;
-            for (uint32_t cp; off < p.off + p.len;) {
-                const size_t n = std::min(tr_utf8_decode(s.s + off, p.off + p.len - off, &cp), p.off + p.len - off);
-                const int adv = layout_advance(m, cp);
+            while (off < p.off + p.len) {
+                int adv;
+                const size_t n = layout_cluster(s.s + off, p.off + p.len - off, m, &adv);
                 if (x + adv >= left)
                     break;
                 x += adv, off += n;

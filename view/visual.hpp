@@ -1,0 +1,48 @@
+// visual — a text run's clusters in the order they are shown, left to right.
+//
+// A line's paragraph direction is that of its first strong character (a letter of a
+// left-to-right script, or of Hebrew, Arabic and the other right-to-left ones), left to right
+// when it has none, looked for in its first VISUAL_SCAN_BYTES bytes: most lines of a log or a
+// program are left to right, a line of Hebrew right to left. Within a text run (the bytes between
+// tabs and control characters, which keep their logical places, left to right) the Unicode
+// bidirectional algorithm (FriBidi) gives each codepoint its level; a cluster takes its first
+// codepoint's, and runs of clusters are reversed level by level, so that Hebrew and Arabic read
+// right to left and a number or a Latin word inside them left to right. Each cluster keeps its
+// columns: the run's width, and every column count, is the same in either order.
+#pragma once
+
+#include "layout.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr size_t VISUAL_SCAN_BYTES = 4096;   // looked through for a line's first strong character
+inline constexpr size_t VISUAL_RUN_BYTES = 1 << 16;  // a run is ordered over this much at most
+
+enum VISUAL_DIR { VISUAL_LTR, VISUAL_RTL };
+
+// One cluster, placed: its bytes in the line (logical), its x and width (visual).
+struct visual_cell {
+    size_t off, len;
+    int x, w;
+    bool rtl;  // at an odd level: shown right to left (its mirrored form, for a bracket)
+};
+
+// A line's paragraph direction, from its first strong character.
+int visual_direction(const char *s, size_t len);
+// Whether a run of a line in direction dir must be reordered: it holds a right-to-left
+// character, or the paragraph is right to left.
+bool visual_needed(const char *s, size_t len, int dir);
+// The clusters of the run s[0, len) (no control bytes), as wide as m says, placed from x0 in
+// visual order; out is in logical order, each cell with its x.
+void visual_cells(const char *s, size_t len, const layout_metrics &m, int dir, int x0,
+                  std::vector<visual_cell> *out);
+// The byte offset under pixel x among cells: a left-to-right cluster's start for its left half
+// and its end for its right half, the other way round for a right-to-left one; -1 when no cell
+// holds x.
+int64_t visual_hit(const std::vector<visual_cell> &cells, int x);
+// A mirrored bracket for a right-to-left cell of one codepoint ("(" for ")"), or cp itself.
+uint32_t visual_mirror(uint32_t cp);
+// cp in UTF-8 in out; its bytes.
+size_t visual_encode(uint32_t cp, char out[4]);
