@@ -355,9 +355,13 @@ static void draw_cluster(const frame_face &f, const char *s, size_t n, int own, 
 {
     int px = f.px;
     if (emoji && own > grid && grid > 0) {
-        px = std::max(1, f.px * grid / own);
-        while (px > 1 && (own = tr_text_width(f.engine, f.font, px, s, n)) > grid)
+        const auto width = [&](int at) { return tr_text_width(f.engine, f.font, at, s, n); };
+        px = std::clamp(f.px * grid / own, 1, f.px);
+        while (px > 1 && width(px) > grid)
             px--;
+        while (px + 1 < f.px && width(px + 1) <= grid)
+            px++;
+        own = width(px);
         y += tr_baseline(f.engine, f.font, f.px) - tr_baseline(f.engine, f.font, px);
     }
     tr_text(f.engine, f.font, px, s, n, x + (grid > own ? (grid - own) / 2 : 0), y, FRAME_TEXT, clip);
