@@ -224,11 +224,11 @@ static size_t run_end(doc_span s, const layout_piece &p)
 // piece's), and true.
 static bool visual_piece(doc_span s, const layout_piece &p, const layout_metrics &m, int dir)
 {
-    if (p.kind != LAYOUT_TEXT)
+    // A left-to-right line's piece with no right-to-left character in sight stays as it is,
+    // whatever lies past the view: that part only is looked through, each frame.
+    if (p.kind != LAYOUT_TEXT || !visual_needed(s.s + p.off, p.len, dir))
         return false;
     const size_t end = run_end(s, p);
-    if (!visual_needed(s.s + p.off, end - p.off, dir))
-        return false;
     visual_cells(s.s + p.off, end - p.off, m, dir, p.x, &cells);
     for (visual_cell &c : cells)
         c.off += p.off;
