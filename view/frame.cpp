@@ -117,6 +117,8 @@ static size_t mark_before(doc_span s, const layout_metrics &m, int64_t x, int64_
         size_t to = from + FRAME_MARK_BYTES;
         while (to < s.len && ((unsigned char)s.s[to] & 0xC0) == 0x80)  // on a character's start
             to++;
+        if (to < s.len && ((unsigned char)s.s[to] >= 0x80 || (unsigned char)s.s[to - 1] >= 0x80))
+            to = layout_cluster_boundary(s.s, s.len, to);  // and on a cluster's
         const int phase = (int)(k.x.back() % tab);
         layout_line_from(s.s + from, to - from, m, phase, INT_MAX, &pieces);
         const int end = pieces.empty() ? phase : pieces.back().x + pieces.back().w;

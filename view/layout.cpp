@@ -90,6 +90,18 @@ size_t layout_cluster(const char *s, size_t len, const layout_metrics &m, int *w
     return c.len;
 }
 
+size_t layout_cluster_boundary(const char *s, size_t len, size_t at)
+{
+    if (at >= len)
+        return len;
+    size_t i = at > LAYOUT_CLUSTER_LOOKBACK ? at - LAYOUT_CLUSTER_LOOKBACK : 0;
+    while (i > 0 && ((unsigned char)s[i] & 0xC0) == 0x80)
+        i--;
+    while (i < at)
+        i += scan_cluster(s + i, len - i).len;
+    return std::min(i, len);
+}
+
 size_t layout_cluster_columns(const char *s, size_t len, int *columns)
 {
     const cluster_scan c = scan_cluster(s, len);

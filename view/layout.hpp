@@ -54,6 +54,11 @@ int layout_columns(uint32_t cp);
 // joiner; two regional indicators, a flag; a keycap), which shows as one wide picture. *emoji,
 // when asked: the cluster is such a sequence or a lone pictograph shown as an emoji by default.
 size_t layout_cluster(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji = nullptr);
+// The first cluster boundary at or after byte at (a codepoint's start) of s: where a long line may
+// be cut without splitting a cluster. Clusters are found from LAYOUT_CLUSTER_LOOKBACK bytes
+// before at, so a cluster longer than that (no text's own) may still be cut.
+inline constexpr size_t LAYOUT_CLUSTER_LOOKBACK = 256;
+size_t layout_cluster_boundary(const char *s, size_t len, size_t at);
 // Its columns on the grid, as layout_columns counts them for one codepoint.
 size_t layout_cluster_columns(const char *s, size_t len, int *columns);
 void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,

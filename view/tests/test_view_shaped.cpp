@@ -118,6 +118,27 @@ TEST(ViewClusters, CutAsGrepCutsAndEmojiSequencesTakeTwoColumns)
     EXPECT_EQ(layout_column(flags.data(), flags.size(), flags.size()), 4u);
 }
 
+// A long line is cut only between clusters: wherever a cut is asked for inside a ZWJ sequence
+// or a base with its marks, the boundary given is grep's next one.
+TEST(ViewClusters, ALongLineIsCutBetweenClusters)
+{
+    const std::string unit = "ab" + family + e_acute + "\xd7\xa9\xd7\x81" + thumb_tone + " ";
+    std::string line;
+    while (line.size() < 3 * LAYOUT_CLUSTER_LOOKBACK)
+        line += unit;
+    std::vector<size_t> ends;  // grep's cluster ends
+    size_t at = 0;
+    for (const std::string &k : grep_clusters(line))
+        ends.push_back(at += k.size());
+    ASSERT_EQ(at, line.size());
+    for (size_t cut = 0; cut < line.size(); cut++) {
+        if (((unsigned char)line[cut] & 0xC0) == 0x80)
+            continue;
+        const size_t want = cut == 0 ? 0 : *std::lower_bound(ends.begin(), ends.end(), cut);
+        ASSERT_EQ(layout_cluster_boundary(line.data(), line.size(), cut), want) << cut;
+    }
+}
+
 // FriBidi's own answer for a line: the paragraph's direction by its rule for the first strong
 // character, and the visual position of each codepoint (log2vis, which applies the rules for
 // trailing white space and reordering itself).
