@@ -211,12 +211,12 @@ void frame_measure_whole(const frame_face &face, state_view *v, const doc &d)
     });
 }
 
-// A text piece's run as far as it goes (to the next control byte, within VISUAL_RUN_BYTES): a
-// piece cut where the view ends is ordered as the whole run is.
+// A text piece's run as far as it goes (to the next control byte, at most VISUAL_RUN_BYTES past
+// the piece): a piece cut where the view ends is ordered as the whole of a short run is.
 static size_t run_end(doc_span s, const layout_piece &p)
 {
     size_t end = p.off + p.len;
-    const size_t cap = p.off + std::min(s.len - p.off, VISUAL_RUN_BYTES);
+    const size_t cap = end + std::min(s.len - end, VISUAL_RUN_BYTES);
     while (end < cap && (unsigned char)s.s[end] >= 32 && s.s[end] != 127)
         end++;
     return end;
@@ -230,7 +230,7 @@ static bool visual_piece(doc_span s, const layout_piece &p, const layout_metrics
     // whatever lies past the view: that part only is looked through, each frame.
     if (p.kind != LAYOUT_TEXT || !visual_needed(s.s + p.off, p.len, dir))
         return false;
-    const size_t end = run_end(s, p);
+    const size_t end = layout_cluster_boundary(s.s, s.len, run_end(s, p));
     visual_cells(s.s + p.off, end - p.off, m, dir, p.x, &cells);
     for (visual_cell &c : cells)
         c.off += p.off;

@@ -34,7 +34,6 @@ bool visual_needed(const char *s, size_t len, int dir)
 {
     if (dir == VISUAL_RTL)
         return true;
-    len = std::min(len, VISUAL_RUN_BYTES);
     for (size_t i = 0; i < len;) {
         if ((unsigned char)s[i] < 0x80) {
             i++;
@@ -78,7 +77,6 @@ void visual_cells(const char *s, size_t len, const layout_metrics &m, int dir, i
                   std::vector<visual_cell> *out)
 {
     out->clear();
-    len = std::min(len, VISUAL_RUN_BYTES);
     std::vector<FriBidiChar> cps;
     std::vector<size_t> first;  // each cell's first codepoint
     for (size_t i = 0; i < len;) {

@@ -18,7 +18,9 @@
 #include <vector>
 
 inline constexpr size_t VISUAL_SCAN_BYTES = 4096;   // looked through for a line's first strong character
-inline constexpr size_t VISUAL_RUN_BYTES = 1 << 16;  // a run is ordered over this much at most
+// A run cut where the view ends is ordered with at most this much more of it, so that a frame's
+// cost stays that of what it shows; a longer run is ordered in the parts so laid out.
+inline constexpr size_t VISUAL_RUN_BYTES = 4096;
 
 enum VISUAL_DIR { VISUAL_LTR, VISUAL_RTL };
 
@@ -32,7 +34,8 @@ struct visual_cell {
 // A line's paragraph direction, from its first strong character.
 int visual_direction(const char *s, size_t len);
 // Whether a run of a line in direction dir must be reordered: it holds a right-to-left
-// character, or the paragraph is right to left.
+// character (or an embedding, override or isolate that may start one), or the paragraph is
+// right to left.
 bool visual_needed(const char *s, size_t len, int dir);
 // The clusters of the run s[0, len) (no control bytes), as wide as m says, placed from x0 in
 // visual order; out is in logical order, each cell with its x.
