@@ -9,12 +9,14 @@
 
 static bool strong_rtl(FriBidiCharType t) { return t == FRIBIDI_TYPE_RTL || t == FRIBIDI_TYPE_AL; }
 
+// The first strong character outside isolates (what an isolate holds does not decide).
 int visual_direction(const char *s, size_t len)
 {
     len = std::min(len, VISUAL_SCAN_BYTES);
+    int isolated = 0;
     for (size_t i = 0; i < len;) {
         if ((unsigned char)s[i] < 0x80) {  // ASCII: a letter is strong left to right
-            if (isalpha((unsigned char)s[i]))
+            if (!isolated && isalpha((unsigned char)s[i]))
                 return VISUAL_LTR;
             i++;
             continue;
@@ -22,9 +24,13 @@ int visual_direction(const char *s, size_t len)
         uint32_t cp;
         i += std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
         const FriBidiCharType t = fribidi_get_bidi_type(cp);
-        if (t == FRIBIDI_TYPE_LTR)
+        if (t == FRIBIDI_TYPE_LRI || t == FRIBIDI_TYPE_RLI || t == FRIBIDI_TYPE_FSI)
+            isolated++;
+        else if (t == FRIBIDI_TYPE_PDI && isolated > 0)
+            isolated--;
+        else if (!isolated && t == FRIBIDI_TYPE_LTR)
             return VISUAL_LTR;
-        if (strong_rtl(t))
+        else if (!isolated && strong_rtl(t))
             return VISUAL_RTL;
     }
     return VISUAL_LTR;

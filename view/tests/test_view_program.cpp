@@ -1397,13 +1397,11 @@ VisualLine fribidi_visual(const std::string &s)
 {
     std::vector<FriBidiChar> u(s.size() + 1);
     const FriBidiStrIndex n = fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, s.data(), (FriBidiStrIndex)s.size(), u.data());
-    std::vector<FriBidiCharType> types((size_t)n);
-    fribidi_get_bidi_types(u.data(), n, types.data());
-    FriBidiParType base = fribidi_get_par_direction(types.data(), n) == FRIBIDI_PAR_RTL ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    FriBidiParType base = FRIBIDI_PAR_ON;  // resolved from the first strong character
     VisualLine v;
     std::vector<FriBidiChar> vis((size_t)n + 1);
     v.l2v.resize((size_t)n);
-    fribidi_log2vis(u.data(), n, &base, vis.data(), v.l2v.data(), nullptr, nullptr);
+    EXPECT_NE(fribidi_log2vis(u.data(), n, &base, vis.data(), v.l2v.data(), nullptr, nullptr), 0);
     v.shown.assign(vis.begin(), vis.begin() + n);
     for (size_t i = 0; i < s.size(); i++)
         if (((unsigned char)s[i] & 0xC0) != 0x80)

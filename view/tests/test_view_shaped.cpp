@@ -139,9 +139,9 @@ TEST(ViewClusters, ALongLineIsCutBetweenClusters)
     }
 }
 
-// FriBidi's own answer for a line: the paragraph's direction by its rule for the first strong
-// character, and the visual position of each codepoint (log2vis, which applies the rules for
-// trailing white space and reordering itself).
+// FriBidi's own answer for a line: the paragraph's direction as it resolves it from the first
+// strong character (isolates passed over), and the visual position of each codepoint (log2vis,
+// which applies the rules for trailing white space and reordering itself).
 struct Bidi {
     bool rtl;
     std::vector<FriBidiStrIndex> l2v;
@@ -150,15 +150,11 @@ Bidi fribidi_of(const std::string &s)
 {
     FriBidiChar u[256];
     const FriBidiStrIndex n = fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, s.data(), (FriBidiStrIndex)s.size(), u);
-    std::vector<FriBidiCharType> types((size_t)n);
-    fribidi_get_bidi_types(u, n, types.data());
-    FriBidiParType base = fribidi_get_par_direction(types.data(), n);
-    const bool rtl = base == FRIBIDI_PAR_RTL;
-    base = rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    FriBidiParType base = FRIBIDI_PAR_ON;
     std::vector<FriBidiChar> vis((size_t)n + 1);
     std::vector<FriBidiStrIndex> l2v((size_t)n);
-    fribidi_log2vis(u, n, &base, vis.data(), l2v.data(), nullptr, nullptr);
-    return {rtl, l2v};
+    EXPECT_NE(fribidi_log2vis(u, n, &base, vis.data(), l2v.data(), nullptr, nullptr), 0);
+    return {base == FRIBIDI_PAR_RTL, l2v};
 }
 
 // The clusters of each line placed left to right as FriBidi orders their codepoints: pure left to
@@ -178,6 +174,7 @@ TEST(ViewVisual, ClustersInFriBidisOrder)
         marhaba + " 2027",
         "- " + shalom,  // no strong character before the Hebrew: right to left
         "12 abc " + shalom,
+        "\xe2\x81\xa7" "abc\xe2\x81\xa9 " + shalom,  // an isolate's "abc" does not decide: right to left
     };
     const layout_metrics m = layout_metrics_of(grid_advance);
     for (const std::string &s : lines) {
@@ -192,9 +189,11 @@ TEST(ViewVisual, ClustersInFriBidisOrder)
         for (size_t i = 0, k = 0; i < s.size(); i++)
             if (((unsigned char)s[i] & 0xC0) != 0x80)
                 cp_at[i] = k++;
-        std::vector<size_t> by_fribidi(cells.size()), by_x(cells.size());
+        // Zero-width cells (an isolate's marks) show nothing and take no hit: their place is free.
+        std::vector<size_t> by_fribidi, by_x;
         for (size_t c = 0; c < cells.size(); c++)
-            by_fribidi[c] = by_x[c] = c;
+            if (cells[c].w > 0)
+                by_fribidi.push_back(c), by_x.push_back(c);
         std::sort(by_fribidi.begin(), by_fribidi.end(), [&](size_t a, size_t b) {
             return want.l2v[cp_at[cells[a].off]] < want.l2v[cp_at[cells[b].off]];
         });
