@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,54 @@ TEST(ViewVisual, ClustersInFriBidisOrder)
         }
         EXPECT_EQ((size_t)(x - 7) / 10, layout_column(s.data(), s.size(), s.size())) << "columns kept";
         EXPECT_EQ(visual_needed(s.data(), s.size(), dir), s != lines[0]);
+    }
+}
+
+// Hostile lines (explicit embeddings and isolates left open, marks with no base, lone joiners,
+// invalid and cut sequences, among Hebrew, Arabic, digits and emoji): the cells still cover the
+// run once each, in order, and tile its width in some order; a hit anywhere in it is a cluster
+// boundary of the run.
+TEST(ViewVisual, AnyBytesGiveWholeCellsThatTileTheRun)
+{
+    const std::string pieces[] = {"a", " ", "1", "(", ")", ".", shalom, marhaba, "\xd9\xa3", "\xcc\x81",
+                                  "\xe2\x80\x8d", vs16, "\xf0\x9f\x87\xab", family, "\xe2\x80\xab",
+                                  "\xe2\x80\xae", "\xe2\x80\xac", "\xe2\x81\xa7", "\xe2\x81\xa9",
+                                  "\xe2\x80\x8f", "\x80", "\xff", "\xe2\x82", "\xf0\x9f", kanji};
+    const layout_metrics m = layout_metrics_of(grid_advance);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 2000; round++) {
+        std::string s;
+        for (int n = (int)(next() % 40); n > 0; n--)
+            s += pieces[next() % std::size(pieces)];
+        SCOPED_TRACE(testing::PrintToString(s));
+        const int dir = visual_direction(s.data(), s.size());
+        std::vector<visual_cell> cells;
+        visual_cells(s.data(), s.size(), m, dir, 0, &cells);
+        size_t at = 0;
+        int width = 0;
+        std::vector<std::pair<int, int>> spans;
+        std::set<size_t> bounds = {0};
+        for (const visual_cell &c : cells) {
+            ASSERT_EQ(c.off, at);
+            ASSERT_GT(c.len, 0u);
+            at += c.len;
+            bounds.insert(at);
+            width += c.w;
+            spans.push_back({c.x, c.w});
+        }
+        ASSERT_EQ(at, s.size());
+        std::sort(spans.begin(), spans.end());
+        int x = 0;
+        for (auto [cx, cw] : spans) {
+            ASSERT_EQ(cx, x);
+            x += cw;
+        }
+        ASSERT_EQ(x, width);
+        for (int px = 0; px < width; px++) {
+            const int64_t hit = visual_hit(cells, px);
+            ASSERT_TRUE(hit >= 0 && bounds.count((size_t)hit)) << px;
+        }
     }
 }
 
