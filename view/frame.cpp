@@ -15,6 +15,7 @@
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
 static std::vector<search_match> hits;    // the matches on a line, likewise
 static std::vector<visual_cell> cells;    // a right-to-left run's clusters, likewise
+static visual_scratch ordering;           // and the memory their ordering works in
 
 // ASCII's advances at the present size, read afresh by every frame_metrics: most text is ASCII,
 // and a table read is what a page's layout can afford per glyph.
@@ -231,7 +232,7 @@ static bool visual_piece(doc_span s, const layout_piece &p, const layout_metrics
     if (p.kind != LAYOUT_TEXT || !visual_needed(s.s + p.off, p.len, dir))
         return false;
     const size_t end = layout_cluster_boundary(s.s, s.len, run_end(s, p));
-    visual_cells(s.s + p.off, end - p.off, m, dir, p.x, &cells);
+    visual_cells(s.s + p.off, end - p.off, m, dir, p.x, &cells, &ordering);
     for (visual_cell &c : cells)
         c.off += p.off;
     return true;
@@ -405,12 +406,46 @@ static void draw_run(const frame_face &f, const layout_metrics &m, const char *s
     tr_text(f.engine, f.font, f.px, s + from, len - from, from_x, y, FRAME_TEXT, clip);
 }
 
-// A run in visual order: each cluster alone in its cells, a bracket of a right-to-left cluster
-// mirrored; only those that reach [left, right) of the piece's pixels.
-static void draw_cells(const frame_face &f, const layout_metrics &m, doc_span s, int x0, int y, int64_t left,
-                       int64_t right, tr_rect clip)
+// A cell that may be drawn with its neighbours in one text: as wide as its own glyphs, no emoji,
+// no bracket to mirror; strong: it holds a right-to-left letter.
+static bool plain_cell(const frame_face &f, const layout_metrics &m, doc_span s, const visual_cell &c, bool *strong)
 {
-    for (const visual_cell &c : cells) {
+    int grid;
+    bool emoji;
+    layout_cluster(s.s + c.off, c.len, m, &grid, &emoji);
+    uint32_t cp;
+    const bool one = tr_utf8_decode(s.s + c.off, c.len, &cp) == c.len;
+    *strong = one ? visual_strong_rtl(cp) : visual_needed(s.s + c.off, c.len, VISUAL_LTR);
+    return !emoji && c.w > 0 && !(one && visual_mirror(cp) != cp) && own_width(f, s.s + c.off, c.len) == c.w;
+}
+
+// A run in visual order: each cluster in its cells, a bracket of a right-to-left cluster
+// mirrored; only those that reach [left, right) of the piece's pixels. Neighbours in both orders
+// (logically next and visually beside, the same way round) that are plain cells are drawn as one
+// text, which the engine orders as they stand: a right-to-left stretch with a letter of its own,
+// in a run without explicit embeddings (which would give the stretch alone another order).
+static void draw_cells(const frame_face &f, const layout_metrics &m, doc_span s, size_t run_len, int x0, int y,
+                       int64_t left, int64_t right, tr_rect clip)
+{
+    const bool explicit_marks = visual_explicit(s.s + cells.front().off, run_len);
+    for (size_t i = 0; i < cells.size();) {
+        const visual_cell &c = cells[i];
+        bool strong = false;
+        size_t j = i + 1;
+        if (!explicit_marks && plain_cell(f, m, s, c, &strong))
+            for (bool st; j < cells.size() && cells[j].rtl == c.rtl && plain_cell(f, m, s, cells[j], &st) &&
+                          (c.rtl ? cells[j].x + cells[j].w == cells[j - 1].x : cells[j].x == cells[j - 1].x + cells[j - 1].w);
+                 j++)
+                strong |= st;
+        if (j > i + 1 && (!c.rtl || strong)) {
+            const int x = c.rtl ? cells[j - 1].x : c.x, w = c.rtl ? c.x + c.w - x : cells[j - 1].x + cells[j - 1].w - x;
+            if (x + w >= left && x <= right)
+                tr_text(f.engine, f.font, f.px, s.s + c.off, cells[j - 1].off + cells[j - 1].len - c.off, x0 + x, y,
+                        FRAME_TEXT, clip);
+            i = j;
+            continue;
+        }
+        i++;
         if (c.x + c.w < left || c.x > right || c.w <= 0)
             continue;
         const char *at = s.s + c.off;
@@ -464,7 +499,9 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                 continue;
             }
             if (visual_piece(s, p, m, dir)) {
-                draw_cells(g.face, m, s, x0, y, left, left + area.w, area);
+                if (!cells.empty())
+                    draw_cells(g.face, m, s, cells.back().off + cells.back().len - cells.front().off, x0, y, left,
+                               left + area.w, area);
                 continue;
             }
             // A run reaching in from the left is drawn from its first glyph in sight.

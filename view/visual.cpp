@@ -58,13 +58,12 @@ bool visual_needed(const char *s, size_t len, int dir)
 
 // Rule L2: from the highest level down to the lowest odd one, every stretch of cells at that
 // level or above is reversed.
-static void reorder(std::vector<size_t> *order, const std::vector<FriBidiLevel> &level)
+static void reorder(std::vector<size_t> *order, const std::vector<uint8_t> &level)
 {
     if (level.empty())
         return;
-    const FriBidiLevel top = *std::max_element(level.begin(), level.end());
-    FriBidiLevel low = *std::min_element(level.begin(), level.end());
-    low = (FriBidiLevel)(low | 1);
+    const int top = *std::max_element(level.begin(), level.end());
+    const int low = *std::min_element(level.begin(), level.end()) | 1;
     for (int l = top; l >= low; l--)
         for (size_t i = 0; i < order->size();) {
             if (level[(*order)[i]] < l) {
@@ -80,49 +79,55 @@ static void reorder(std::vector<size_t> *order, const std::vector<FriBidiLevel> 
 }
 
 void visual_cells(const char *s, size_t len, const layout_metrics &m, int dir, int x0,
-                  std::vector<visual_cell> *out)
+                  std::vector<visual_cell> *out, visual_scratch *scratch)
 {
+    static_assert(sizeof(FriBidiChar) == sizeof(uint32_t) && sizeof(FriBidiCharType) == sizeof(uint32_t) &&
+                  sizeof(FriBidiBracketType) == sizeof(uint32_t) && sizeof(FriBidiLevel) == sizeof(uint8_t));
+    visual_scratch own;
+    visual_scratch &k = scratch ? *scratch : own;
     out->clear();
-    std::vector<FriBidiChar> cps;
-    std::vector<size_t> first;  // each cell's first codepoint
+    k.cps.clear();
+    k.first.clear();  // each cell's first codepoint
     for (size_t i = 0; i < len;) {
         int w;
         const size_t n = layout_cluster(s + i, len - i, m, &w);
         out->push_back({i, n, 0, w, false});
-        first.push_back(cps.size());
-        for (size_t k = i; k < i + n;) {
+        k.first.push_back(k.cps.size());
+        for (size_t at = i; at < i + n;) {
             uint32_t cp;
-            k += std::min(tr_utf8_decode(s + k, i + n - k, &cp), i + n - k);
-            cps.push_back(cp);
+            at += std::min(tr_utf8_decode(s + at, i + n - at, &cp), i + n - at);
+            k.cps.push_back(cp);
         }
         i += n;
     }
-    if (cps.empty())
+    if (k.cps.empty())
         return;
-    const FriBidiStrIndex count = (FriBidiStrIndex)cps.size();
-    std::vector<FriBidiCharType> types((size_t)count);
-    std::vector<FriBidiBracketType> brackets((size_t)count);
-    std::vector<FriBidiLevel> levels((size_t)count);
-    fribidi_get_bidi_types(cps.data(), count, types.data());
-    fribidi_get_bracket_types(cps.data(), count, types.data(), brackets.data());
+    const FriBidiStrIndex count = (FriBidiStrIndex)k.cps.size();
+    k.types.resize((size_t)count);
+    k.brackets.resize((size_t)count);
+    k.levels.resize((size_t)count);
+    FriBidiCharType *types = (FriBidiCharType *)k.types.data();
+    fribidi_get_bidi_types((const FriBidiChar *)k.cps.data(), count, types);
+    fribidi_get_bracket_types((const FriBidiChar *)k.cps.data(), count, types, (FriBidiBracketType *)k.brackets.data());
     FriBidiParType base = dir == VISUAL_RTL ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
-    const bool ok = fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &base, levels.data()) != 0;
+    const bool ok = fribidi_get_par_embedding_levels_ex(types, (const FriBidiBracketType *)k.brackets.data(), count,
+                                                        &base, (FriBidiLevel *)k.levels.data()) != 0;
     const FriBidiLevel par = dir == VISUAL_RTL ? 1 : 0;
-    std::vector<FriBidiLevel> level(out->size(), par);
+    k.level.assign(out->size(), par);
     for (size_t c = 0; ok && c < out->size(); c++)
-        level[c] = levels[first[c]];
+        k.level[c] = k.levels[k.first[c]];
     // Rule L1: white space at the run's end (before a tab or the line's end) is at the
     // paragraph's level.
-    for (size_t c = out->size(); c-- > 0 && FRIBIDI_IS_EXPLICIT_OR_BN_OR_WS(types[first[c]]);)
-        level[c] = par;
-    std::vector<size_t> order(out->size());
-    for (size_t c = 0; c < order.size(); c++)
-        order[c] = c;
-    reorder(&order, level);
+    for (size_t c = out->size(); c-- > 0 && FRIBIDI_IS_EXPLICIT_OR_BN_OR_WS(types[k.first[c]]);)
+        k.level[c] = par;
+    k.order.resize(out->size());
+    for (size_t c = 0; c < k.order.size(); c++)
+        k.order[c] = c;
+    reorder(&k.order, k.level);
     int x = x0;
-    for (size_t c : order) {
+    for (size_t c : k.order) {
         (*out)[c].x = x;
-        (*out)[c].rtl = level[c] & 1;
+        (*out)[c].rtl = k.level[c] & 1;
         x += (*out)[c].w;
     }
 }
@@ -136,6 +141,23 @@ int64_t visual_hit(const std::vector<visual_cell> &cells, int x)
         return (int64_t)(left != c.rtl ? c.off : c.off + c.len);
     }
     return -1;
+}
+
+bool visual_strong_rtl(uint32_t cp) { return cp >= 0x80 && strong_rtl(fribidi_get_bidi_type(cp)); }
+
+bool visual_explicit(const char *s, size_t len)
+{
+    for (size_t i = 0; i < len;) {
+        if ((unsigned char)s[i] < 0x80) {
+            i++;
+            continue;
+        }
+        uint32_t cp;
+        i += std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
+        if (FRIBIDI_IS_EXPLICIT(fribidi_get_bidi_type(cp)) || FRIBIDI_IS_ISOLATE(fribidi_get_bidi_type(cp)))
+            return true;
+    }
+    return false;
 }
 
 uint32_t visual_mirror(uint32_t cp)

@@ -37,14 +37,27 @@ int visual_direction(const char *s, size_t len);
 // character (or an embedding, override or isolate that may start one), or the paragraph is
 // right to left.
 bool visual_needed(const char *s, size_t len, int dir);
+// The working memory of visual_cells, kept by a caller that orders many runs, so that a frame
+// allocates nothing of its own for them.
+struct visual_scratch {
+    std::vector<uint32_t> cps;
+    std::vector<size_t> first, order;
+    std::vector<uint32_t> types, brackets;
+    std::vector<uint8_t> levels, level;
+};
 // The clusters of the run s[0, len) (no control bytes), as wide as m says, placed from x0 in
-// visual order; out is in logical order, each cell with its x.
+// visual order; out is in logical order, each cell with its x. scratch: null for memory of its
+// own.
 void visual_cells(const char *s, size_t len, const layout_metrics &m, int dir, int x0,
-                  std::vector<visual_cell> *out);
+                  std::vector<visual_cell> *out, visual_scratch *scratch = nullptr);
 // The byte offset under pixel x among cells: a left-to-right cluster's start for its left half
 // and its end for its right half, the other way round for a right-to-left one; -1 when no cell
 // holds x.
 int64_t visual_hit(const std::vector<visual_cell> &cells, int x);
+// Whether cp is a right-to-left letter (Hebrew's, Arabic's: a strong one).
+bool visual_strong_rtl(uint32_t cp);
+// Whether s holds an explicit embedding, override or isolate (or their end).
+bool visual_explicit(const char *s, size_t len);
 // A mirrored bracket for a right-to-left cell of one codepoint ("(" for ")"), or cp itself.
 uint32_t visual_mirror(uint32_t cp);
 // cp in UTF-8 in out; its bytes.

@@ -1410,9 +1410,10 @@ VisualLine fribidi_visual(const std::string &s)
 }
 
 // Right-to-left lines read right to left in the grid, a mixed line in visual order, each letter
-// in its column (FriBidi's order, brackets mirrored, the Hebrew from the first of fontconfig's
-// fonts for "monospace" that has it, as stb_truetype draws it); a search's matches light the
-// cells of their own letters, wherever the order puts them.
+// in its column (FriBidi's order, brackets mirrored, the Hebrew from the font when it has it,
+// else from the first of fontconfig's fonts for "monospace" that has it, as stb_truetype draws
+// it); a search's matches light the cells of their own letters, wherever the order puts them.
+// In FreeMono, whose Hebrew is as wide as its columns, words are drawn as one text each.
 TEST_F(ViewWindow, RightToLeftLinesReadRightToLeftInTheGrid)
 {
     const std::vector<std::string> lines = {he_shalom + " " + he_olam + " 123 abc!", "abc " + he_shalom + " 12 def",
@@ -1423,47 +1424,52 @@ TEST_F(ViewWindow, RightToLeftLinesReadRightToLeftInTheGrid)
     const std::string file = dir.file("rtl.txt");
     test::write_text(file, text);
     const int px = 16;
-    Oracle o(dejavu, px);
     const std::vector<FcFont> sorted = fc_sorted("monospace");
-    std::vector<std::unique_ptr<Face>> faces;
-    auto face_for = [&](uint32_t cp) -> const Face * {
-        for (const FcFont &f : sorted) {
-            if (!f.has(cp))
-                continue;
-            faces.push_back(std::make_unique<Face>(f.file, f.index, px));
-            if (faces.back()->has(cp))
-                return faces.back().get();
+    for (const std::string &font : {dejavu, std::string("/usr/share/fonts/opentype/freefont/FreeMono.otf")}) {
+        SCOPED_TRACE(font);
+        Oracle o(font, px);
+        const Face own(font, 0, px);
+        std::vector<std::unique_ptr<Face>> faces;
+        auto face_for = [&](uint32_t cp) -> const Face * {
+            if (own.has(cp))
+                return &own;
+            for (const FcFont &f : sorted) {
+                if (!f.has(cp))
+                    continue;
+                faces.push_back(std::make_unique<Face>(f.file, f.index, px));
+                if (faces.back()->has(cp))
+                    return faces.back().get();
+            }
+            return nullptr;
+        };
+        start({"--font", font, "--size", std::to_string(px), "--search", he_olam, file});
+        const std::string wid = window("rtl.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        int w, h;
+        text_area(o, 900, 600, &w, &h);
+        Canvas cv(w, h, FRAME_BACKGROUND);
+        const int col = o.advance(' '), margin = frame_margin(px);
+        bool first_match = true;
+        for (size_t n = 0; n < lines.size(); n++) {
+            const VisualLine v = fribidi_visual(lines[n]);
+            const int y = (int)n * o.line_h;
+            // The matches: each letter's cell, by its visual place (every glyph here is one column).
+            for (size_t at = lines[n].find(he_olam); at != std::string::npos; at = lines[n].find(he_olam, at + 1)) {
+                for (size_t k = 0; k < v.offset.size(); k++)
+                    if (v.offset[k] >= at && v.offset[k] < at + he_olam.size())
+                        cv.fill(margin + v.l2v[k] * col, y, col, o.line_h, first_match ? FRAME_MATCH_CURRENT : FRAME_MATCH);
+                first_match = false;
+            }
+            for (size_t i = 0; i < v.shown.size(); i++) {
+                const uint32_t cp = v.shown[i];
+                const Face *f = face_for(cp);
+                ASSERT_NE(f, nullptr) << "no font here has U+" << std::hex << cp;
+                const int adv = f->advance(cp);
+                f->draw(cv, cp, margin + (int)i * col + (col > adv ? (col - adv) / 2 : 0), y + o.baseline);
+            }
         }
-        return nullptr;
-    };
-    start({"--font", dejavu, "--size", std::to_string(px), "--search", he_olam, file});
-    const std::string wid = window("rtl.txt");
-    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
-    int w, h;
-    text_area(o, 900, 600, &w, &h);
-    Canvas cv(w, h, FRAME_BACKGROUND);
-    const Face own(dejavu, 0, px);
-    const int col = o.advance(' '), margin = frame_margin(px);
-    bool first_match = true;
-    for (size_t n = 0; n < lines.size(); n++) {
-        const VisualLine v = fribidi_visual(lines[n]);
-        const int y = (int)n * o.line_h;
-        // The matches: each letter's cell, by its visual place (every glyph here is one column).
-        for (size_t at = lines[n].find(he_olam); at != std::string::npos; at = lines[n].find(he_olam, at + 1)) {
-            for (size_t k = 0; k < v.offset.size(); k++)
-                if (v.offset[k] >= at && v.offset[k] < at + he_olam.size())
-                    cv.fill(margin + v.l2v[k] * col, y, col, o.line_h, first_match ? FRAME_MATCH_CURRENT : FRAME_MATCH);
-            first_match = false;
-        }
-        for (size_t i = 0; i < v.shown.size(); i++) {
-            const uint32_t cp = v.shown[i];
-            const Face *f = cp < 128 ? &own : face_for(cp);
-            ASSERT_NE(f, nullptr) << "no font here has U+" << std::hex << cp;
-            const int adv = f->advance(cp);
-            f->draw(cv, cp, margin + (int)i * col + (col > adv ? (col - adv) / 2 : 0), y + o.baseline);
-        }
+        EXPECT_TRUE(shows(wid, cv.picture(), "rtl"));
     }
-    EXPECT_TRUE(shows(wid, cv.picture(), "rtl"));
 }
 
 // A selection's ends are whole clusters, and its text is in logical order: dragged from inside
