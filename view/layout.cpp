@@ -62,14 +62,8 @@ static cluster_scan scan_cluster(const char *s, size_t len)
     return {i, picture || key || (is_regional(first) && pair)};
 }
 
-size_t layout_cluster(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji)
+size_t layout_cluster_from(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji)
 {
-    if ((unsigned char)s[0] < 0x80 && (len == 1 || (unsigned char)s[1] < 0x80)) {  // ASCII: alone
-        *w = layout_advance(m, (unsigned char)s[0]);
-        if (emoji)
-            *emoji = false;
-        return 1;
-    }
     const cluster_scan c = scan_cluster(s, len);
     if (emoji) {
         uint32_t cp;

@@ -53,7 +53,19 @@ int layout_columns(uint32_t cp);
 // or two columns for an emoji sequence (a pictograph with U+FE0F, a skin tone or a zero-width
 // joiner; two regional indicators, a flag; a keycap), which shows as one wide picture. *emoji,
 // when asked: the cluster is such a sequence or a lone pictograph shown as an emoji by default.
-size_t layout_cluster(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji = nullptr);
+size_t layout_cluster_from(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji);
+// Inline for ASCII followed by ASCII, a cluster of its own, which is most text: a page's layout
+// takes this per character.
+inline size_t layout_cluster(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji = nullptr)
+{
+    if ((unsigned char)s[0] < 0x80 && (len == 1 || (unsigned char)s[1] < 0x80)) {
+        *w = layout_advance(m, (unsigned char)s[0]);
+        if (emoji)
+            *emoji = false;
+        return 1;
+    }
+    return layout_cluster_from(s, len, m, w, emoji);
+}
 // The first cluster boundary at or after byte at (a codepoint's start) of s: where a long line may
 // be cut without splitting a cluster. Clusters are found from LAYOUT_CLUSTER_LOOKBACK bytes
 // before at, so a cluster longer than that (no text's own) may still be cut.
