@@ -7,7 +7,8 @@
 //     in turn (bench_pair): the frame's vertices sent to the library's buffer, cleared and drawn
 //     in one call (its picture is checked against the frame's);
 //   - the frame's build alone (the lines cut into pieces, their quads, the bars; no draw), per
-//     glyph shown;
+//     glyph shown; and the same for a page of right-to-left lines (Hebrew with numbers and Latin,
+//     ordered by the bidirectional algorithm, each cluster in its cells), beside the ASCII page;
 //   - a page of 600 distinct glyphs (the library benchmark's, which the atlas holds after the
 //     first frame), in turn with its required work (many_floor.hpp);
 //   - one line of 100 MB scrolled sideways a column a frame, 50 MB into it, against one line of
@@ -228,6 +229,40 @@ BENCHMARK(BM_view_build_highlighted)->Unit(benchmark::kMicrosecond)->UseManualTi
 BENCHMARK(BM_view_build_still)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_view_build_highlighted_still)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_view_build_highlighted_cold)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// 400 right-to-left lines, each wider than the window: Hebrew words with a number and a Latin word
+// among them, so every line is reordered (the delivered font has no Hebrew: its box is drawn,
+// which the order's cost does not depend on).
+doc rtl_doc()
+{
+    const std::string words[] = {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d", "2027",
+                                 "\xd7\x93\xd7\xa3", "text", "(\xd7\x90)"};
+    std::string s;
+    for (int r = 0; r < 400; r++) {
+        for (int i = 0; i < 60; i++)
+            s += words[(r + i) % 6] + " ";
+        s += '\n';
+    }
+    doc d;
+    doc_set_text(&d, s.data(), s.size(), "bench.txt");
+    return d;
+}
+
+void BM_view_build_rtl(benchmark::State &state)
+{
+    static scene s = make_scene(rtl_doc());
+    for (auto _ : state) {
+        scroll_a_line(&s);
+        long long t0 = bench_now_ns();
+        frame_build(s.v, s.d, s.g, W, H, status);
+        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
+        tr_begin(bench_engine, W, H, FRAME_BACKGROUND);
+    }
+    tr_end(bench_engine);
+    glFinish();
+    state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
+}
+BENCHMARK(BM_view_build_rtl)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The library benchmark's page as a file: its six lines of 100 distinct glyphs.
 doc many_doc()

@@ -144,7 +144,7 @@ struct canvas {
 };
 
 // How many pixels differ, and the first one.
-std::string compare(const test::Picture &got, const test::Picture &want)
+inline std::string compare(const test::Picture &got, const test::Picture &want)
 {
     int bad = 0;
     std::string first;

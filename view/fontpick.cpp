@@ -1,6 +1,8 @@
 #include "fontpick.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <hb.h>
+#include <utf8proc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,28 +191,68 @@ static bool load_sorted(fontpick_fallbacks *fb)
     return fb->sorted != nullptr;
 }
 
-bool fontpick_covering(fontpick_fallbacks *fb, uint32_t cp, fontpick_face *out)
+bool fontpick_emoji(uint32_t cp)
 {
-    if (!fb->config && !load_sorted(fb))
+    if (cp == 0xFE0F || cp == 0x20E3 || (cp >= 0x1F1E6 && cp <= 0x1F1FF) || (cp >= 0x1F3FB && cp <= 0x1F3FF))
+        return true;
+    return utf8proc_get_property((utf8proc_int32_t)cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC &&
+           utf8proc_charwidth((utf8proc_int32_t)cp) == 2;
+}
+
+bool fontpick_maps(const std::string &file, int index, uint32_t cp)
+{
+    hb_blob_t *blob = hb_blob_create_from_file_or_fail(file.c_str());
+    if (!blob)
         return false;
+    hb_face_t *face = hb_face_create(blob, (unsigned)index);
+    hb_font_t *font = hb_font_create(face);
+    hb_codepoint_t glyph = 0;
+    const bool has = hb_font_get_nominal_glyph(font, cp, &glyph) && glyph != 0;
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return has;
+}
+
+// The first font of the sorted list that claims cp (colour ones only, with colour), was not
+// offered before, and whose character map really has it: a character set that claims more than
+// the font maps (a configuration's edit, a stale cache) would add a font that draws the box.
+// U+FE0F asks for the colour form of the character before it, which the engine takes from a
+// colour font among the fallbacks: asked for it, the first colour font is that font, whether
+// its own map has U+FE0F or not.
+static bool first_covering(fontpick_fallbacks *fb, uint32_t cp, bool colour, fontpick_face *out)
+{
     FcFontSet *set = (FcFontSet *)fb->sorted;
     for (int i = 0; set && i < set->nfont; i++) {
         FcPattern *p = set->fonts[i];
         FcCharSet *cs = nullptr;
         FcChar8 *file = nullptr;
+        FcBool is_colour = FcFalse;
         int index = 0;
-        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch || !FcCharSetHasChar(cs, cp) ||
+        const bool any = colour && cp == 0xFE0F;
+        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch || (!any && !FcCharSetHasChar(cs, cp)) ||
             FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch || !file)
+            continue;
+        if (colour && (FcPatternGetBool(p, FC_COLOR, 0, &is_colour) != FcResultMatch || !is_colour))
             continue;
         FcPatternGetInteger(p, FC_INDEX, 0, &index);
         std::string key = std::string((const char *)file) + '#' + std::to_string(index);
         if (std::find(fb->tried.begin(), fb->tried.end(), key) != fb->tried.end())
             continue;
+        if (!any && !fontpick_maps((const char *)file, index, cp))
+            continue;  // not refused for good: it may have the next codepoint asked for
         fb->tried.push_back(key);
         *out = {(const char *)file, index};
         return true;
     }
     return false;
+}
+
+bool fontpick_covering(fontpick_fallbacks *fb, uint32_t cp, fontpick_face *out)
+{
+    if (!fb->config && !load_sorted(fb))
+        return false;
+    return (fontpick_emoji(cp) && first_covering(fb, cp, true, out)) || first_covering(fb, cp, false, out);
 }
 
 void fontpick_fallbacks_free(fontpick_fallbacks *fb)

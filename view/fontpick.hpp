@@ -48,7 +48,13 @@ struct fontpick_fallbacks {
     void *sorted = nullptr;
     std::vector<std::string> tried;  // files already given or refused: never offered again
 };
-// The next font of spec's sorted list whose character set has cp and whose file was not offered
-// before; false when none is left.
+// The next font of spec's sorted list whose character set has cp, whose character map really
+// maps it, and whose file was not offered before; for an emoji (fontpick_emoji) a colour font
+// first, wherever the list has it. False when none is left.
 bool fontpick_covering(fontpick_fallbacks *fb, uint32_t cp, fontpick_face *out);
+// Shown as a colour picture by default: a pictograph of emoji presentation (two columns wide),
+// a regional indicator, a skin tone, U+FE0F (emoji presentation asked for) or the keycap mark.
+bool fontpick_emoji(uint32_t cp);
+// Whether face index of file maps cp to a glyph (HarfBuzz reads its character map).
+bool fontpick_maps(const std::string &file, int index, uint32_t cp);
 void fontpick_fallbacks_free(fontpick_fallbacks *fb);

@@ -3,6 +3,7 @@
 #include "highlight.hpp"
 #include "keys.hpp"
 #include "search.hpp"
+#include "visual.hpp"
 #include "wrap.hpp"
 
 #include <textrender.hpp>
@@ -15,6 +16,8 @@
 
 static std::vector<layout_piece> pieces;  // reused by every line, so frames allocate nothing
 static std::vector<search_match> hits;    // the matches on a line, likewise
+static std::vector<visual_cell> cells;    // a right-to-left run's clusters, likewise
+static visual_scratch ordering;           // and the memory their ordering works in
 
 // ASCII's advances at the present size, read afresh by every frame_metrics: most text is ASCII,
 // and a table read is what a page's layout can afford per glyph.
@@ -117,6 +120,8 @@ static size_t mark_before(doc_span s, const layout_metrics &m, int64_t x, int64_
         size_t to = from + FRAME_MARK_BYTES;
         while (to < s.len && ((unsigned char)s.s[to] & 0xC0) == 0x80)  // on a character's start
             to++;
+        if (to < s.len && ((unsigned char)s.s[to] >= 0x80 || (unsigned char)s.s[to - 1] >= 0x80))
+            to = layout_cluster_boundary(s.s, s.len, to);  // and on a cluster's
         const int phase = (int)(k.x.back() % tab);
         layout_line_from(s.s + from, to - from, m, phase, INT_MAX, &pieces);
         const int end = pieces.empty() ? phase : pieces.back().x + pieces.back().w;
@@ -264,7 +269,34 @@ void frame_measure_whole(const frame_face &face, state_view *v, const doc &d)
     });
 }
 
-// The byte under x in the row under y, of a wrapped view: rows are laid out from their starts.
+// A text piece's run as far as it goes (to the next control byte, at most VISUAL_RUN_BYTES past
+// the piece): a piece cut where the view ends is ordered as the whole of a short run is.
+static size_t run_end(doc_span s, const layout_piece &p)
+{
+    size_t end = p.off + p.len;
+    const size_t cap = end + std::min(s.len - end, VISUAL_RUN_BYTES);
+    while (end < cap && (unsigned char)s.s[end] >= 32 && s.s[end] != 127)
+        end++;
+    return end;
+}
+
+// When the piece must be shown in visual order: its clusters in cells (offsets in s, x as the
+// piece's), and true.
+static bool visual_piece(doc_span s, const layout_piece &p, const layout_metrics &m, int dir)
+{
+    // A left-to-right line's piece with no right-to-left character in sight stays as it is,
+    // whatever lies past the view: that part only is looked through, each frame.
+    if (p.kind != LAYOUT_TEXT || !visual_needed(s.s + p.off, p.len, dir))
+        return false;
+    const size_t end = layout_cluster_boundary(s.s, s.len, run_end(s, p));
+    visual_cells(s.s + p.off, end - p.off, m, dir, p.x, &cells, &ordering);
+    for (visual_cell &c : cells)
+        c.off += p.off;
+    return true;
+}
+
+// The byte under x in the row under y, of a wrapped view: rows are laid out from their starts,
+// each in visual order as an unwrapped line is.
 static uint64_t wrapped_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y)
 {
     const wrap_ctx c = frame_wrap(g, v);
@@ -274,7 +306,14 @@ static uint64_t wrapped_hit(const state_view &v, const doc &d, const frame_geome
             at = r;
     });
     layout_line_from(at.s.s, at.s.len, c.m, 0, c.width, &pieces);
-    return at.line_start + at.off + layout_hit(at.s.s, at.s.len, pieces, c.m, std::max(0, x));
+    const int dir = visual_direction(at.line.s, at.line.len), rel = std::max(0, x);
+    for (const layout_piece &p : pieces)
+        if (rel >= p.x && rel < p.x + p.w && visual_piece(at.s, p, c.m, dir)) {
+            const int64_t hit = visual_hit(cells, rel);
+            if (hit >= 0)
+                return at.line_start + at.off + (uint64_t)hit;
+        }
+    return at.line_start + at.off + layout_hit(at.s.s, at.s.len, pieces, c.m, rel);
 }
 
 uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, int x, int y)
@@ -293,6 +332,13 @@ uint64_t frame_hit(const state_view &v, const doc &d, const frame_geometry &g, i
     const line_window w = window_of(line, m, px);
     const int rel = (int)std::min<int64_t>(px - w.base, INT_MAX / 2);
     layout_line_from(w.s.s, w.s.len, m, w.phase, rel, &pieces);
+    const int dir = visual_direction(line.s, line.len);
+    for (const layout_piece &p : pieces)
+        if (rel >= p.x && rel < p.x + p.w && visual_piece(w.s, p, m, dir)) {
+            const int64_t at = visual_hit(cells, rel);
+            if (at >= 0)
+                return at_start + w.off + (uint64_t)at;
+        }
     return at_start + w.off + layout_hit(w.s.s, w.s.len, pieces, m, rel);
 }
 
@@ -321,9 +367,35 @@ int64_t frame_thumb_to_top(const state_view &v, const doc &d, const frame_geomet
 
 static tr_engine *engine_of(const layout_metrics &m) { return ((const frame_face *)m.ctx)->engine; }
 
-// The selection's part on line n: a band from the first selected glyph to the last, reaching
-// one column past the text when the line's end is selected.
-static void draw_selection(const state_view &v, uint64_t start, doc_span s, int x0, int y,
+// Fills the bytes [a, b) of the laid-out line s as they are shown: a band over each piece's
+// part, and over each cell of a run shown in visual order, so that a logical range of a
+// right-to-left run lights its glyphs wherever they stand. An empty range is a pixel wide.
+static void fill_range(doc_span s, int dir, size_t a, size_t b, int x0, int y, int h, const layout_metrics &m,
+                       tr_color c, tr_rect clip)
+{
+    tr_engine *e = engine_of(m);
+    if (a >= b) {
+        tr_fill(e, {x0 + layout_x_of(s.s, s.len, pieces, m, a), y, 1, h}, c, clip);
+        return;
+    }
+    for (const layout_piece &p : pieces) {
+        if (p.off + p.len <= a || p.off >= b)
+            continue;
+        if (visual_piece(s, p, m, dir)) {
+            for (const visual_cell &k : cells)
+                if (k.off < b && k.off + k.len > a)
+                    tr_fill(e, {x0 + k.x, y, k.w, h}, c, clip);
+            continue;
+        }
+        const int xa = layout_x_of(s.s, s.len, pieces, m, std::max(a, p.off));
+        const int xb = layout_x_of(s.s, s.len, pieces, m, std::min(b, p.off + p.len), true);
+        tr_fill(e, {x0 + xa, y, xb - xa, h}, c, clip);
+    }
+}
+
+// The selection's part on line n: its clusters' cells, and one column past the text when the
+// line's end is selected.
+static void draw_selection(const state_view &v, uint64_t start, doc_span s, int dir, int x0, int y,
                            const layout_metrics &m, tr_rect clip)
 {
     uint64_t from, to;
@@ -332,17 +404,17 @@ static void draw_selection(const state_view &v, uint64_t start, doc_span s, int 
     if (to <= start || from > end || from == to)
         return;
     const size_t a = (size_t)(std::max(from, start) - start), b = (size_t)(std::min(to, end) - start);
-    const int xa = layout_x_of(s.s, s.len, pieces, m, a);
-    int xb = layout_x_of(s.s, s.len, pieces, m, b);
+    if (a < b)
+        fill_range(s, dir, a, b, x0, y, v.line_h, m, FRAME_SELECTION, clip);
     if (to > end)
-        xb += m.column;
-    tr_fill(engine_of(m), {x0 + xa, y, xb - xa, v.line_h}, FRAME_SELECTION, clip);
+        tr_fill(engine_of(m), {x0 + layout_x_of(s.s, s.len, pieces, m, s.len), y, m.column, v.line_h}, FRAME_SELECTION,
+                clip);
 }
 
-// The matches on the line: a band under each, as wide as its glyphs. line: the whole line's
-// first byte and its end, for an expression's anchors.
+// The matches on the line: a band under each one's clusters. line: the whole line's first byte
+// and its end, for an expression's anchors.
 static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint64_t line_end, uint64_t start,
-                         doc_span s, int x0, int y, const layout_metrics &m, tr_rect clip)
+                         doc_span s, int dir, int x0, int y, const layout_metrics &m, tr_rect clip)
 {
     if (!v.matches || !search_active(*v.matches))
         return;
@@ -354,34 +426,58 @@ static void draw_matches(const state_view &v, const doc &d, uint64_t line, uint6
         if (a > shown)
             break;
         const size_t b = (size_t)std::min<uint64_t>(h.to - start, s.len);
-        const int xa = layout_x_of(s.s, s.len, pieces, m, a), xb = layout_x_of(s.s, s.len, pieces, m, b);
-        tr_fill(engine_of(m), {x0 + xa, y, std::max(xb - xa, 1), v.line_h}, h.from == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH,
-                clip);
+        fill_range(s, dir, a, b, x0, y, v.line_h, m, h.from == v.match_at ? FRAME_MATCH_CURRENT : FRAME_MATCH, clip);
     }
 }
 
-// A text run from pen x: glyphs whose own advance is their grid width are drawn together; any
-// other is drawn alone in its columns, centred when narrower. A zero-width one (a combining mark)
-// stays in the run with its base, where the shaper puts it over that base: alone, it would be
-// shaped as a mark with no base.
+// One cluster drawn alone in its cells, grid pixels from x: centred when narrower; an emoji
+// wider than its two columns drawn at the largest pixel height that fits them, on the line's
+// baseline, so that it never covers the next character.
+static void draw_cluster(const frame_face &f, const char *s, size_t n, int own, int x, int grid, bool emoji, int y,
+                         tr_rect clip, tr_color color = FRAME_TEXT)
+{
+    int px = f.px;
+    if (emoji && own > grid && grid > 0) {
+        const auto width = [&](int at) { return tr_text_width(f.engine, f.font, at, s, n); };
+        px = std::clamp(f.px * grid / own, 1, f.px);
+        while (px > 1 && width(px) > grid)
+            px--;
+        while (px + 1 < f.px && width(px + 1) <= grid)
+            px++;
+        own = width(px);
+        y += tr_baseline(f.engine, f.font, f.px) - tr_baseline(f.engine, f.font, px);
+    }
+    tr_text(f.engine, f.font, px, s, n, x + (grid > own ? (grid - own) / 2 : 0), y, color, clip);
+}
+
+// A cluster's own width: the glyph's advance for one codepoint, the shaped width for more.
+static int own_width(const frame_face &f, const char *s, size_t n)
+{
+    uint32_t cp;
+    return tr_utf8_decode(s, n, &cp) >= n ? frame_advance(f, cp) : tr_text_width(f.engine, f.font, f.px, s, n);
+}
+
+// A text run from pen x: clusters whose own width is their grid width are drawn together; any
+// other is drawn alone in its columns (draw_cluster). A base and its marks are one cluster, so a
+// mark is always shaped over its base.
 static void draw_run(const frame_face &f, const layout_metrics &m, const char *s, size_t len, int x,
                      int y, tr_rect clip, tr_color color = FRAME_TEXT)
 {
     size_t from = 0;
     int from_x = x;
     for (size_t i = 0; i < len;) {
-        if ((unsigned char)s[i] < 0x80) {  // ASCII: the font's own advance is its width
-            x += m.ascii[(unsigned char)s[i]];
+        if ((unsigned char)s[i] < 0x80 && (i + 1 == len || (unsigned char)s[i + 1] < 0x80)) {
+            x += m.ascii[(unsigned char)s[i]];  // ASCII: the font's own advance is its width
             i++;
             continue;
         }
-        uint32_t cp;
-        const size_t n = std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
-        const int grid = layout_advance(m, cp), own = frame_advance(f, cp);
+        int grid;
+        bool emoji;
+        const size_t n = layout_cluster(s + i, len - i, m, &grid, &emoji);
+        const int own = own_width(f, s + i, n);
         if (grid != own && grid > 0) {
             tr_text(f.engine, f.font, f.px, s + from, i - from, from_x, y, color, clip);
-            const int at = x + (grid > own ? (grid - own) / 2 : 0);
-            tr_text(f.engine, f.font, f.px, s + i, n, at, y, color, clip);
+            draw_cluster(f, s + i, n, own, x, grid, emoji, y, clip, color);
             from = i + n, from_x = x + grid;
         }
         x += grid;
@@ -441,17 +537,24 @@ static int pen_at(pen_walk *w, doc_span s, const layout_metrics &m, size_t off)
     return w->x;
 }
 
-static void draw_highlight_bands(const state_view &v, const highlight_result &h, uint64_t start, doc_span s, int x0,
-                                 int y, const layout_metrics &m, tr_rect area)
+static void draw_highlight_bands(const state_view &v, const highlight_result &h, uint64_t start, doc_span s, int dir,
+                                 int x0, int y, const layout_metrics &m, tr_rect area)
 {
     if (h.has_line)
         tr_fill(engine_of(m), {area.x, y, area.w, v.line_h}, h.line, area);
     const size_t shown = pieces.empty() ? 0 : pieces.back().off + pieces.back().len;
+    // A part in visual order lights each cell of a stretch where it stands; the rest, one pen walk.
+    const bool visual = !h.bg.empty() && visual_needed(s.s, std::min(s.len, shown), dir);
     pen_walk w;
     for (const highlight_span &b : h.bg) {
         const size_t a = char_offset(s, start, b.from), e = char_offset(s, start, b.to);
         if (a > shown)
             break;
+        if (visual) {
+            if (e > a)
+                fill_range(s, dir, a, e, x0, y, v.line_h, m, b.color, area);
+            continue;
+        }
         const int xa = pen_at(&w, s, m, a), xb = pen_at(&w, s, m, e);
         if (xb > xa)
             tr_fill(engine_of(m), {x0 + xa, y, xb - xa, v.line_h}, b.color, area);
@@ -489,6 +592,61 @@ static void draw_coloured_run(const frame_face &f, const layout_metrics &m, cons
         draw_run(f, m, s.s + off, end - off, x0 + x, y, clip);
 }
 
+// A cell that may be drawn with its neighbours in one text: as wide as its own glyphs, no emoji,
+// no bracket to mirror; strong: it holds a right-to-left letter.
+static bool plain_cell(const frame_face &f, const layout_metrics &m, doc_span s, const visual_cell &c, bool *strong)
+{
+    int grid;
+    bool emoji;
+    layout_cluster(s.s + c.off, c.len, m, &grid, &emoji);
+    uint32_t cp;
+    const bool one = tr_utf8_decode(s.s + c.off, c.len, &cp) == c.len;
+    *strong = one ? visual_strong_rtl(cp) : visual_needed(s.s + c.off, c.len, VISUAL_LTR);
+    return !emoji && c.w > 0 && !(one && visual_mirror(cp) != cp) && own_width(f, s.s + c.off, c.len) == c.w;
+}
+
+// A run in visual order: each cluster in its cells, a bracket of a right-to-left cluster
+// mirrored; only those that reach [left, right) of the piece's pixels. Neighbours in both orders
+// (logically next and visually beside, the same way round) that are plain cells are drawn as one
+// text, which the engine orders as they stand: a right-to-left stretch with a letter of its own,
+// in a run without explicit embeddings (which would give the stretch alone another order).
+static void draw_cells(const frame_face &f, const layout_metrics &m, doc_span s, size_t run_len, int x0, int y,
+                       int64_t left, int64_t right, tr_rect clip)
+{
+    const bool explicit_marks = visual_explicit(s.s + cells.front().off, run_len);
+    for (size_t i = 0; i < cells.size();) {
+        const visual_cell &c = cells[i];
+        bool strong = false;
+        size_t j = i + 1;
+        if (!explicit_marks && plain_cell(f, m, s, c, &strong))
+            for (bool st; j < cells.size() && cells[j].rtl == c.rtl && plain_cell(f, m, s, cells[j], &st) &&
+                          (c.rtl ? cells[j].x + cells[j].w == cells[j - 1].x : cells[j].x == cells[j - 1].x + cells[j - 1].w);
+                 j++)
+                strong |= st;
+        if (j > i + 1 && (!c.rtl || strong)) {
+            const int x = c.rtl ? cells[j - 1].x : c.x, w = c.rtl ? c.x + c.w - x : cells[j - 1].x + cells[j - 1].w - x;
+            if (x + w >= left && x <= right)
+                tr_text(f.engine, f.font, f.px, s.s + c.off, cells[j - 1].off + cells[j - 1].len - c.off, x0 + x, y,
+                        FRAME_TEXT, clip);
+            i = j;
+            continue;
+        }
+        i++;
+        if (c.x + c.w < left || c.x > right || c.w <= 0)
+            continue;
+        const char *at = s.s + c.off;
+        uint32_t cp;
+        char mirrored[4];
+        size_t n = c.len;
+        if (c.rtl && tr_utf8_decode(at, n, &cp) == n && visual_mirror(cp) != cp)
+            n = visual_encode(visual_mirror(cp), mirrored), at = mirrored;
+        int grid;
+        bool emoji;
+        layout_cluster(s.s + c.off, c.len, m, &grid, &emoji);
+        draw_cluster(f, at, n, own_width(f, at, n), x0 + c.x, c.w, emoji, y, clip);
+    }
+}
+
 // The filter view's gutter: each row's number in the file, right-aligned, dimmer; the picked row
 // a band behind its text.
 static void draw_gutter(const state_view &v, const frame_geometry &g, int y, size_t index)
@@ -512,13 +670,23 @@ static void draw_wrapped_lines(const state_view &v, const doc &d, const frame_ge
         const int y = g.text.y + r.y;
         const uint64_t start = r.line_start + r.off;
         layout_line_from(r.s.s, r.s.len, c.m, 0, c.width, &pieces);
-        draw_matches(v, d, r.line_start, r.line_start + r.line.len, start, r.s, area.x, y, c.m, area);
-        draw_selection(v, start, r.s, area.x, y, c.m, area);
+        const int dir = visual_direction(r.line.s, r.line.len);
+        const uint64_t line_end = r.line_start + r.line.len;
+        const highlight_result &hr = highlights_of(v, d, r.line_start, line_end, start, r.s);
+        draw_highlight_bands(v, hr, start, r.s, dir, area.x, y, c.m, area);
+        draw_matches(v, d, r.line_start, line_end, start, r.s, dir, area.x, y, c.m, area);
+        draw_selection(v, start, r.s, dir, area.x, y, c.m, area);
+        colour_walk cw;
         for (const layout_piece &p : pieces) {
-            if (p.kind == LAYOUT_CTRL)
+            if (p.kind == LAYOUT_CTRL) {
                 tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, area.x + p.x, y, FRAME_CONTROL, area);
-            else if (p.kind == LAYOUT_TEXT)
-                draw_run(g.face, c.m, r.s.s + p.off, p.len, area.x + p.x, y, area);
+            } else if (p.kind == LAYOUT_TEXT && visual_piece(r.s, p, c.m, dir)) {
+                if (!cells.empty())
+                    draw_cells(g.face, c.m, r.s, cells.back().off + cells.back().len - cells.front().off, area.x, y, 0,
+                               c.width, area);
+            } else if (p.kind == LAYOUT_TEXT) {
+                draw_coloured_run(g.face, c.m, hr, r.s, start, p.off, p.off + p.len, p.x, area.x, y, area, &cw);
+            }
         }
     });
 }
@@ -538,10 +706,11 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
         const int64_t left = v.left_px - w.base;
         const int x0 = area.x - (int)left, y = g.text.y + row;
         layout_line_from(s.s, s.len, m, w.phase, (int)std::min<int64_t>(left + area.w, INT_MAX / 2), &pieces);
+        const int dir = visual_direction(line.s, line.len);
         const highlight_result &hr = highlights_of(v, d, line_start, line_start + line.len, start, s);
-        draw_highlight_bands(v, hr, start, s, x0, y, m, area);
-        draw_matches(v, d, line_start, line_start + line.len, start, s, x0, y, m, area);
-        draw_selection(v, start, s, x0, y, m, area);
+        draw_highlight_bands(v, hr, start, s, dir, x0, y, m, area);
+        draw_matches(v, d, line_start, line_start + line.len, start, s, dir, x0, y, m, area);
+        draw_selection(v, start, s, dir, x0, y, m, area);
         colour_walk cw;
         for (const layout_piece &p : pieces) {
             if (p.x + p.w < left || p.kind == LAYOUT_TAB)
@@ -550,12 +719,18 @@ static void draw_lines(const state_view &v, const doc &d, const frame_geometry &
                 tr_text(g.face.engine, g.face.font, g.face.px, p.shown, 2, x0 + p.x, y, FRAME_CONTROL, area);
                 continue;
             }
+            if (visual_piece(s, p, m, dir)) {
+                if (!cells.empty())
+                    draw_cells(g.face, m, s, cells.back().off + cells.back().len - cells.front().off, x0, y, left,
+                               left + area.w, area);
+                continue;
+            }
             // A run reaching in from the left is drawn from its first glyph in sight.
             size_t off = p.off;
             int x = p.x;
-            for (uint32_t cp; off < p.off + p.len;) {
-                const size_t n = std::min(tr_utf8_decode(s.s + off, p.off + p.len - off, &cp), p.off + p.len - off);
-                const int adv = layout_advance(m, cp);
+            while (off < p.off + p.len) {
+                int adv;
+                const size_t n = layout_cluster(s.s + off, p.off + p.len - off, m, &adv);
                 if (x + adv >= left)
                     break;
                 x += adv, off += n;

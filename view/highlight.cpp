@@ -261,13 +261,13 @@ const highlight_result &highlight_line(highlight *h, const doc &d, uint64_t line
                                        uint64_t to)
 {
     const char *bytes = doc_bytes(d, 0, 0).s + line;
-    auto it = h->cache.find(line);
+    auto it = h->cache.find(from);
     if (it != h->cache.end() && it->second.bytes == bytes && it->second.len == line_end - line &&
         it->second.from == from && it->second.to == to)
         return it->second.r;
     if (h->cache.size() >= HIGHLIGHT_CACHE_LINES)
         h->cache.clear();
-    highlight::cached &c = h->cache[line];
+    highlight::cached &c = h->cache[from];
     c = {bytes, line_end - line, from, to, {}};
     for (const highlight_rule &r : h->word_rules)
         apply_rule(h, r, d, line, line_end, from, to, &c.r);

@@ -81,7 +81,8 @@ struct highlight {
     const highlight_set *chosen = nullptr;
     std::vector<std::string> words;    // picked, in order; each its colour from the palette
     std::vector<highlight_rule> word_rules;
-    // Results by line start; each valid for its bytes (where and how long) and bounds.
+    // Results by the first byte asked (a line's, or a wrapped row's); each valid for its line's bytes
+    // (where and how long) and bounds.
     struct cached {
         const char *bytes;
         uint64_t len, from, to;

@@ -4,6 +4,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cctype>
+
 static bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
 int layout_columns(uint32_t cp)
@@ -21,14 +24,103 @@ int layout_columns(uint32_t cp)
     return 1;
 }
 
+// What a cluster holds, as far as its width goes.
+struct cluster_scan {
+    size_t len;
+    bool emoji;  // shown as one wide picture
+};
+
+static bool is_pictograph(uint32_t cp)
+{
+    return utf8proc_get_property((utf8proc_int32_t)cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
+static bool is_regional(uint32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+// The cluster at s: codepoints up to the next grapheme break. A sequence of more than one
+// codepoint is an emoji when its base is a pictograph joined by U+FE0F, a skin tone or U+200D
+// (U+FE0E asks for the text form), a flag's pair of regional indicators, or a keycap.
+static cluster_scan scan_cluster(const char *s, size_t len)
+{
+    uint32_t first;
+    size_t i = std::min(tr_utf8_decode(s, len, &first), len);
+    utf8proc_int32_t state = 0;
+    uint32_t prev = first;
+    bool vs16 = false, vs15 = false, tone = false, zwj = false, keycap = false, pair = false;
+    while (i < len && !is_control((unsigned char)s[i])) {
+        uint32_t cp;
+        const size_t n = std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
+        if (utf8proc_grapheme_break_stateful((utf8proc_int32_t)prev, (utf8proc_int32_t)cp, &state))
+            break;
+        vs16 |= cp == 0xFE0F, vs15 |= cp == 0xFE0E, tone |= cp >= 0x1F3FB && cp <= 0x1F3FF;
+        zwj |= cp == 0x200D, keycap |= cp == 0x20E3, pair |= is_regional(cp);
+        prev = cp;
+        i += n;
+    }
+    const bool picture = is_pictograph(first) && !vs15 && (vs16 || tone || zwj);
+    const bool key = keycap && (first < 0x80 && (isdigit((int)first) || first == '#' || first == '*'));
+    return {i, picture || key || (is_regional(first) && pair)};
+}
+
+size_t layout_cluster_from(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji)
+{
+    const cluster_scan c = scan_cluster(s, len);
+    if (emoji) {
+        uint32_t cp;
+        const size_t n = tr_utf8_decode(s, c.len, &cp);
+        *emoji = c.emoji || (n == c.len && is_pictograph(cp) && utf8proc_charwidth((utf8proc_int32_t)cp) == 2);
+    }
+    if (c.emoji) {
+        *w = 2 * m.column;
+        return c.len;
+    }
+    int sum = 0;
+    for (size_t i = 0; i < c.len;) {
+        uint32_t cp;
+        i += std::min(tr_utf8_decode(s + i, c.len - i, &cp), c.len - i);
+        sum += layout_advance(m, cp);
+    }
+    *w = sum;
+    return c.len;
+}
+
+size_t layout_cluster_boundary(const char *s, size_t len, size_t at)
+{
+    if (at >= len)
+        return len;
+    size_t i = at > LAYOUT_CLUSTER_LOOKBACK ? at - LAYOUT_CLUSTER_LOOKBACK : 0;
+    while (i > 0 && ((unsigned char)s[i] & 0xC0) == 0x80)
+        i--;
+    while (i < at)
+        i += scan_cluster(s + i, len - i).len;
+    return std::min(i, len);
+}
+
+size_t layout_cluster_columns(const char *s, size_t len, int *columns)
+{
+    const cluster_scan c = scan_cluster(s, len);
+    if (c.emoji) {
+        *columns = 2;
+        return c.len;
+    }
+    int sum = 0;
+    for (size_t i = 0; i < c.len;) {
+        uint32_t cp;
+        i += std::min(tr_utf8_decode(s + i, c.len - i, &cp), c.len - i);
+        sum += layout_columns(cp);
+    }
+    *columns = sum;
+    return c.len;
+}
+
 layout_metrics layout_metrics_of(layout_advance_fn advance, const void *ctx)
 {
     int column = advance(ctx, ' ');
     return {advance, ctx, column > 0 ? column : 1};
 }
 
-// The width of a text run, glyph by glyph as the core moves its pen, and in *used the bytes it
-// covers: the run ends before a control byte, or after its first glyph that reaches past limit,
+// The width of a text run, cluster by cluster, and in *used the bytes it covers: the run ends
+// before a control byte, or after its first cluster that reaches past limit,
 // so a long line is read only as far as it is seen. A multi-byte sequence never takes a control
 // byte: those are below 0x80, never a continuation byte.
 static int run_width(const char *s, size_t len, const layout_metrics &m, int64_t limit,
@@ -37,14 +129,9 @@ static int run_width(const char *s, size_t len, const layout_metrics &m, int64_t
     int w = 0;
     size_t i = 0;
     while (i < len && w <= limit && !is_control((unsigned char)s[i])) {
-        uint32_t cp = (unsigned char)s[i];
-        size_t n = 1;
-        if (cp >= 0x80) {  // ASCII, most text, needs no decoding
-            n = tr_utf8_decode(s + i, len - i, &cp);
-            n = n > len - i ? len - i : n;
-        }
-        w += layout_advance(m, cp);
-        i += n;
+        int cw;
+        i += layout_cluster(s + i, len - i, m, &cw);
+        w += cw;
     }
     *used = i;
     return w;
@@ -83,18 +170,15 @@ void layout_line_from(const char *s, size_t len, const layout_metrics &m, int x0
     }
 }
 
-// Walks the glyphs of a text piece: calls f(byte offset, x, width) until it returns true.
+// Walks the clusters of a text piece: calls f(byte offset, bytes, x, width) until it returns true.
 template <class F>
 static void each_glyph(const char *s, const layout_piece &p, const layout_metrics &m, F f)
 {
     int x = p.x;
     for (size_t i = p.off; i < p.off + p.len;) {
-        uint32_t cp;
-        size_t n = tr_utf8_decode(s + i, p.off + p.len - i, &cp);
-        if (n > p.off + p.len - i)
-            n = p.off + p.len - i;
-        int w = layout_advance(m, cp);
-        if (f(i, x, w))
+        int w;
+        const size_t n = layout_cluster(s + i, p.off + p.len - i, m, &w);
+        if (f(i, n, x, w))
             return;
         x += w;
         i += n;
@@ -110,13 +194,10 @@ size_t layout_hit(const char *s, size_t len, const std::vector<layout_piece> &pi
         if (p.kind != LAYOUT_TEXT)
             return x < p.x + p.w / 2 ? p.off : p.off + p.len;
         size_t at = p.off + p.len;
-        each_glyph(s, p, m, [&](size_t i, int gx, int w) {
+        each_glyph(s, p, m, [&](size_t i, size_t n, int gx, int w) {
             if (x >= gx + w)
                 return false;
-            at = x < gx + w / 2 ? i : i + 1;
-            if (at != i)  // the glyph's end: the next glyph's start
-                at = i + tr_utf8_decode(s + i, p.off + p.len - i, nullptr);
-            at = at > p.off + p.len ? p.off + p.len : at;
+            at = x < gx + w / 2 ? i : i + n;  // the right half: the next cluster's start
             return true;
         });
         return at;
@@ -125,7 +206,7 @@ size_t layout_hit(const char *s, size_t len, const std::vector<layout_piece> &pi
 }
 
 int layout_x_of(const char *s, size_t len, const std::vector<layout_piece> &pieces,
-                const layout_metrics &m, size_t off)
+                const layout_metrics &m, size_t off, bool after)
 {
     (void)len;
     int end = 0;
@@ -136,10 +217,10 @@ int layout_x_of(const char *s, size_t len, const std::vector<layout_piece> &piec
         if (off <= p.off || p.kind != LAYOUT_TEXT)
             return p.x;
         int at = end;
-        each_glyph(s, p, m, [&](size_t i, int gx, int) {
-            if (i < off)
+        each_glyph(s, p, m, [&](size_t i, size_t n, int gx, int w) {
+            if (i + n <= off)
                 return false;
-            at = gx;
+            at = after && i < off ? gx + w : gx;
             return true;
         });
         return at;
@@ -158,10 +239,9 @@ size_t layout_column(const char *s, size_t len, size_t off)
         else if (is_control(c))
             col += 2;
         else {
-            uint32_t cp;
-            n = tr_utf8_decode(s + i, len - i, &cp);
-            n = n > len - i ? len - i : n;
-            col += (size_t)layout_columns(cp);
+            int cols;
+            n = layout_cluster_columns(s + i, len - i, &cols);
+            col += (size_t)cols;
         }
         i += n;
     }

@@ -47,18 +47,46 @@ layout_metrics layout_metrics_of(layout_advance_fn advance, const void *ctx = nu
 // Asian wide and fullwidth characters, 0 for combining marks and other zero-width characters
 // (format characters such as the zero-width joiner), 1 for the rest, unassigned ones included.
 int layout_columns(uint32_t cp);
+// The grapheme cluster at the start of s (Unicode's extended grapheme clusters, as utf8proc
+// breaks them; a control byte always ends one): the grid's unit, never split by a hit, a
+// selection's end or a cut. Returns its bytes; *w its width: the sum of its codepoints' advances,
+// or two columns for an emoji sequence (a pictograph with U+FE0F, a skin tone or a zero-width
+// joiner; two regional indicators, a flag; a keycap), which shows as one wide picture. *emoji,
+// when asked: the cluster is such a sequence or a lone pictograph shown as an emoji by default.
+size_t layout_cluster_from(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji);
+// Inline for ASCII followed by ASCII, a cluster of its own, which is most text: a page's layout
+// takes this per character.
+inline size_t layout_cluster(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji = nullptr)
+{
+    if ((unsigned char)s[0] < 0x80 && (len == 1 || (unsigned char)s[1] < 0x80)) {
+        *w = layout_advance(m, (unsigned char)s[0]);
+        if (emoji)
+            *emoji = false;
+        return 1;
+    }
+    return layout_cluster_from(s, len, m, w, emoji);
+}
+// The first cluster boundary at or after byte at (a codepoint's start) of s: where a long line may
+// be cut without splitting a cluster. Clusters are found from LAYOUT_CLUSTER_LOOKBACK bytes
+// before at, so a cluster longer than that (no text's own) may still be cut.
+inline constexpr size_t LAYOUT_CLUSTER_LOOKBACK = 256;
+size_t layout_cluster_boundary(const char *s, size_t len, size_t at);
+// Its columns on the grid, as layout_columns counts them for one codepoint.
+size_t layout_cluster_columns(const char *s, size_t len, int *columns);
 void layout_line(const char *s, size_t len, const layout_metrics &m, int stop_x,
                  std::vector<layout_piece> *out);
 // The same from a pen at x0 (0 <= x0 < a tab's width: the pen's place past a tab stop), for
 // laying out a long line from a point inside it; pieces' x count from that tab stop.
 void layout_line_from(const char *s, size_t len, const layout_metrics &m, int x0, int stop_x,
                       std::vector<layout_piece> *out);
-// The byte offset in the line under pixel x: the start of the glyph or piece whose left half
+// The byte offset in the line under pixel x: the start of the cluster or piece whose left half
 // holds x, the one after it for the right half; len past the end.
 size_t layout_hit(const char *s, size_t len, const std::vector<layout_piece> &pieces,
                   const layout_metrics &m, int x);
-// The pixel x where the byte at off starts (off on a glyph's start; len: the line's end).
+// The pixel x where the cluster holding the byte at off starts (len: the line's end); with
+// after, where it ends instead when off is inside it, so that a range cut inside a cluster
+// covers the whole cluster.
 int layout_x_of(const char *s, size_t len, const std::vector<layout_piece> &pieces,
-                const layout_metrics &m, size_t off);
-// The line's columns up to byte off: a glyph one, a tab to the next stop, ^X two.
+                const layout_metrics &m, size_t off, bool after = false);
+// The line's columns up to byte off: a cluster its columns, a tab to the next stop, ^X two.
 size_t layout_column(const char *s, size_t len, size_t off);

@@ -6,6 +6,8 @@
 #include "highlight.hpp"
 #include "program_support.hpp"
 #include "utf8.hpp"
+// HarfBuzz and FriBidi called here, for shaped text's oracle.
+#include "lib_reference.hpp"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -1487,6 +1489,223 @@ TEST_F(ViewWindow, CharactersTheFontLacksComeFromFontconfigsFallbacks)
     EXPECT_EQ(used, 3);
     EXPECT_EQ(o.grid(0x65E5), 2 * col);
     EXPECT_TRUE(shows(wid, cv.picture(), "fallback"));
+}
+
+// ---- shaped text in the grid --------------------------------------------------------------
+
+const std::string he_shalom = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", he_olam = "\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
+                  e_acute = "e\xcc\x81",
+                  family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+
+// A blend into the view's canvas for the shaped oracle (lib_reference.hpp): a colour glyph's
+// texels in their own colours, an outline's coverage in the text's.
+auto canvas_blend(Canvas &cv)
+{
+    return [&cv](int x, int y, int cover, const uint8_t *rgb) {
+        cv.blend(x, y, rgb ? tr_color{rgb[0], rgb[1], rgb[2], 255} : FRAME_TEXT, (float)cover / 255.0f);
+    };
+}
+
+// Emoji and emoji sequences (a skin tone, a ZWJ sequence, a flag, a heart asked for in colour with
+// U+FE0F) come from the colour font fontconfig has and take two columns each: each drawn as
+// HarfBuzz gives its PNG, decoded by stb_image and resized, at the largest pixel height whose
+// shaped width fits the two columns, centred in them and on the text's baseline; the ASCII around
+// them in their own columns as stb_truetype draws them.
+TEST_F(ViewWindow, EmojiAreColourPicturesTwoColumnsWide)
+{
+    const std::string colour_file = shell("fc-list ':charset=1f600:color=true' file --format '%{file}\\n' | head -n1");
+    ASSERT_FALSE(colour_file.empty()) << "no colour emoji font";
+    const shaped_font mono(dejavu), colour(colour_file.substr(0, colour_file.size() - 1));
+    ASSERT_TRUE(mono.ok() && colour.ok() && colour.colour);
+    const std::vector<std::string> parts = {"a", "\xf0\x9f\x98\x80", "b", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "c",
+                                            "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "d",
+                                            "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", "e",
+                                            "\xe2\x9d\xa4\xef\xb8\x8f", "f"};
+    std::string line;
+    for (const std::string &p : parts)
+        line += p;
+    const std::string file = dir.file("emoji.txt");
+    test::write_text(file, line + "\n");
+    const int px = 20;
+    Oracle o(dejavu, px);
+    start({"--font", dejavu, "--size", std::to_string(px), file});
+    const std::string wid = window("emoji.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    int w, h;
+    text_area(o, 900, 600, &w, &h);
+    Canvas cv(w, h, FRAME_BACKGROUND);
+    const Face own(dejavu, 0, px);
+    const int col = o.advance(' '), margin = frame_margin(px);
+    std::vector<std::pair<int, int>> pictures;  // each emoji's columns' pixels
+    int pen = 0;
+    for (const std::string &p : parts) {
+        if (p.size() == 1) {
+            own.draw(cv, (uint32_t)p[0], margin + pen, o.baseline);
+            pen += o.advance((uint32_t)p[0]);
+            continue;
+        }
+        const int grid = 2 * col;
+        int at = px;
+        shaped_line shaped = shape_reference({&mono, &colour}, p, at);
+        while (at > 1 && shaped.width > grid)
+            shaped = shape_reference({&mono, &colour}, p, --at);
+        ASSERT_EQ(shaped.glyphs.size(), 1u) << "one picture: " << p;
+        const Oracle small(dejavu, at);
+        compose_shaped(shaped, at, margin + pen + (grid - shaped.width) / 2, o.baseline - small.baseline,
+                       small.baseline, canvas_blend(cv));
+        pictures.push_back({margin + pen, grid});
+        pen += grid;
+    }
+    EXPECT_TRUE(shows(wid, cv.picture(), "emoji"));
+    // The fixture's pictures are in colour, in their own columns.
+    const Picture shot = test::screenshot(wid);
+    for (auto [x0, cw] : pictures) {
+        int coloured = 0;
+        for (int y = 0; y < o.line_h; y++)
+            for (int x = x0; x < x0 + cw; x++) {
+                const unsigned char *c = shot.at(x, y);
+                coloured += std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 60;
+            }
+        EXPECT_GT(coloured, cw * o.line_h / 8) << "at x " << x0;
+    }
+}
+
+// FriBidi's visual order of a line, as log2vis gives it (brackets mirrored), and each codepoint's
+// visual place.
+struct VisualLine {
+    std::vector<uint32_t> shown;   // the codepoints left to right
+    std::vector<int> l2v;          // logical codepoint -> visual index
+    std::vector<size_t> offset;    // logical codepoint -> byte offset
+};
+VisualLine fribidi_visual(const std::string &s)
+{
+    std::vector<FriBidiChar> u(s.size() + 1);
+    const FriBidiStrIndex n = fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, s.data(), (FriBidiStrIndex)s.size(), u.data());
+    FriBidiParType base = FRIBIDI_PAR_ON;  // resolved from the first strong character
+    VisualLine v;
+    std::vector<FriBidiChar> vis((size_t)n + 1);
+    v.l2v.resize((size_t)n);
+    EXPECT_NE(fribidi_log2vis(u.data(), n, &base, vis.data(), v.l2v.data(), nullptr, nullptr), 0);
+    v.shown.assign(vis.begin(), vis.begin() + n);
+    for (size_t i = 0; i < s.size(); i++)
+        if (((unsigned char)s[i] & 0xC0) != 0x80)
+            v.offset.push_back(i);
+    return v;
+}
+
+// Right-to-left lines read right to left in the grid, a mixed line in visual order, each letter
+// in its column (FriBidi's order, brackets mirrored, the Hebrew from the font when it has it,
+// else from the first of fontconfig's fonts for "monospace" that has it, as stb_truetype draws
+// it); a search's matches light the cells of their own letters, wherever the order puts them.
+// In FreeMono, whose Hebrew is as wide as its columns, words are drawn as one text each.
+TEST_F(ViewWindow, RightToLeftLinesReadRightToLeftInTheGrid)
+{
+    const std::vector<std::string> lines = {he_shalom + " " + he_olam + " 123 abc!", "abc " + he_shalom + " 12 def",
+                                            he_shalom + " (1) " + he_olam + "."};
+    std::string text;
+    for (const std::string &l : lines)
+        text += l + "\n";
+    const std::string file = dir.file("rtl.txt");
+    test::write_text(file, text);
+    const int px = 16;
+    const std::vector<FcFont> sorted = fc_sorted("monospace");
+    for (const std::string &font : {dejavu, std::string("/usr/share/fonts/opentype/freefont/FreeMono.otf")}) {
+        SCOPED_TRACE(font);
+        Oracle o(font, px);
+        const Face own(font, 0, px);
+        std::vector<std::unique_ptr<Face>> faces;
+        auto face_for = [&](uint32_t cp) -> const Face * {
+            if (own.has(cp))
+                return &own;
+            for (const FcFont &f : sorted) {
+                if (!f.has(cp))
+                    continue;
+                faces.push_back(std::make_unique<Face>(f.file, f.index, px));
+                if (faces.back()->has(cp))
+                    return faces.back().get();
+            }
+            return nullptr;
+        };
+        start({"--font", font, "--size", std::to_string(px), "--search", he_olam, file});
+        const std::string wid = window("rtl.txt");
+        ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+        int w, h;
+        text_area(o, 900, 600, &w, &h);
+        Canvas cv(w, h, FRAME_BACKGROUND);
+        const int col = o.advance(' '), margin = frame_margin(px);
+        bool first_match = true;
+        for (size_t n = 0; n < lines.size(); n++) {
+            const VisualLine v = fribidi_visual(lines[n]);
+            const int y = (int)n * o.line_h;
+            // The matches: each letter's cell, by its visual place (every glyph here is one column).
+            for (size_t at = lines[n].find(he_olam); at != std::string::npos; at = lines[n].find(he_olam, at + 1)) {
+                for (size_t k = 0; k < v.offset.size(); k++)
+                    if (v.offset[k] >= at && v.offset[k] < at + he_olam.size())
+                        cv.fill(margin + v.l2v[k] * col, y, col, o.line_h, first_match ? FRAME_MATCH_CURRENT : FRAME_MATCH);
+                first_match = false;
+            }
+            for (size_t i = 0; i < v.shown.size(); i++) {
+                const uint32_t cp = v.shown[i];
+                const Face *f = face_for(cp);
+                ASSERT_NE(f, nullptr) << "no font here has U+" << std::hex << cp;
+                const int adv = f->advance(cp);
+                f->draw(cv, cp, margin + (int)i * col + (col > adv ? (col - adv) / 2 : 0), y + o.baseline);
+            }
+        }
+        EXPECT_TRUE(shows(wid, cv.picture(), "rtl"));
+    }
+}
+
+// A selection's ends are whole clusters, and its text is in logical order: dragged from inside
+// an e with its accent to inside a ZWJ family, the clipboard holds both whole, as grep's \X cuts
+// them; dragged from a right-to-left word's first letter (its rightmost cell) leftwards to a Latin
+// word (which stands left of it in a right-to-left line), the Hebrew comes first, as it is stored.
+TEST_F(ViewWindow, ASelectionCopiesWholeClustersInLogicalOrder)
+{
+    const std::string first = "x" + e_acute + e_acute + " " + family + " end";
+    const std::string second = he_shalom + " abc";
+    const std::string file = dir.file("clusters.txt");
+    test::write_text(file, first + "\n" + second + "\n");
+    const int px = 16;
+    Oracle o(dejavu, px);
+    start({"--font", dejavu, "--size", std::to_string(px), file});
+    const std::string wid = window("clusters.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    const int col = o.advance(' '), m = frame_margin(px);
+    shell(test::bounded + "xdotool windowfocus --sync " + wid + " 2>/dev/null");
+    auto drag = [&](int x0, int row0, int x1, int row1) {
+        const int y0 = row0 * o.line_h + o.line_h / 2, y1 = row1 * o.line_h + o.line_h / 2;
+        shell(test::bounded + "xdotool mousemove --window " + wid + " " + std::to_string(m + x0) + " " +
+              std::to_string(y0) + " mousedown 1 mousemove --window " + wid + " " + std::to_string(m + x1) + " " +
+              std::to_string(y1) + " mouseup 1 2>/dev/null");
+    };
+    auto copied = [&] {
+        key(wid, "ctrl+c");
+        return shell(test::bounded + "xclip -o -selection clipboard 2>/dev/null");
+    };
+    // Clusters by grep: x, e+acute, e+acute, space, family, ...: columns 0, 1, 2, 3, 4-5. (This
+    // grep's PCRE2 keeps two ZWJ sequences in a row together, so the line has one.)
+    test::write_text(dir.file("first.txt"), first + "\n");
+    const std::string cut = shell("LC_ALL=C.UTF-8 grep -oP '\\X' " + sh_quote(dir.file("first.txt")));
+    std::vector<std::string> k;
+    for (size_t at = 0; at < cut.size(); at = cut.find('\n', at) + 1)
+        k.push_back(cut.substr(at, cut.find('\n', at) - at));
+    ASSERT_GE(k.size(), 6u);
+    // From the right half of the first e (column 1) to the right half of the first family's
+    // second column (column 5).
+    drag(col + col * 3 / 4, 0, 5 * col + col / 2, 0);
+    std::string want = k[2] + k[3] + k[4];
+    std::string got;
+    EXPECT_TRUE(wait_until([&] { return (got = copied()) == want; })) << testing::PrintToString(got);
+    // The Hebrew line is right to left: "abc" at columns 0-2, the space at 3, shalom's letters at
+    // 7, 6, 5, 4 (its first letter rightmost). From the right half of that first letter to the
+    // left half of "a": the word and the space, Hebrew first.
+    const VisualLine v = fribidi_visual(second);
+    ASSERT_EQ(v.l2v[0], 7);
+    ASSERT_EQ(v.l2v[5], 0);
+    drag(7 * col + col * 3 / 4, 1, col / 4, 1);
+    want = he_shalom + " ";
+    EXPECT_TRUE(wait_until([&] { return (got = copied()) == want; })) << testing::PrintToString(got);
 }
 
 // A zoom past the size whose glyph cells once filled the atlas (113 px for this font) draws,
