@@ -1045,6 +1045,13 @@ TEST_F(ViewWindow, HighlightedWordsShowInTheirColoursAndAreKeptBetweenRuns)
     wid = window("app.txt");
     ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
     EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-kept"));
+    // Wrapped (the lines fit their rows), the rows are coloured as the lines were.
+    quit_by_key(wid);
+    EXPECT_EQ(wait_exit(5000ms), 0);
+    start({"--font", dejavu, "--size", "16", "--wrap", file});
+    wid = window("app.txt");
+    ASSERT_FALSE(wid.empty()) << test::read_text(dir.file("stderr"));
+    EXPECT_TRUE(shows(wid, compose(o, scene, tw, th), "highlight-wrapped"));
 }
 
 // Kept settings apply where the command line says nothing, a bad line among them is said and
