@@ -275,7 +275,9 @@ Picture compose(Oracle &o, const Scene &s, int w, int h)
         if (n >= s.top && y < h) {
             // The selection: a band from the first selected glyph's pen to the last's end,
             // a column further when the line's end is selected.
-            for (const auto &[from, to, colour] : s.bg) {
+            for (const auto &band : s.bg) {
+                const size_t from = std::get<0>(band), to = std::get<1>(band);
+                const tr_color colour = std::get<2>(band);
                 if (from < start || to > start + line.size())
                     continue;
                 int ba = -1, bb = -1;
