@@ -34,7 +34,7 @@ struct face {
     int glyphs;
     int index;            // the face of the file
     hb_font_t *hb;        // made at the first shaping
-    bool colour;          // colour bitmaps only (CBDT/CBLC): read by HarfBuzz alone, never by stb
+    bool colour;          // colour bitmaps only (CBDT/CBLC or sbix): read by HarfBuzz alone, never by stb
     int8_t ascii_plain[2];  // face_ascii_plain's answers, ligatures off and on; 0: not yet known
 };
 
@@ -64,9 +64,11 @@ static int check_face(face *f, int index)
         return TR_FONT_CFF2;  // "OTTO" with only CFF2 outlines, which stb does not read
     if (!sfnt_face_ok(f->file, f->len, f->offset) ||
         !stbtt_InitFont(&f->stb, f->file, (int)f->offset)) {
-        // A font of colour bitmaps has no outline tables for stb or the core's checks: HarfBuzz,
-        // which checks every table it reads, reads it whole.
-        if (!has_table(f, "CBDT") || !has_table(f, "CBLC") || has_table(f, "glyf"))
+        // A font of colour bitmaps (CBDT/CBLC, or sbix's strikes of PNGs) has no outline tables
+        // for stb or the core's checks: HarfBuzz, which checks every table it reads and every
+        // glyph's data against its table, reads it whole.
+        const bool bitmaps = (has_table(f, "CBDT") && has_table(f, "CBLC")) || has_table(f, "sbix");
+        if (!bitmaps || has_table(f, "glyf"))
             return TR_FONT_DAMAGED;
         f->colour = true;
         hb_font_t *font = face_hb(f);

@@ -41,7 +41,7 @@ face_glyph face_measure(face *f, int idx, int px, float scale, int phase = 0);
 // stride bytes apart.
 void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride,
                     int phase = 0);
-// Whether the face draws colour bitmaps (CBDT/CBLC, read by HarfBuzz) instead of outlines. Its
+// Whether the face draws colour bitmaps (CBDT/CBLC or sbix, read by HarfBuzz) instead of outlines. Its
 // glyphs are measured by face_measure too (a box scaled from HarfBuzz's extents, no phases) and
 // drawn by face_rasterise_colour.
 bool face_is_colour(const face *f);

@@ -391,7 +391,9 @@ void compose_colour(const shaped_glyph &g, int px, int x, int y, int baseline, B
     unsigned len = 0;
     const char *data = hb_blob_get_data(png, &len);
     int w = 0, h = 0, ch = 0;
-    stbi_uc *image = len ? stbi_load_from_memory((const stbi_uc *)data, (int)len, &w, &h, &ch, 4) : nullptr;
+    // A picture that claims more than 1024 pixels a side is not drawn (nor decoded here).
+    const bool sane = len && stbi_info_from_memory((const stbi_uc *)data, (int)len, &w, &h, &ch) && w <= 1024 && h <= 1024;
+    stbi_uc *image = sane ? stbi_load_from_memory((const stbi_uc *)data, (int)len, &w, &h, &ch, 4) : nullptr;
     hb_blob_destroy(png);
     if (!image)
         return;

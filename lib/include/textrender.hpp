@@ -55,9 +55,11 @@
 // so a grid of cells stays whole and every glyph is drawn at phase 0. A glyph's y offset is rounded
 // to whole pixels. A line's width is its pen's end rounded to the nearest pixel.
 //
-// Colour glyphs: a font of colour bitmaps (CBDT/CBLC, such as Noto Color Emoji) is read by
-// HarfBuzz alone, as a fallback or a font of its own. Its scale is px over its ascent less its
-// descent (HarfBuzz's); a glyph's box is HarfBuzz's extents at that scale, rounded outward; its PNG
+// Colour glyphs: a font of colour bitmaps without outlines (CBDT/CBLC, such as Noto Color Emoji,
+// or sbix, strikes of PNGs, the largest strike read) is read by HarfBuzz alone, as a fallback or a
+// font of its own; HarfBuzz checks its tables, and each glyph's data against them (a 'dupe' of a
+// dupe followed a few times at most). Its scale is px over its ascent less its descent
+// (HarfBuzz's); a glyph's box is HarfBuzz's extents at that scale, rounded outward; its PNG
 // (hb_ot_color_glyph_reference_png) is decoded by stb_image and resized to the box by
 // stb_image_resize (stbir_resize_uint8), and drawn in its own colours (alpha times the text's
 // alpha) at whole pixels, the pen's nearest, from a second atlas of RGBA texels, in the same
@@ -266,7 +268,7 @@ enum {
 };
 
 // ---- non-goals
-// For now: colour glyphs other than CBDT's PNGs (sbix, COLR, SVG), vertical text, subpixel y
+// For now: colour glyphs other than CBDT's and sbix's PNGs (COLR, SVG), vertical text, subpixel y
 // positions, hinting, CFF2 and WOFF fonts;
 // hyphenation and dictionary word breaks (Thai, Lao, Khmer without spaces break by clusters). Process-wide settings are the
 // caller's: on a software renderer, which allocates and frees megabytes of scene every frame,

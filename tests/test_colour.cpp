@@ -1,0 +1,166 @@
+// Colour bitmaps from sbix (strikes of PNGs), in fonts written here (colour_fonts.hpp): each
+// glyph's PNG as HarfBuzz gives it, decoded and resized to its box by the oracle
+// (lib_reference.hpp), in its own colours beside the text, in the same frame; as a fallback and
+// as a font of its own, at several sizes. Hostile variants (offsets past the file or backwards, a
+// strike past the file, a PNG that does not decode or claims 60,000 x 60,000 pixels, a 'dupe' of
+// itself, a file cut short) are refused or draw what HarfBuzz's checked view of them allows, the
+// text around them in place, in bounded time.
+#include "textrender.hpp"
+
+#include "colour_fonts.hpp"
+#include "gl_support.hpp"
+#include "glyph_reference.hpp"
+#include "lib_reference.hpp"
+
+#include <chrono>
+
+namespace {
+
+// The frame against the composition: "" when every pixel is the same, or a few of them (at most
+// one in a thousand) a step apart in a channel. The fixture's pictures are gradients of colour and
+// alpha, over a fill and the clear colour; now and then the software renderer's 8-bit product of
+// a texel's alpha rounds one step from the composition's, and only there. A misplaced texel, a
+// flipped row or a lost alpha moves far more than a step.
+std::string near(const test::Picture &got, const test::Picture &want)
+{
+    int off = 0;
+    for (int y = 0; y < want.h; y++)
+        for (int x = 0; x < want.w; x++)
+            for (int k = 0; k < 3; k++) {
+                const int d = std::abs(got.at(x, y)[k] - want.at(x, y)[k]);
+                if (d > 1)
+                    return compare(got, want);
+                off += d;
+            }
+    return off * 1000 <= want.w * want.h ? "" : compare(got, want);
+}
+
+const std::string sans = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255};
+const tr_rect all = {0, 0, 1 << 20, 1 << 20};
+
+class Colour : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window = SDL_CreateWindow("colour", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        gl = SDL_GL_CreateContext(window);
+        ASSERT_NE(gl, nullptr) << SDL_GetError();
+        int r = TR_OK;
+        e = tr_create(nullptr, &r);
+        ASSERT_NE(e, nullptr) << tr_strerror(r);
+    }
+    void TearDown() override
+    {
+        tr_destroy(e);
+        if (gl)
+            SDL_GL_DeleteContext(gl);
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+    // The font at path with fallbacks, or null and the reason in *r.
+    tr_font *open(const std::string &path, std::vector<const char *> fallbacks, int *r)
+    {
+        tr_font_options fo = {};
+        fo.path = path.c_str();
+        fo.fallback_paths = fallbacks.data();
+        fo.fallback_count = (int)fallbacks.size();
+        return tr_font_open(e, &fo, r);
+    }
+    // Lines drawn by the engine in f and composed from fonts by the oracle, one frame; the
+    // frame's difference from the composition ("" when none).
+    std::string draw_lines(tr_font *f, const std::vector<const shaped_font *> &fonts, const std::vector<std::string> &lines,
+                           const std::vector<int> &sizes)
+    {
+        canvas want(W, H, grey);
+        tr_begin(e, W, H, grey);
+        tr_fill(e, {0, 0, 300, 40}, {30, 90, 220, 255}, all);  // the alpha shows over a colour
+        want.fill({0, 0, 300, 40}, {30, 90, 220, 255}, all);
+        int y = 2;
+        for (int px : sizes)
+            for (const std::string &s : lines) {
+                const int end = tr_text(e, f, px, s.data(), s.size(), 4, y, white, all);
+                EXPECT_EQ(end, draw_shaped(want, shape_reference(fonts, s, px), px, 4, y, tr_baseline(e, f, px), white, all))
+                    << s << " at " << px;
+                y += tr_line_height(e, f, px) + 2;
+            }
+        EXPECT_GE(tr_end(e), 1);
+        return near(test::read_back_buffer(W, H), want.picture());
+    }
+    static constexpr int W = 640, H = 480;
+    tr_engine *e = nullptr;
+    SDL_Window *window = nullptr;
+    SDL_GLContext gl = nullptr;
+};
+
+const std::vector<std::string> lines = {"xAB C\xf0\x9f\x98\x80y", "BA\xf0\x9f\x98\x80 CAB end"};
+
+// The good font beside Noto Sans and on its own, at sizes below, at and above its strike's: the
+// engine's frame is the composition's, and the pictures are there to see (not the missing glyph).
+TEST_F(Colour, SbixGlyphsMatchTheComposition)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("sbix.ttf");
+    const colour_fonts::bytes font = colour_fonts::sbix_font(colour_fonts::good_glyphs(), colour_fonts::good_ppem);
+    test::write_text(path, std::string(font.begin(), font.end()));
+    const shaped_font text(sans), colour(path);
+    ASSERT_TRUE(colour.ok() && colour.colour) << "the fixture is not a font of colour bitmaps to HarfBuzz";
+    for (uint32_t cp : {0x41u, 0x42u, 0x43u, 0x1F600u})
+        EXPECT_TRUE(colour.has(cp)) << cp;
+    int r = TR_OK;
+    tr_font *f = open(sans, {path.c_str()}, &r);
+    ASSERT_NE(f, nullptr) << tr_strerror(r);
+    EXPECT_EQ(tr_fallback_result(f, 0), TR_OK);
+    EXPECT_EQ(draw_lines(f, {&text, &colour}, {"x\xf0\x9f\x98\x80y \xf0\x9f\x98\x80\xf0\x9f\x98\x80 and more"}, {12, 20, 32, 57}), "");
+    tr_font *own = open(path, {}, &r);
+    ASSERT_NE(own, nullptr) << tr_strerror(r);
+    EXPECT_EQ(draw_lines(own, {&colour}, lines, {16, 32, 45}), "");
+    // The pictures are there: most of the strike's 'A' and 'B' (30 x 32 and 20 x 40 pixels at
+    // 32 px, their alpha above 55, drawn clear of the frame's top) differs from the clear colour,
+    // where the font's missing glyph would draw nothing.
+    tr_begin(e, W, H, grey);
+    tr_text(e, own, 32, "AB", 2, 0, 12, white, all);
+    tr_end(e);
+    const test::Picture got = test::read_back_buffer(W, H);
+    int drawn = 0;
+    for (int y = 0; y < 2 * tr_line_height(e, own, 32); y++)
+        for (int x = 0; x < 2 * tr_advance(e, own, 32, 'A'); x++)
+            drawn += got.at(x, y)[0] != grey.r || got.at(x, y)[1] != grey.g || got.at(x, y)[2] != grey.b;
+    EXPECT_GT(drawn, (30 * 32 + 20 * 40) * 9 / 10);
+}
+
+// Every hostile variant as a fallback: loaded exactly when HarfBuzz finds colour bitmaps in it,
+// and then drawn as the composition from HarfBuzz's checked view of it (a glyph whose data is
+// gone, does not decode or claims more than 1024 pixels a side draws nothing and keeps its
+// advance); refused, the text falls to Noto Sans's missing glyph. Bounded in time.
+TEST_F(Colour, HostileSbixFontsAreBounded)
+{
+    const shaped_font text(sans);
+    for (const colour_fonts::variant &v : colour_fonts::hostile_variants()) {
+        SCOPED_TRACE(v.name);
+        test::TempDir dir;
+        const std::string path = dir.file(v.name + ".ttf");
+        test::write_text(path, std::string(v.font.begin(), v.font.end()));
+        const auto t0 = std::chrono::steady_clock::now();
+        const shaped_font colour(path);
+        int r = TR_OK;
+        tr_font *f = open(sans, {path.c_str()}, &r);
+        ASSERT_NE(f, nullptr) << tr_strerror(r);
+        const bool loaded = tr_fallback_result(f, 0) == TR_OK;
+        EXPECT_EQ(loaded, colour.ok() && colour.colour) << tr_strerror(tr_fallback_result(f, 0));
+        std::vector<const shaped_font *> fonts = {&text};
+        if (loaded)
+            fonts.push_back(&colour);
+        EXPECT_EQ(draw_lines(f, fonts, lines, {20, 40}), "");
+        tr_font_close(e, f);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
+    }
+}
+
+}  // namespace
