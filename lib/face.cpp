@@ -36,6 +36,7 @@ struct face {
     hb_font_t *hb;        // made at the first shaping
     bool colour;          // colour bitmaps only (CBDT/CBLC or sbix): read by HarfBuzz alone, never by stb
     int8_t ascii_plain[2];  // face_ascii_plain's answers, ligatures off and on; 0: not yet known
+    int8_t layered;       // 1: COLR layers (asked at the first glyph), -1: none, 0: not yet known
 };
 
 static uint32_t be32(const unsigned char *p)
@@ -282,6 +283,37 @@ void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, ui
         return;
     if (g.drawable && g.w > 0 && g.h > 0)
         stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0.25f * (float)(phase & 3), 0, idx);
+}
+
+int face_colour_layers(face *f, int idx, face_layer *out, int max)
+{
+    if (f->colour || idx <= 0 || max <= 0)
+        return 0;
+    if (f->layered == 0) {
+        hb_font_t *font = face_hb(f);
+        f->layered = font && hb_ot_color_has_layers(hb_font_get_face(font)) ? 1 : -1;
+    }
+    if (f->layered < 0)
+        return 0;
+    hb_face_t *hf = hb_font_get_face(f->hb);
+    hb_ot_color_layer_t layers[TR_COLOUR_LAYERS_MAX];
+    unsigned count = max < TR_COLOUR_LAYERS_MAX ? (unsigned)max : (unsigned)TR_COLOUR_LAYERS_MAX;
+    hb_ot_color_glyph_get_layers(hf, (hb_codepoint_t)idx, 0, &count, layers);
+    int n = 0;
+    for (unsigned i = 0; i < count; i++) {
+        face_layer l = {(int)layers[i].glyph, 0, 0, 0, 255, layers[i].color_index == 0xFFFF};
+        if (!l.foreground) {
+            hb_color_t c = 0;
+            unsigned one = 1;
+            hb_ot_color_palette_get_colors(hf, 0, layers[i].color_index, &one, &c);
+            if (one != 1)
+                continue;  // past the palette
+            l.r = hb_color_get_red(c), l.g = hb_color_get_green(c), l.b = hb_color_get_blue(c);
+            l.a = hb_color_get_alpha(c);
+        }
+        out[n++] = l;
+    }
+    return n;
 }
 
 bool face_fixed_pitch(const face *f)

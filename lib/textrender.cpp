@@ -1070,7 +1070,22 @@ static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len,
     if (!l)
         return x;
     place(f, px, l);
+    face_layer layers[TR_COLOUR_LAYERS_MAX];
     for (const shape_placed &p : l->placed) {
+        // A layered colour glyph: each layer's outline at the glyph's place and phase, bottom
+        // first, in its palette colour (its alpha times the text's) or the text's own.
+        const int n = p.colour ? 0 : face_colour_layers(f->faces[p.glyph >> 24], (int)(p.glyph & 0xFFFFFF), layers,
+                                                        TR_COLOUR_LAYERS_MAX);
+        for (int i = 0; i < n; i++) {
+            const atlas_glyph *g = glyph_ref(en, f, px, (p.glyph & 0xFF000000u) | (uint32_t)layers[i].glyph, p.phase);
+            const tr_color lc = layers[i].foreground ? c : tr_color{layers[i].r, layers[i].g, layers[i].b,
+                                                                    (uint8_t)((layers[i].a * c.a + 127) / 255)};
+            if (g && seen)
+                push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), lc,
+                           *seen, false);
+        }
+        if (n > 0)
+            continue;
         const atlas_glyph *g = glyph_ref(en, f, px, p.glyph, p.phase, p.colour);
         if (g && seen)
             push_glyph(&en->verts, *g, (int)((uint32_t)x + (uint32_t)p.x), (int)((uint32_t)y + (uint32_t)p.y), c, *seen,

@@ -1,6 +1,7 @@
-// Small colour-bitmap fonts written here, for the engine's sbix tests and the fuzz target's seeds:
-// a table writer for an sfnt of cmap, head, hhea, hmtx, maxp and sbix (one strike of PNGs that
-// stb_image_write makes), and the hostile variants of it. Include in one file of a program: it
+// Small colour fonts written here, for the engine's colour tests and the fuzz target's seeds: a
+// table writer for an sfnt of cmap, head, hhea, hmtx, maxp and sbix (one strike of PNGs that
+// stb_image_write makes), and the hostile variants of it; and layered colour glyphs (COLR, CPAL)
+// added to an outline font. Include in one file of a program: it
 // compiles stb_image_write's functions, private to that file.
 #pragma once
 
@@ -159,6 +160,79 @@ inline std::vector<sbix_glyph> good_glyphs()
     };
 }
 inline const int good_ppem = 32;
+
+// ---- layered colour glyphs (COLR version 0 and its palette, CPAL)
+
+struct colr_layer {
+    uint16_t glyph, colour;  // colour: a palette entry, or 0xFFFF for the text's colour
+};
+struct colr_glyph {
+    uint16_t glyph;
+    std::vector<colr_layer> layers;
+};
+struct rgba {
+    uint8_t r, g, b, a;
+};
+
+// The sfnt font with COLR and CPAL tables added (replacing any it had): base glyphs in glyph order
+// with their layers, one palette. n_layers_claimed, when set, is the layer count the first base
+// glyph's record claims instead of its own (a hostile record).
+inline bytes with_colr(const bytes &font, std::vector<colr_glyph> glyphs, const std::vector<rgba> &palette,
+                       int n_layers_claimed = -1)
+{
+    auto be16 = [&](size_t at) { return (uint32_t)font[at] << 8 | font[at + 1]; };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    std::map<std::string, bytes> t;
+    for (uint32_t i = 0, n = be16(4); i < n; i++) {
+        const size_t rec = 12 + 16 * i;
+        const std::string tag(font.begin() + (long)rec, font.begin() + (long)rec + 4);
+        const uint32_t off = be32(rec + 8), len = be32(rec + 12);
+        t[tag] = bytes(font.begin() + off, font.begin() + off + len);
+    }
+    std::sort(glyphs.begin(), glyphs.end(), [](const colr_glyph &a, const colr_glyph &b) { return a.glyph < b.glyph; });
+    bytes &c = t["COLR"];
+    c.clear();
+    uint32_t layer_count = 0;
+    for (const colr_glyph &g : glyphs)
+        layer_count += (uint32_t)g.layers.size();
+    put16(c, 0), put16(c, (uint32_t)glyphs.size()), put32(c, 14), put32(c, 14 + 6 * (uint32_t)glyphs.size());
+    put16(c, layer_count);
+    uint32_t first = 0;
+    for (size_t i = 0; i < glyphs.size(); i++) {
+        const uint32_t claimed = i == 0 && n_layers_claimed >= 0 ? (uint32_t)n_layers_claimed : (uint32_t)glyphs[i].layers.size();
+        put16(c, glyphs[i].glyph), put16(c, first), put16(c, claimed);
+        first += (uint32_t)glyphs[i].layers.size();
+    }
+    for (const colr_glyph &g : glyphs)
+        for (const colr_layer &l : g.layers)
+            put16(c, l.glyph), put16(c, l.colour);
+    bytes &p = t["CPAL"];
+    p.clear();
+    put16(p, 0), put16(p, (uint32_t)palette.size()), put16(p, 1), put16(p, (uint32_t)palette.size()), put32(p, 14);
+    put16(p, 0);
+    for (const rgba &col : palette)
+        p.push_back(col.b), p.push_back(col.g), p.push_back(col.r), p.push_back(col.a);
+    bytes f;
+    uint32_t log2 = 0;
+    while ((2u << log2) <= t.size())
+        log2++;
+    put32(f, be32(0)), put16(f, (uint16_t)t.size()), put16(f, 16u << log2), put16(f, log2);
+    put16(f, (uint32_t)t.size() * 16 - (16u << log2));
+    const size_t data = 12 + 16 * t.size();
+    bytes body;
+    for (auto &[tag, tb] : t) {
+        bytes padded = tb;
+        padded.resize((tb.size() + 3) & ~(size_t)3);
+        uint32_t sum = 0;
+        for (size_t k = 0; k < padded.size(); k += 4)
+            sum += (uint32_t)padded[k] << 24 | padded[k + 1] << 16 | padded[k + 2] << 8 | padded[k + 3];
+        f.insert(f.end(), tag.begin(), tag.end());
+        put32(f, sum), put32(f, (uint32_t)(data + body.size())), put32(f, (uint32_t)tb.size());
+        body.insert(body.end(), padded.begin(), padded.end());
+    }
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
 
 // A hostile variant: its name, and the font's bytes.
 struct variant {

@@ -163,4 +163,104 @@ TEST_F(Colour, HostileSbixFontsAreBounded)
     }
 }
 
+// ---- layered colour glyphs (COLR version 0)
+
+// The composition of a line in a layered font: each glyph HarfBuzz's COLR gives layers for drawn
+// as its layers (bottom first, at most 64), each layer's outline by stb_truetype at the glyph's
+// place and phase in its palette colour (alpha times the text's) or the text's colour; a layer
+// whose palette entry is missing left out; any other glyph as its own outline.
+int compose_layered(canvas &cv, const shaped_font &sf, const std::string &s, int px, int x, int y, int baseline,
+                    tr_color c)
+{
+    const shaped_line line = shape_reference({&sf}, s, px);
+    hb_face_t *hf = hb_font_get_face(sf.hb);
+    const unsigned entries = hb_ot_color_palette_get_colors(hf, 0, 0, nullptr, nullptr);
+    for (const shaped_glyph &g : line.glyphs) {
+        hb_ot_color_layer_t layers[64];
+        unsigned n = 64;
+        hb_ot_color_glyph_get_layers(hf, g.glyph, 0, &n, layers);
+        if (n == 0) {
+            draw_shaped(cv, shaped_line{{g}, 0, false}, px, x, y, baseline, c, all);
+            continue;
+        }
+        for (unsigned i = 0; i < n; i++) {
+            tr_color lc = c;
+            if (layers[i].color_index != 0xFFFF) {
+                if (layers[i].color_index >= entries)
+                    continue;
+                hb_color_t col = 0;
+                unsigned one = 1;
+                hb_ot_color_palette_get_colors(hf, 0, layers[i].color_index, &one, &col);
+                lc = {hb_color_get_red(col), hb_color_get_green(col), hb_color_get_blue(col),
+                      (uint8_t)((hb_color_get_alpha(col) * c.a + 127) / 255)};
+            }
+            shaped_glyph layer = g;
+            layer.glyph = layers[i].glyph;
+            draw_shaped(cv, shaped_line{{layer}, 0, false}, px, x, y, baseline, lc, all);
+        }
+    }
+    return x + line.width;
+}
+
+// Noto Sans with layers added: 'A' an 'O' in red under a blue 'A' under a '.' in the text's
+// colour; 'B' a green 'B' over an 'I' in a yellow of alpha 160; 'o' a single layer of 'e';
+// hostile variants with a layer glyph past the font's glyphs, a palette entry past the palette,
+// and a record claiming 60,000 layers.
+TEST_F(Colour, ColrLayersMatchTheComposition)
+{
+    const test::font_bytes noto = test::read_bytes(sans);
+    ASSERT_FALSE(noto.empty());
+    const shaped_font plain(sans);
+    auto gid = [&](uint32_t cp) { return (uint16_t)stbtt_FindGlyphIndex(&plain.fi, (int)cp); };
+    const std::vector<colour_fonts::rgba> palette = {{230, 40, 30, 255}, {40, 80, 240, 255}, {30, 200, 60, 255},
+                                                     {250, 230, 20, 160}};
+    const std::vector<colour_fonts::colr_glyph> good = {
+        {gid('A'), {{gid('O'), 0}, {gid('A'), 1}, {gid('.'), 0xFFFF}}},
+        {gid('B'), {{gid('I'), 3}, {gid('B'), 2}}},
+        {gid('o'), {{gid('e'), 1}}},
+    };
+    struct variant {
+        const char *name;
+        std::vector<colour_fonts::colr_glyph> glyphs;
+        int claimed;
+    };
+    const variant cases[] = {
+        {"good", good, -1},
+        {"a layer glyph past the font's glyphs", {{gid('A'), {{65000, 0}, {gid('A'), 1}}}}, -1},
+        {"a palette entry past the palette", {{gid('A'), {{gid('O'), 9}, {gid('A'), 1}}}}, -1},
+        {"a record claiming 60,000 layers", good, 60000},
+    };
+    const std::vector<std::string> texts = {"xAyB oAB Bo!", "BAo AAA"};
+    for (const variant &v : cases) {
+        SCOPED_TRACE(v.name);
+        test::TempDir dir;
+        const std::string path = dir.file("colr.ttf");
+        const colour_fonts::bytes bytes = colour_fonts::with_colr(colour_fonts::bytes(noto.begin(), noto.end()), v.glyphs,
+                                                                  palette, v.claimed);
+        test::write_text(path, std::string(bytes.begin(), bytes.end()));
+        const shaped_font sf(path);
+        ASSERT_TRUE(sf.ok());
+        ASSERT_TRUE(hb_ot_color_has_layers(hb_font_get_face(sf.hb))) << "the fixture has no layers to HarfBuzz";
+        int r = TR_OK;
+        tr_font *f = open(path, {}, &r);
+        ASSERT_NE(f, nullptr) << tr_strerror(r);
+        canvas want(W, H, grey);
+        tr_begin(e, W, H, grey);
+        tr_fill(e, {0, 0, 200, 30}, {30, 90, 220, 255}, all);
+        want.fill({0, 0, 200, 30}, {30, 90, 220, 255}, all);
+        int y = 2;
+        for (int px : {13, 20, 37})
+            for (tr_color c : {white, tr_color{255, 200, 0, 255}}) {
+                for (const std::string &s : texts) {
+                    const int end = tr_text(e, f, px, s.data(), s.size(), 5, y, c, all);
+                    EXPECT_EQ(end, compose_layered(want, sf, s, px, 5, y, tr_baseline(e, f, px), c)) << s;
+                    y += tr_line_height(e, f, px);
+                }
+            }
+        tr_end(e);
+        EXPECT_EQ(near(test::read_back_buffer(W, H), want.picture()), "");
+        tr_font_close(e, f);
+    }
+}
+
 }  // namespace

@@ -66,7 +66,11 @@
 // frame and draw as the text around it. A PNG that does not decode, or claims more than 1024
 // pixels a side, draws nothing and keeps its advance. A character followed by U+FE0F takes the
 // first colour font that has it; sequences (ZWJ, skin tones, flags, keycaps) are the font's own
-// substitutions.
+// substitutions. Layered colour glyphs (COLR version 0, colours from CPAL's first palette) in an
+// outline font: a glyph with layers is drawn as them instead of its own outline, bottom first
+// (at most 64), each layer's outline at the glyph's place and phase in its palette colour, the
+// colour's alpha times the text's (rounded, (a * alpha + 127) / 255), or in the text's colour for
+// entry 0xFFFF; a layer whose entry is past the palette is left out.
 //
 // Output: no line of its own. Each GL call is checked: an error it raises is printed as one line
 // on standard output, "(<file>:<line> <function>:<call>) glError: 0x<hex> <name>", and changes
@@ -268,7 +272,8 @@ enum {
 };
 
 // ---- non-goals
-// For now: colour glyphs other than CBDT's and sbix's PNGs (COLR, SVG), vertical text, subpixel y
+// For now: colour glyphs other than CBDT's and sbix's PNGs and COLR's first version (COLR's
+// gradients and transforms, SVG), vertical text, subpixel y
 // positions, hinting, CFF2 and WOFF fonts;
 // hyphenation and dictionary word breaks (Thai, Lao, Khmer without spaces break by clusters). Process-wide settings are the
 // caller's: on a software renderer, which allocates and frees megabytes of scene every frame,
