@@ -192,13 +192,14 @@ std::vector<uint32_t> codepoints(const std::string &s)
     return out;
 }
 
-// The fallback list for a translation and the codepoints no candidate has. Joiners and variation
-// selectors are default-ignorable: a font need not have them, HarfBuzz hides them.
+// The fallback list for a translation and the codepoints no candidate has.
 struct font_choice {
     std::vector<std::string> paths;
     std::set<uint32_t> uncovered;
 };
 
+// Joiners, marks of direction, variation selectors and the soft hyphen are default-ignorable: a
+// font need not have them, and no font is picked for them.
 bool ignorable(uint32_t cp)
 {
     return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
