@@ -191,7 +191,7 @@ int compose_layered(canvas &cv, const shaped_font &sf, const std::string &s, int
                 hb_color_t col = 0;
                 unsigned one = 1;
                 hb_ot_color_palette_get_colors(hf, 0, layers[i].color_index, &one, &col);
-                lc = {hb_color_get_red(col), hb_color_get_green(col), hb_color_get_blue(col),
+                lc = {(uint8_t)hb_color_get_red(col), (uint8_t)hb_color_get_green(col), (uint8_t)hb_color_get_blue(col),
                       (uint8_t)((hb_color_get_alpha(col) * c.a + 127) / 255)};
             }
             shaped_glyph layer = g;
