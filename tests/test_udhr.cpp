@@ -411,6 +411,7 @@ TEST_P(Udhr, EveryTranslationDrawsWithoutAMissingGlyph)
     ASSERT_GT(ts.size(), 500u) << "the declaration's folder is short of files";
     font_pool pool;
     int mine = 0, passed = 0, exact = 0;
+    std::string within;  // the translations a step apart where glyphs overlap
     for (size_t i = (size_t)GetParam(); i < ts.size(); i += shards) {
         const translation &t = ts[i];
         SCOPED_TRACE(t.code + " " + t.name);
@@ -420,13 +421,15 @@ TEST_P(Udhr, EveryTranslationDrawsWithoutAMissingGlyph)
         EXPECT_TRUE(c.uncovered.empty()) << "no installed font has" << hex(c.uncovered);
         const outcome o = draw(t, c, pool);
         exact += o.exact;
+        if (!o.exact)
+            within += " " + t.code;
         EXPECT_EQ(o.fault, "");
         passed += failures() == failures_before;
         if (::testing::Test::HasFatalFailure())
             return;
     }
-    printf("shard %d: %d translations, %d passed, %d pixel-exact, %zu fonts loaded\n", GetParam(), mine, passed, exact,
-           pool.loaded.size());
+    printf("shard %d: %d translations, %d passed, %d pixel-exact, %zu fonts loaded; within a step:%s\n", GetParam(), mine,
+           passed, exact, pool.loaded.size(), within.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Udhr, ::testing::Range(0, shards));
