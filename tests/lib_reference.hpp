@@ -81,8 +81,11 @@ struct oracle {
 };
 
 // The picture the frame must give, composed on the CPU in submission order with the GL's blend
-// of 8-bit colours: the source and the destination each weighted by the 8-bit alpha and rounded
-// on their own, as the software renderer's fixed-point blend does.
+// of 8-bit colours: the source and the destination each weighted by the 8-bit alpha and divided
+// by 255 on their own, as the software renderer's fixed-point blend divides: (p + (p >> 8) + 128)
+// >> 8, which is the rounded quotient except where it lies just above a half (188 x 196 gives 144,
+// not 145). Measured against llvmpipe's frames of colour gradients over fills and of overlapping
+// glyphs, where plain rounding was a step off now and then.
 struct canvas {
     int w, h;
     std::vector<uint8_t> px;
@@ -91,7 +94,11 @@ struct canvas {
         for (size_t i = 0; i < px.size(); i++)
             px[i] = i % 3 == 0 ? bg.r : i % 3 == 1 ? bg.g : bg.b;
     }
-    static int mul8(int x, int a) { return (x * a + 127) / 255; }
+    static int mul8(int x, int a)
+    {
+        const int p = x * a;
+        return (p + (p >> 8) + 128) >> 8;
+    }
     void blend(int x, int y, tr_color c, int a, const tr_rect &clip)
     {
         if (x < 0 || y < 0 || x >= w || y >= h || x < clip.x || y < clip.y ||

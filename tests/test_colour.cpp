@@ -16,25 +16,6 @@
 
 namespace {
 
-// The frame against the composition: "" when every pixel is the same, or a few of them (at most
-// one in a thousand) a step apart in a channel. The fixture's pictures are gradients of colour and
-// alpha, over a fill and the clear colour; now and then the software renderer's 8-bit product of
-// a texel's alpha rounds one step from the composition's, and only there. A misplaced texel, a
-// flipped row or a lost alpha moves far more than a step.
-std::string near(const test::Picture &got, const test::Picture &want)
-{
-    int off = 0;
-    for (int y = 0; y < want.h; y++)
-        for (int x = 0; x < want.w; x++)
-            for (int k = 0; k < 3; k++) {
-                const int d = std::abs(got.at(x, y)[k] - want.at(x, y)[k]);
-                if (d > 1)
-                    return compare(got, want);
-                off += d;
-            }
-    return off * 1000 <= want.w * want.h ? "" : compare(got, want);
-}
-
 const std::string sans = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
 const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255};
 const tr_rect all = {0, 0, 1 << 20, 1 << 20};
@@ -91,7 +72,7 @@ protected:
                 y += tr_line_height(e, f, px) + 2;
             }
         EXPECT_GE(tr_end(e), 1);
-        return near(test::read_back_buffer(W, H), want.picture());
+        return compare(test::read_back_buffer(W, H), want.picture());
     }
     static constexpr int W = 640, H = 480;
     tr_engine *e = nullptr;
@@ -258,7 +239,7 @@ TEST_F(Colour, ColrLayersMatchTheComposition)
                 }
             }
         tr_end(e);
-        EXPECT_EQ(near(test::read_back_buffer(W, H), want.picture()), "");
+        EXPECT_EQ(compare(test::read_back_buffer(W, H), want.picture()), "");
         tr_font_close(e, f);
     }
 }

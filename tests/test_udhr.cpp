@@ -270,12 +270,8 @@ protected:
             SDL_DestroyWindow(window);
         SDL_Quit();
     }
-    // What one translation gave.
-    struct outcome {
-        bool exact = true;  // every frame the composition's, pixel for pixel
-        std::string fault;  // the first frame's difference beyond the overlap allowance
-    };
-    outcome draw(const translation &t, const font_choice &c, font_pool &pool);
+    // The first frame's difference from the composition; "" when every frame is the same.
+    std::string draw(const translation &t, const font_choice &c, font_pool &pool);
 
     static constexpr int W = 1000, H = 1000, PX = 20, MARGIN = 6;
     std::string folder;
@@ -287,39 +283,11 @@ protected:
 const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255};
 const tr_rect all = {0, 0, 1 << 20, 1 << 20};
 
-// The frame against the composition: exact, or the first difference. Where two glyphs cover one
-// pixel (a mark over its base, a conjunct's parts) the software renderer's second blend may round
-// one step apart from the composition's; there one step in a channel is allowed (and such a frame
-// not counted exact), anywhere else a pixel must be the same.
-struct frame_check {
-    bool exact = true;
-    std::string fault;  // empty: within the allowance
-};
-frame_check check_frame(const test::Picture &got, const test::Picture &want, const std::vector<uint8_t> &hits)
-{
-    frame_check out;
-    out.fault = compare(got, want);
-    out.exact = out.fault.empty();
-    if (out.exact)
-        return out;
-    for (int y = 0; y < want.h; y++)
-        for (int x = 0; x < want.w; x++) {
-            const uint8_t *g = got.at(x, y), *w = want.at(x, y);
-            bool near = hits[(size_t)y * want.w + x] >= 2;
-            for (int k = 0; k < 3; k++)
-                near = near && std::abs(g[k] - w[k]) <= 1;
-            if (memcmp(g, w, 3) != 0 && !near)
-                return out;
-        }
-    out.fault.clear();
-    return out;
-}
-
 // Every paragraph broken into lines by the engine, each line drawn by the engine and composed by
 // the oracle, a new frame whenever the page is full.
-Udhr::outcome Udhr::draw(const translation &t, const font_choice &c, font_pool &pool)
+std::string Udhr::draw(const translation &t, const font_choice &c, font_pool &pool)
 {
-    outcome out;
+    std::string out;
     missing_log missing;
     std::vector<const char *> fallbacks;
     std::vector<const shaped_font *> fonts;
@@ -338,21 +306,18 @@ Udhr::outcome Udhr::draw(const translation &t, const font_choice &c, font_pool &
     tr_font *f = tr_font_open(e, &fo, &r);
     EXPECT_NE(f, nullptr) << tr_strerror(r);
     if (!f)
-        return {false, "not opened"};
+        return "not opened";
     for (size_t i = 0; i < fallbacks.size(); i++)
         EXPECT_EQ(tr_fallback_result(f, (int)i), TR_OK) << fallbacks[i];
     const int step = tr_line_height(e, f, PX), baseline = tr_baseline(e, f, PX);
     canvas want(W, H, grey);
-    std::vector<uint8_t> hits((size_t)W * H);  // glyphs covering each pixel
     int y = 0, zero_glyphs = 0;
     auto finish = [&] {
         tr_end(e);
-        const frame_check fc = check_frame(test::read_back_buffer(W, H), want.picture(), hits);
-        out.exact = out.exact && fc.exact;
-        if (!fc.fault.empty() && out.fault.empty())
-            out.fault = fc.fault;
+        const std::string d = compare(test::read_back_buffer(W, H), want.picture());
+        if (!d.empty() && out.empty())
+            out = d;
         want = canvas(W, H, grey);
-        std::fill(hits.begin(), hits.end(), 0);
         y = 0;
     };
     testing::internal::CaptureStdout();  // a GL error would print a line here
@@ -371,12 +336,7 @@ Udhr::outcome Udhr::draw(const translation &t, const font_choice &c, font_pool &
             for (const shaped_glyph &g : sl.glyphs)
                 zero_glyphs += g.glyph == 0;
             const int end = tr_text(e, f, PX, line.data(), line.size(), MARGIN, y, white, all);
-            compose_shaped(sl, PX, MARGIN, y, baseline, [&](int X, int Y, int cover, const uint8_t *rgb) {
-                want.blend(X, Y, rgb ? tr_color{rgb[0], rgb[1], rgb[2], 255} : white, cover, all);
-                if (X >= 0 && Y >= 0 && X < W && Y < H && cover > 0)
-                    hits[(size_t)Y * W + X]++;
-            });
-            EXPECT_EQ(end, MARGIN + sl.width) << line;
+            EXPECT_EQ(end, draw_shaped(want, sl, PX, MARGIN, y, baseline, white, all)) << line;
             y += step;
         }
     }
@@ -411,7 +371,6 @@ TEST_P(Udhr, EveryTranslationDrawsWithoutAMissingGlyph)
     ASSERT_GT(ts.size(), 500u) << "the declaration's folder is short of files";
     font_pool pool;
     int mine = 0, passed = 0, exact = 0;
-    std::string within;  // the translations a step apart where glyphs overlap
     for (size_t i = (size_t)GetParam(); i < ts.size(); i += shards) {
         const translation &t = ts[i];
         SCOPED_TRACE(t.code + " " + t.name);
@@ -419,17 +378,15 @@ TEST_P(Udhr, EveryTranslationDrawsWithoutAMissingGlyph)
         const int failures_before = failures();
         const font_choice c = choose_fonts(pool, t);
         EXPECT_TRUE(c.uncovered.empty()) << "no installed font has" << hex(c.uncovered);
-        const outcome o = draw(t, c, pool);
-        exact += o.exact;
-        if (!o.exact)
-            within += " " + t.code;
-        EXPECT_EQ(o.fault, "");
+        const std::string difference = draw(t, c, pool);
+        exact += difference.empty();
+        EXPECT_EQ(difference, "");
         passed += failures() == failures_before;
         if (::testing::Test::HasFatalFailure())
             return;
     }
-    printf("shard %d: %d translations, %d passed, %d pixel-exact, %zu fonts loaded; within a step:%s\n", GetParam(), mine,
-           passed, exact, pool.loaded.size(), within.c_str());
+    printf("shard %d: %d translations, %d passed, %d pixel-exact, %zu fonts loaded\n", GetParam(), mine, passed, exact,
+           pool.loaded.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Udhr, ::testing::Range(0, shards));
