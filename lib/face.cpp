@@ -299,21 +299,21 @@ int face_colour_layers(face *f, int idx, face_layer *out, int max)
     hb_ot_color_layer_t layers[TR_COLOUR_LAYERS_MAX];
     unsigned count = max < TR_COLOUR_LAYERS_MAX ? (unsigned)max : (unsigned)TR_COLOUR_LAYERS_MAX;
     hb_ot_color_glyph_get_layers(hf, (hb_codepoint_t)idx, 0, &count, layers);
-    int n = 0;
+    const unsigned entries = hb_ot_color_palette_get_colors(hf, 0, 0, nullptr, nullptr);
     for (unsigned i = 0; i < count; i++) {
-        face_layer l = {(int)layers[i].glyph, 0, 0, 0, 255, layers[i].color_index == 0xFFFF};
+        face_layer l = {(int)layers[i].glyph, 0, 0, 0, 255, layers[i].color_index == 0xFFFF, false};
         if (!l.foreground) {
             hb_color_t c = 0;
             unsigned one = 1;
-            hb_ot_color_palette_get_colors(hf, 0, layers[i].color_index, &one, &c);
-            if (one != 1)
-                continue;  // past the palette
+            l.missing = layers[i].color_index >= entries;
+            if (!l.missing)
+                hb_ot_color_palette_get_colors(hf, 0, layers[i].color_index, &one, &c);
             l.r = hb_color_get_red(c), l.g = hb_color_get_green(c), l.b = hb_color_get_blue(c);
             l.a = hb_color_get_alpha(c);
         }
-        out[n++] = l;
+        out[i] = l;
     }
-    return n;
+    return (int)count;
 }
 
 bool face_fixed_pitch(const face *f)

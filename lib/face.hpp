@@ -51,17 +51,18 @@ bool face_rasterise_colour(const face *f, int idx, const face_glyph &g, uint8_t 
 // The largest side of a colour glyph's PNG that is decoded; a larger one has no image.
 enum { TR_COLOUR_GLYPH_MAX = 1024 };
 // A layer of a layered colour glyph (COLR version 0, colours from CPAL's first palette): a glyph of
-// the same face, drawn in r, g, b, a, or in the text's colour when foreground.
+// the same face, drawn in r, g, b, a, or in the text's colour when foreground; not drawn at all
+// when its palette entry is missing.
 struct face_layer {
     int glyph;
     uint8_t r, g, b, a;
-    bool foreground;
+    bool foreground, missing;
 };
 // The most layers of one glyph that are drawn; the rest of a longer list are left out.
 enum { TR_COLOUR_LAYERS_MAX = 64 };
 // The layers of glyph idx of an outline face with a COLR table, bottom first, at most max of them
 // (and TR_COLOUR_LAYERS_MAX) in out; 0 for a glyph without layers, drawn as its own outline.
-// HarfBuzz checks the tables; a layer whose colour the palette lacks is left out.
+// HarfBuzz checks the tables.
 int face_colour_layers(face *f, int idx, face_layer *out, int max);
 // Whether every printable ASCII glyph the face has advances the pen alike (a monospace font).
 bool face_fixed_pitch(const face *f);

@@ -1077,6 +1077,8 @@ static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len,
         const int n = p.colour ? 0 : face_colour_layers(f->faces[p.glyph >> 24], (int)(p.glyph & 0xFFFFFF), layers,
                                                         TR_COLOUR_LAYERS_MAX);
         for (int i = 0; i < n; i++) {
+            if (layers[i].missing)
+                continue;
             const atlas_glyph *g = glyph_ref(en, f, px, (p.glyph & 0xFF000000u) | (uint32_t)layers[i].glyph, p.phase);
             const tr_color lc = layers[i].foreground ? c : tr_color{layers[i].r, layers[i].g, layers[i].b,
                                                                     (uint8_t)((layers[i].a * c.a + 127) / 255)};

@@ -234,6 +234,88 @@ inline bytes with_colr(const bytes &font, std::vector<colr_glyph> glyphs, const 
     return f;
 }
 
+// A small outline font for the layered seeds: glyph 0 empty, glyph 1 ('A') a 600 x 700 box,
+// glyph 2 a 300 x 300 square, glyph 3 a 100 x 800 bar; units per em 1000, advances 700; with
+// COLR and CPAL added by with_colr.
+inline bytes box_font()
+{
+    struct box {
+        int x0, y0, x1, y1;
+    };
+    const box boxes[] = {{50, 0, 650, 700}, {100, 100, 400, 400}, {300, -100, 400, 700}};
+    bytes glyf, loca;
+    put32(loca, 0);
+    put32(loca, 0);  // glyph 0: no outline
+    for (const box &b : boxes) {
+        put16(glyf, 1), put16(glyf, (uint16_t)b.x0), put16(glyf, (uint16_t)b.y0), put16(glyf, (uint16_t)b.x1);
+        put16(glyf, (uint16_t)b.y1), put16(glyf, 3), put16(glyf, 0);
+        for (int k = 0; k < 4; k++)
+            glyf.push_back(0x01);  // on the curve, coordinates as 16-bit deltas
+        const int xs[4] = {b.x0, b.x1, b.x1, b.x0}, ys[4] = {b.y0, b.y0, b.y1, b.y1};
+        for (int k = 0; k < 4; k++)
+            put16(glyf, (uint16_t)(xs[k] - (k ? xs[k - 1] : 0)));
+        for (int k = 0; k < 4; k++)
+            put16(glyf, (uint16_t)(ys[k] - (k ? ys[k - 1] : 0)));
+        put32(loca, (uint32_t)glyf.size());
+    }
+    // The sbix writer's cmap, head, hhea, hmtx and maxp, with the outline tables in place of sbix.
+    const bytes plain = sbix_font({{'A', 0, 0, "png ", {}}, {'B', 0, 0, "png ", {}}, {'C', 0, 0, "png ", {}}}, 1, 700);
+    std::vector<colr_glyph> none;
+    bytes f = with_colr(plain, none, {});
+    auto be16 = [&](size_t at) { return (uint32_t)f[at] << 8 | f[at + 1]; };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    std::map<std::string, bytes> t;
+    for (uint32_t i = 0, n = be16(4); i < n; i++) {
+        const size_t rec = 12 + 16 * i;
+        const std::string tag(f.begin() + (long)rec, f.begin() + (long)rec + 4);
+        if (tag != "sbix" && tag != "COLR" && tag != "CPAL")
+            t[tag] = bytes(f.begin() + be32(rec + 8), f.begin() + be32(rec + 8) + be32(rec + 12));
+    }
+    t["glyf"] = glyf, t["loca"] = loca;
+    t["head"][51] = 1;  // long offsets in loca
+    bytes &m = t["maxp"];  // version 1.0: the outline limits
+    m.clear();
+    put32(m, 0x00010000), put16(m, 4), put16(m, 4), put16(m, 1);
+    for (int k = 0; k < 10; k++)
+        put16(m, k == 2 ? 1 : 0);
+    bytes out;
+    uint32_t log2 = 0;
+    while ((2u << log2) <= t.size())
+        log2++;
+    put32(out, 0x00010000), put16(out, (uint16_t)t.size()), put16(out, 16u << log2), put16(out, log2);
+    put16(out, (uint32_t)t.size() * 16 - (16u << log2));
+    const size_t data = 12 + 16 * t.size();
+    bytes body;
+    for (auto &[tag, tb] : t) {
+        bytes padded = tb;
+        padded.resize((tb.size() + 3) & ~(size_t)3);
+        uint32_t sum = 0;
+        for (size_t k = 0; k < padded.size(); k += 4)
+            sum += (uint32_t)padded[k] << 24 | padded[k + 1] << 16 | padded[k + 2] << 8 | padded[k + 3];
+        out.insert(out.end(), tag.begin(), tag.end());
+        put32(out, sum), put32(out, (uint32_t)(data + body.size())), put32(out, (uint32_t)tb.size());
+        body.insert(body.end(), padded.begin(), padded.end());
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// The layered seeds: the box font with 'A' as a square in red, a bar in blue and its own box in
+// the text's colour; and hostile layers.
+inline std::vector<std::pair<std::string, bytes>> colr_seeds()
+{
+    const bytes plain = box_font();
+    const std::vector<rgba> palette = {{230, 40, 30, 255}, {40, 80, 240, 128}};
+    const std::vector<colr_glyph> good = {{1, {{2, 0}, {3, 1}, {1, 0xFFFF}}}, {2, {{3, 0}}}};
+    return {
+        {"colr-good", with_colr(plain, good, palette)},
+        {"colr-layer-glyph-past-the-font", with_colr(plain, {{1, {{65000, 0}, {2, 1}}}}, palette)},
+        {"colr-entry-past-the-palette", with_colr(plain, {{1, {{2, 9}, {3, 1}}}}, palette)},
+        {"colr-claims-60000-layers", with_colr(plain, good, palette, 60000)},
+        {"colr-empty-palette", with_colr(plain, good, {})},
+    };
+}
+
 // A hostile variant: its name, and the font's bytes.
 struct variant {
     std::string name;

@@ -186,7 +186,7 @@ int compose_layered(canvas &cv, const shaped_font &sf, const std::string &s, int
 // Noto Sans with layers added: 'A' an 'O' in red under a blue 'A' under a '.' in the text's
 // colour; 'B' a green 'B' over an 'I' in a yellow of alpha 160; 'o' a single layer of 'e';
 // hostile variants with a layer glyph past the font's glyphs, a palette entry past the palette,
-// and a record claiming 60,000 layers.
+// and a record claiming 60,000 layers; and the small layered fonts of the fuzz target's seeds.
 TEST_F(Colour, ColrLayersMatchTheComposition)
 {
     const test::font_bytes noto = test::read_bytes(sans);
@@ -211,13 +211,16 @@ TEST_F(Colour, ColrLayersMatchTheComposition)
         {"a palette entry past the palette", {{gid('A'), {{gid('O'), 9}, {gid('A'), 1}}}}, -1},
         {"a record claiming 60,000 layers", good, 60000},
     };
+    std::vector<std::pair<std::string, colour_fonts::bytes>> fonts;
+    for (const variant &v : cases)
+        fonts.push_back({v.name, colour_fonts::with_colr(colour_fonts::bytes(noto.begin(), noto.end()), v.glyphs, palette, v.claimed)});
+    for (const auto &seed : colour_fonts::colr_seeds())  // the fuzz target's small layered seeds
+        fonts.push_back(seed);
     const std::vector<std::string> texts = {"xAyB oAB Bo!", "BAo AAA"};
-    for (const variant &v : cases) {
-        SCOPED_TRACE(v.name);
+    for (const auto &[name, bytes] : fonts) {
+        SCOPED_TRACE(name);
         test::TempDir dir;
         const std::string path = dir.file("colr.ttf");
-        const colour_fonts::bytes bytes = colour_fonts::with_colr(colour_fonts::bytes(noto.begin(), noto.end()), v.glyphs,
-                                                                  palette, v.claimed);
         test::write_text(path, std::string(bytes.begin(), bytes.end()));
         const shaped_font sf(path);
         ASSERT_TRUE(sf.ok());

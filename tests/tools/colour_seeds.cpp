@@ -1,5 +1,6 @@
-// Writes the sbix fonts of tests/colour_fonts.hpp (the good one and every hostile variant) into a
-// folder, one file each named sbix-<variant>: the face fuzz target's committed seeds in
+// Writes the colour fonts of tests/colour_fonts.hpp (the sbix font and every hostile variant,
+// sbix-<variant>, and the small layered ones, colr-<variant>) into a folder, one file each: the
+// face fuzz target's committed seeds in
 // fuzz/corpus/face/ are these, made anew with
 //   build/tests/colour_seeds fuzz/corpus/face
 #include "colour_fonts.hpp"
@@ -26,6 +27,8 @@ int main(int argc, char **argv)
     bool ok = write_file(dir + "/sbix-good", colour_fonts::sbix_font(colour_fonts::good_glyphs(), colour_fonts::good_ppem));
     for (const colour_fonts::variant &v : colour_fonts::hostile_variants())
         ok = write_file(dir + "/sbix-" + v.name, v.font) && ok;
+    for (const auto &[name, font] : colour_fonts::colr_seeds())
+        ok = write_file(dir + "/" + name, font) && ok;
     if (!ok)
         perror(dir.c_str());
     return ok ? 0 : 1;
