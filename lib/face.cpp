@@ -36,7 +36,7 @@ struct face {
     hb_font_t *hb;        // made at the first shaping
     bool colour;          // colour bitmaps only (CBDT/CBLC or sbix): read by HarfBuzz alone, never by stb
     int8_t ascii_plain[2];  // face_ascii_plain's answers, ligatures off and on; 0: not yet known
-    int8_t layered;       // 1: COLR layers (asked at the first glyph), -1: none, 0: not yet known
+    int8_t layered;       // 1: COLR layers, -1: none, 0: not yet known
 };
 
 static uint32_t be32(const unsigned char *p)
@@ -285,15 +285,18 @@ void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, ui
         stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0.25f * (float)(phase & 3), 0, idx);
 }
 
-int face_colour_layers(face *f, int idx, face_layer *out, int max)
+bool face_has_layers(face *f)
 {
-    if (f->colour || idx <= 0 || max <= 0)
-        return 0;
     if (f->layered == 0) {
-        hb_font_t *font = face_hb(f);
+        hb_font_t *font = f->colour ? nullptr : face_hb(f);
         f->layered = font && hb_ot_color_has_layers(hb_font_get_face(font)) ? 1 : -1;
     }
-    if (f->layered < 0)
+    return f->layered > 0;
+}
+
+int face_colour_layers(face *f, int idx, face_layer *out, int max)
+{
+    if (idx <= 0 || max <= 0 || !face_has_layers(f))
         return 0;
     hb_face_t *hf = hb_font_get_face(f->hb);
     hb_ot_color_layer_t layers[TR_COLOUR_LAYERS_MAX];

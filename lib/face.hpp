@@ -64,6 +64,8 @@ enum { TR_COLOUR_LAYERS_MAX = 64 };
 // (and TR_COLOUR_LAYERS_MAX) in out; 0 for a glyph without layers, drawn as its own outline.
 // HarfBuzz checks the tables.
 int face_colour_layers(face *f, int idx, face_layer *out, int max);
+// Whether some glyph of the face may have layers (an outline face with a COLR table).
+bool face_has_layers(face *f);
 // Whether every printable ASCII glyph the face has advances the pen alike (a monospace font).
 bool face_fixed_pitch(const face *f);
 // HarfBuzz's font over the face's bytes and face index, in font units (no hinting), made at the
