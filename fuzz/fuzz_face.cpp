@@ -21,6 +21,8 @@ void draw_layers(face *f, int idx, int px, float scale)
     const int n = face_colour_layers(f, idx, layers, TR_COLOUR_LAYERS_MAX);
     FUZZ_CHECK(n >= 0 && n <= TR_COLOUR_LAYERS_MAX);
     for (int i = 0; i < n; i++) {
+        if (layers[i].missing)
+            continue;
         const face_glyph g = face_measure(f, layers[i].glyph, px, scale);
         if (!g.drawable || g.w == 0 || g.h == 0)
             continue;

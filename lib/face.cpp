@@ -304,11 +304,13 @@ int face_colour_layers(face *f, int idx, face_layer *out, int max)
     hb_ot_color_glyph_get_layers(hf, (hb_codepoint_t)idx, 0, &count, layers);
     const unsigned entries = hb_ot_color_palette_get_colors(hf, 0, 0, nullptr, nullptr);
     for (unsigned i = 0; i < count; i++) {
-        face_layer l = {(int)layers[i].glyph, 0, 0, 0, 255, layers[i].color_index == 0xFFFF, false};
+        // A layer's glyph past the face's glyphs is not drawn: stb reads its metrics unchecked.
+        face_layer l = {(int)layers[i].glyph, 0, 0, 0, 255, layers[i].color_index == 0xFFFF,
+                        layers[i].glyph >= (unsigned)f->glyphs};
         if (!l.foreground) {
             hb_color_t c = 0;
             unsigned one = 1;
-            l.missing = layers[i].color_index >= entries;
+            l.missing = l.missing || layers[i].color_index >= entries;
             if (!l.missing)
                 hb_ot_color_palette_get_colors(hf, 0, layers[i].color_index, &one, &c);
             l.r = hb_color_get_red(c), l.g = hb_color_get_green(c), l.b = hb_color_get_blue(c);

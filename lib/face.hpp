@@ -52,7 +52,7 @@ bool face_rasterise_colour(const face *f, int idx, const face_glyph &g, uint8_t 
 enum { TR_COLOUR_GLYPH_MAX = 1024 };
 // A layer of a layered colour glyph (COLR version 0, colours from CPAL's first palette): a glyph of
 // the same face, drawn in r, g, b, a, or in the text's colour when foreground; not drawn at all
-// when its palette entry is missing.
+// when its palette entry is missing or its glyph is past the face's glyphs.
 struct face_layer {
     int glyph;
     uint8_t r, g, b, a;

@@ -149,7 +149,8 @@ TEST_F(Colour, HostileSbixFontsAreBounded)
 // The composition of a line in a layered font: each glyph HarfBuzz's COLR gives layers for drawn
 // as its layers (bottom first, at most 64), each layer's outline by stb_truetype at the glyph's
 // place and phase in its palette colour (alpha times the text's) or the text's colour; a layer
-// whose palette entry is missing left out; any other glyph as its own outline.
+// whose palette entry is missing, or whose glyph is past the font's glyphs, left out; any other
+// glyph as its own outline.
 int compose_layered(canvas &cv, const shaped_font &sf, const std::string &s, int px, int x, int y, int baseline,
                     tr_color c)
 {
@@ -165,6 +166,8 @@ int compose_layered(canvas &cv, const shaped_font &sf, const std::string &s, int
             continue;
         }
         for (unsigned i = 0; i < n; i++) {
+            if ((int)layers[i].glyph >= sf.fi.numGlyphs)
+                continue;
             tr_color lc = c;
             if (layers[i].color_index != 0xFFFF) {
                 if (layers[i].color_index >= entries)

@@ -70,7 +70,8 @@
 // outline font: a glyph with layers is drawn as them instead of its own outline, bottom first
 // (at most 64), each layer's outline at the glyph's place and phase in its palette colour, the
 // colour's alpha times the text's (rounded, (a * alpha + 127) / 255), or in the text's colour for
-// entry 0xFFFF; a layer whose entry is past the palette is left out.
+// entry 0xFFFF; a layer whose entry is past the palette, or whose glyph is past the font's, is
+// left out.
 //
 // Output: no line of its own. Each GL call is checked: an error it raises is printed as one line
 // on standard output, "(<file>:<line> <function>:<call>) glError: 0x<hex> <name>", and changes
