@@ -1,7 +1,8 @@
 // Fuzz target: the input as the engine's font file, a single font or a collection, from memory:
 // every face the header names (at most four) is opened, and each face that opens is measured and
 // rasterised, at three pixel heights, for printable ASCII and a few codepoints of other scripts
-// and emoji; a face of colour bitmaps has each glyph's PNG decoded and resized. Every image is
+// and emoji; a face of colour bitmaps has each glyph's PNG decoded and resized, a layered colour
+// glyph (COLR) each of its layers rasterised. Every image is
 // written into a buffer of exactly its box, so AddressSanitizer sees a glyph that outgrows its
 // measure. A refused face is fine.
 #include "face.hpp"
@@ -12,6 +13,24 @@
 #include <vector>
 
 namespace {
+
+// A layered colour glyph's layers (COLR), each measured and rasterised as an outline glyph.
+void draw_layers(face *f, int idx, int px, float scale)
+{
+    face_layer layers[TR_COLOUR_LAYERS_MAX];
+    const int n = face_colour_layers(f, idx, layers, TR_COLOUR_LAYERS_MAX);
+    FUZZ_CHECK(n >= 0 && n <= TR_COLOUR_LAYERS_MAX);
+    for (int i = 0; i < n; i++) {
+        if (layers[i].missing)
+            continue;
+        const face_glyph g = face_measure(f, layers[i].glyph, px, scale);
+        if (!g.drawable || g.w == 0 || g.h == 0)
+            continue;
+        FUZZ_CHECK(g.w <= 2100 && g.h <= 2100);
+        std::vector<uint8_t> image((size_t)g.w * (size_t)g.h);
+        face_rasterise(f, layers[i].glyph, scale, g, image.data(), g.w);
+    }
+}
 
 void draw_face(face *f)
 {
@@ -28,6 +47,7 @@ void draw_face(face *f)
         face_box(f, scale, &top, &bottom);
         for (uint32_t cp : codes) {
             const int idx = face_glyph_index(f, cp);
+            draw_layers(f, idx, px, scale);
             const face_glyph g = face_measure(f, idx, px, scale);
             FUZZ_CHECK(g.w >= 0 && g.h >= 0);
             if (!g.drawable || g.w == 0 || g.h == 0)

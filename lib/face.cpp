@@ -34,8 +34,9 @@ struct face {
     int glyphs;
     int index;            // the face of the file
     hb_font_t *hb;        // made at the first shaping
-    bool colour;          // colour bitmaps only (CBDT/CBLC): read by HarfBuzz alone, never by stb
+    bool colour;          // colour bitmaps only (CBDT/CBLC or sbix): read by HarfBuzz alone, never by stb
     int8_t ascii_plain[2];  // face_ascii_plain's answers, ligatures off and on; 0: not yet known
+    int8_t layered;       // 1: COLR layers, -1: none, 0: not yet known
 };
 
 static uint32_t be32(const unsigned char *p)
@@ -64,9 +65,11 @@ static int check_face(face *f, int index)
         return TR_FONT_CFF2;  // "OTTO" with only CFF2 outlines, which stb does not read
     if (!sfnt_face_ok(f->file, f->len, f->offset) ||
         !stbtt_InitFont(&f->stb, f->file, (int)f->offset)) {
-        // A font of colour bitmaps has no outline tables for stb or the core's checks: HarfBuzz,
-        // which checks every table it reads, reads it whole.
-        if (!has_table(f, "CBDT") || !has_table(f, "CBLC") || has_table(f, "glyf"))
+        // A font of colour bitmaps (CBDT/CBLC, or sbix's strikes of PNGs) has no outline tables
+        // for stb or the core's checks: HarfBuzz, which checks every table it reads and every
+        // glyph's data against its table, reads it whole.
+        const bool bitmaps = (has_table(f, "CBDT") && has_table(f, "CBLC")) || has_table(f, "sbix");
+        if (!bitmaps || has_table(f, "glyf"))
             return TR_FONT_DAMAGED;
         f->colour = true;
         hb_font_t *font = face_hb(f);
@@ -280,6 +283,42 @@ void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, ui
         return;
     if (g.drawable && g.w > 0 && g.h > 0)
         stbtt_MakeGlyphBitmapSubpixel(&f->stb, out, g.w, g.h, stride, scale, scale, 0.25f * (float)(phase & 3), 0, idx);
+}
+
+bool face_has_layers(face *f)
+{
+    if (f->layered == 0) {
+        hb_font_t *font = f->colour ? nullptr : face_hb(f);
+        f->layered = font && hb_ot_color_has_layers(hb_font_get_face(font)) ? 1 : -1;
+    }
+    return f->layered > 0;
+}
+
+int face_colour_layers(face *f, int idx, face_layer *out, int max)
+{
+    if (idx <= 0 || max <= 0 || !face_has_layers(f))
+        return 0;
+    hb_face_t *hf = hb_font_get_face(f->hb);
+    hb_ot_color_layer_t layers[TR_COLOUR_LAYERS_MAX];
+    unsigned count = max < TR_COLOUR_LAYERS_MAX ? (unsigned)max : (unsigned)TR_COLOUR_LAYERS_MAX;
+    hb_ot_color_glyph_get_layers(hf, (hb_codepoint_t)idx, 0, &count, layers);
+    const unsigned entries = hb_ot_color_palette_get_colors(hf, 0, 0, nullptr, nullptr);
+    for (unsigned i = 0; i < count; i++) {
+        // A layer's glyph past the face's glyphs is not drawn: stb reads its metrics unchecked.
+        face_layer l = {(int)layers[i].glyph, 0, 0, 0, 255, layers[i].color_index == 0xFFFF,
+                        layers[i].glyph >= (unsigned)f->glyphs};
+        if (!l.foreground) {
+            hb_color_t c = 0;
+            unsigned one = 1;
+            l.missing = l.missing || layers[i].color_index >= entries;
+            if (!l.missing)
+                hb_ot_color_palette_get_colors(hf, 0, layers[i].color_index, &one, &c);
+            l.r = hb_color_get_red(c), l.g = hb_color_get_green(c), l.b = hb_color_get_blue(c);
+            l.a = hb_color_get_alpha(c);
+        }
+        out[i] = l;
+    }
+    return (int)count;
 }
 
 bool face_fixed_pitch(const face *f)

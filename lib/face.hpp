@@ -41,7 +41,7 @@ face_glyph face_measure(face *f, int idx, int px, float scale, int phase = 0);
 // stride bytes apart.
 void face_rasterise(const face *f, int idx, float scale, const face_glyph &g, uint8_t *out, int stride,
                     int phase = 0);
-// Whether the face draws colour bitmaps (CBDT/CBLC, read by HarfBuzz) instead of outlines. Its
+// Whether the face draws colour bitmaps (CBDT/CBLC or sbix, read by HarfBuzz) instead of outlines. Its
 // glyphs are measured by face_measure too (a box scaled from HarfBuzz's extents, no phases) and
 // drawn by face_rasterise_colour.
 bool face_is_colour(const face *f);
@@ -50,6 +50,22 @@ bool face_is_colour(const face *f);
 bool face_rasterise_colour(const face *f, int idx, const face_glyph &g, uint8_t *out, int stride);
 // The largest side of a colour glyph's PNG that is decoded; a larger one has no image.
 enum { TR_COLOUR_GLYPH_MAX = 1024 };
+// A layer of a layered colour glyph (COLR version 0, colours from CPAL's first palette): a glyph of
+// the same face, drawn in r, g, b, a, or in the text's colour when foreground; not drawn at all
+// when its palette entry is missing or its glyph is past the face's glyphs.
+struct face_layer {
+    int glyph;
+    uint8_t r, g, b, a;
+    bool foreground, missing;
+};
+// The most layers of one glyph that are drawn; the rest of a longer list are left out.
+enum { TR_COLOUR_LAYERS_MAX = 64 };
+// The layers of glyph idx of an outline face with a COLR table, bottom first, at most max of them
+// (and TR_COLOUR_LAYERS_MAX) in out; 0 for a glyph without layers, drawn as its own outline.
+// HarfBuzz checks the tables.
+int face_colour_layers(face *f, int idx, face_layer *out, int max);
+// Whether some glyph of the face may have layers (an outline face with a COLR table).
+bool face_has_layers(face *f);
 // Whether every printable ASCII glyph the face has advances the pen alike (a monospace font).
 bool face_fixed_pitch(const face *f);
 // HarfBuzz's font over the face's bytes and face index, in font units (no hinting), made at the

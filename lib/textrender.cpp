@@ -131,6 +131,7 @@ struct tr_font {
     uint32_t ascii_faces[128];         // the same for ASCII, plus 1 (0: not yet known)
     tr_line lines[TR_MAX_PIXEL_HEIGHT + 1];
     bool fixed;                        // a monospace first face: whole-pixel advances
+    bool layered;                      // some face has layered colour glyphs (COLR)
     bool ligatures;
     int direction;                     // TR_DIR_*
     tr_font *next;                     // the engine's list
@@ -234,6 +235,8 @@ tr_font *tr_font_open(tr_engine *en, const tr_font_options *fo, int *result)
     }
     f->id = (uint16_t)++en->fonts_opened;
     f->fixed = face_fixed_pitch(f->faces[0]);
+    for (int i = 0; i < f->face_count; i++)
+        f->layered = f->layered || face_has_layers(f->faces[i]);
     f->ligatures = !fo->ligatures_off;
     f->direction = fo->direction;
     f->engine = en;
@@ -262,6 +265,7 @@ int tr_font_add_fallback(tr_font *f, const char *path, int face_index)
     if (!fb)
         return r;
     f->faces[f->face_count++] = fb;
+    f->layered = f->layered || face_has_layers(fb);
     // Codepoints none of the fonts had may be the new one's; the others keep their fonts. A new
     // id leaves every glyph remembered under the old one behind.
     for (auto it = f->faces_of.begin(); it != f->faces_of.end();)
@@ -1185,11 +1189,47 @@ static int lay_out(tr_engine *en, tr_font *f, int px, const char *s, size_t len,
     return (int)((uint32_t)x + (uint32_t)width_of(l));
 }
 
+// lay_out for a font with layered colour glyphs (COLR), kept apart so that other fonts' loop stays
+// as it was: a glyph with layers is each layer's
+// outline at the glyph's place and phase, bottom first, in its palette colour (its alpha times the
+// text's) or the text's own; a layer without a palette entry is not drawn.
+[[gnu::noinline]] static int lay_out_layered(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x, int y,
+                                            tr_color c,
+                                            const tr_box *seen)
+{
+    shape_layout *l = layout_of(en, f, s, len);
+    if (!l)
+        return x;
+    place(f, px, l);
+    face_layer layers[TR_COLOUR_LAYERS_MAX];
+    for (const shape_placed &p : l->placed) {
+        const int n = p.colour ? 0 : face_colour_layers(f->faces[p.glyph >> 24], (int)(p.glyph & 0xFFFFFF), layers,
+                                                        TR_COLOUR_LAYERS_MAX);
+        const int gx = (int)((uint32_t)x + (uint32_t)p.x), gy = (int)((uint32_t)y + (uint32_t)p.y);
+        for (int i = 0; i < n; i++) {
+            if (layers[i].missing)
+                continue;
+            const atlas_glyph *g = glyph_ref(en, f, px, (p.glyph & 0xFF000000u) | (uint32_t)layers[i].glyph, p.phase);
+            const tr_color lc = layers[i].foreground ? c : tr_color{layers[i].r, layers[i].g, layers[i].b,
+                                                                    (uint8_t)((layers[i].a * c.a + 127) / 255)};
+            if (g && seen)
+                push_glyph(&en->verts, *g, gx, gy, lc, *seen, false);
+        }
+        if (n > 0)
+            continue;
+        const atlas_glyph *g = glyph_ref(en, f, px, p.glyph, p.phase, p.colour);
+        if (g && seen)
+            push_glyph(&en->verts, *g, gx, gy, c, *seen, p.colour);
+    }
+    unpack_done(en);
+    return (int)((uint32_t)x + (uint32_t)width_of(l));
+}
+
 int tr_text_width(tr_engine *en, tr_font *f, int px, const char *s, size_t len)
 {
     if (!usable(en, f, px) || !s)
         return 0;
-    return lay_out(en, f, px, s, len, 0, 0, {}, nullptr);
+    return f->layered ? lay_out_layered(en, f, px, s, len, 0, 0, {}, nullptr) : lay_out(en, f, px, s, len, 0, 0, {}, nullptr);
 }
 
 size_t tr_hit(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x)
@@ -1488,7 +1528,8 @@ int tr_text(tr_engine *en, tr_font *f, int px, const char *s, size_t len, int x,
     if (!usable(en, f, px) || !s)
         return x;
     const tr_box seen = in_view(en, clip);
-    return lay_out(en, f, px, s, len, x, y, c, en->in_frame ? &seen : nullptr);
+    return f->layered ? lay_out_layered(en, f, px, s, len, x, y, c, en->in_frame ? &seen : nullptr)
+                      : lay_out(en, f, px, s, len, x, y, c, en->in_frame ? &seen : nullptr);
 }
 
 void tr_fill(tr_engine *en, tr_rect r, tr_color c, tr_rect clip)

@@ -81,8 +81,11 @@ struct oracle {
 };
 
 // The picture the frame must give, composed on the CPU in submission order with the GL's blend
-// of 8-bit colours: the source and the destination each weighted by the 8-bit alpha and rounded
-// on their own, as the software renderer's fixed-point blend does.
+// of 8-bit colours: the source and the destination each weighted by the 8-bit alpha and divided
+// by 255 on their own, as the software renderer's fixed-point blend divides: (p + (p >> 8) + 128)
+// >> 8, which is the rounded quotient except where it lies just above a half (188 x 196 gives 144,
+// not 145). Measured against llvmpipe's frames of colour gradients over fills and of overlapping
+// glyphs, where plain rounding was a step off now and then.
 struct canvas {
     int w, h;
     std::vector<uint8_t> px;
@@ -91,7 +94,11 @@ struct canvas {
         for (size_t i = 0; i < px.size(); i++)
             px[i] = i % 3 == 0 ? bg.r : i % 3 == 1 ? bg.g : bg.b;
     }
-    static int mul8(int x, int a) { return (x * a + 127) / 255; }
+    static int mul8(int x, int a)
+    {
+        const int p = x * a;
+        return (p + (p >> 8) + 128) >> 8;
+    }
     void blend(int x, int y, tr_color c, int a, const tr_rect &clip)
     {
         if (x < 0 || y < 0 || x >= w || y >= h || x < clip.x || y < clip.y ||
@@ -391,7 +398,9 @@ void compose_colour(const shaped_glyph &g, int px, int x, int y, int baseline, B
     unsigned len = 0;
     const char *data = hb_blob_get_data(png, &len);
     int w = 0, h = 0, ch = 0;
-    stbi_uc *image = len ? stbi_load_from_memory((const stbi_uc *)data, (int)len, &w, &h, &ch, 4) : nullptr;
+    // A picture that claims more than 1024 pixels a side is not drawn (nor decoded here).
+    const bool sane = len && stbi_info_from_memory((const stbi_uc *)data, (int)len, &w, &h, &ch) && w <= 1024 && h <= 1024;
+    stbi_uc *image = sane ? stbi_load_from_memory((const stbi_uc *)data, (int)len, &w, &h, &ch, 4) : nullptr;
     hb_blob_destroy(png);
     if (!image)
         return;

@@ -55,16 +55,23 @@
 // so a grid of cells stays whole and every glyph is drawn at phase 0. A glyph's y offset is rounded
 // to whole pixels. A line's width is its pen's end rounded to the nearest pixel.
 //
-// Colour glyphs: a font of colour bitmaps (CBDT/CBLC, such as Noto Color Emoji) is read by
-// HarfBuzz alone, as a fallback or a font of its own. Its scale is px over its ascent less its
-// descent (HarfBuzz's); a glyph's box is HarfBuzz's extents at that scale, rounded outward; its PNG
+// Colour glyphs: a font of colour bitmaps without outlines (CBDT/CBLC, such as Noto Color Emoji,
+// or sbix, strikes of PNGs, the largest strike read) is read by HarfBuzz alone, as a fallback or a
+// font of its own; HarfBuzz checks its tables, and each glyph's data against them (a 'dupe' of a
+// dupe followed a few times at most). Its scale is px over its ascent less its descent
+// (HarfBuzz's); a glyph's box is HarfBuzz's extents at that scale, rounded outward; its PNG
 // (hb_ot_color_glyph_reference_png) is decoded by stb_image and resized to the box by
 // stb_image_resize (stbir_resize_uint8), and drawn in its own colours (alpha times the text's
 // alpha) at whole pixels, the pen's nearest, from a second atlas of RGBA texels, in the same
 // frame and draw as the text around it. A PNG that does not decode, or claims more than 1024
 // pixels a side, draws nothing and keeps its advance. A character followed by U+FE0F takes the
 // first colour font that has it; sequences (ZWJ, skin tones, flags, keycaps) are the font's own
-// substitutions.
+// substitutions. Layered colour glyphs (COLR version 0, colours from CPAL's first palette) in an
+// outline font: a glyph with layers is drawn as them instead of its own outline, bottom first
+// (at most 64), each layer's outline at the glyph's place and phase in its palette colour, the
+// colour's alpha times the text's (rounded, (a * alpha + 127) / 255), or in the text's colour for
+// entry 0xFFFF; a layer whose entry is past the palette, or whose glyph is past the font's, is
+// left out.
 //
 // Output: no line of its own. Each GL call is checked: an error it raises is printed as one line
 // on standard output, "(<file>:<line> <function>:<call>) glError: 0x<hex> <name>", and changes
@@ -273,7 +280,8 @@ enum {
 };
 
 // ---- non-goals
-// For now: colour glyphs other than CBDT's PNGs (sbix, COLR, SVG), vertical text, subpixel y
+// For now: colour glyphs other than CBDT's and sbix's PNGs and COLR's first version (COLR's
+// gradients and transforms, SVG), vertical text, subpixel y
 // positions, hinting, CFF2 and WOFF fonts;
 // hyphenation and dictionary word breaks (Thai, Lao, Khmer without spaces break by clusters). Process-wide settings are the
 // caller's: on a software renderer, which allocates and frees megabytes of scene every frame,
