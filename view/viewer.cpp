@@ -128,7 +128,7 @@ static int start_sdl()
     if (!(asked && *asked) && wayland_unreachable())
         for (int i = 0; i < SDL_GetNumVideoDrivers(); i++)
             if (strcmp(SDL_GetVideoDriver(i), "wayland") != 0)
-                drivers += (drivers.empty() ? "" : ",") + std::string(SDL_GetVideoDriver(i));
+                drivers.append(drivers.empty() ? "" : ",").append(SDL_GetVideoDriver(i));
     if (!drivers.empty())
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     const int r = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
