@@ -581,7 +581,7 @@ static void u16_done(u16_job *j, size_t k, uint64_t made, int bad)
     const uint64_t before = j->shown_bytes;
     while (j->end == DOC_END_OK && j->shown + 1 < j->edge.size() && j->made[j->shown] != U16_PENDING) {
         const size_t b = j->shown;
-        j->shown_bytes = j->at[b] + j->made[b];
+        j->shown_bytes = std::max(j->shown_bytes, j->at[b] + j->made[b]);  // a retry writes its bytes again
         if (j->bad[b] != DOC_END_OK || j->shown_bytes != j->at[b + 1]) {
             j->end = j->bad[b] != DOC_END_OK ? j->bad[b] : DOC_END_UNREADABLE;
             j->failed = true;
@@ -633,6 +633,21 @@ static void u16_decode(u16_job *j, size_t k)
             break;
     }
     u16_done(j, k, pos - j->at[k], DOC_END_OK);
+}
+
+// The disk filled up while blocks after the first one missing held room: that room is given
+// back and the blocks are written again in order on this thread, as far as the disk allows, so
+// as much of the text is shown as one thread writing it in order would have shown.
+static void u16_retry(u16_job *j)
+{
+    const size_t blocks = j->edge.size() - 1;
+    for (size_t k = j->shown + 1; k < blocks; k++)
+        (void)!ftruncate(j->fds[k], 0);
+    j->end = DOC_END_OK, j->failed = false;
+    for (size_t k = j->shown; k < blocks; k++)
+        j->made[k] = U16_PENDING, j->bad[k] = DOC_END_OK;
+    for (size_t k = j->shown; k < blocks && !j->failed && !j->s->stop; k++)
+        u16_decode(j, k);
 }
 
 // The blocks' edges over the file's first n bytes, and what is left after them (the cut).
@@ -711,6 +726,8 @@ static int u16_parallel(doc_store *s, uint64_t *size, uint64_t limit)
     if (!s->stop && total > 0 && total <= limit && u16_spill(s, &j, total)) {
         j.made.assign(blocks, U16_PENDING), j.bad.assign(blocks, DOC_END_OK);
         u16_each(&j, [&](size_t k) { u16_decode(&j, k); });
+        if (j.end == DOC_END_DISK)
+            u16_retry(&j);
         result = j.failed || s->stop ? U16_FAILED : U16_DONE;
         *size = j.shown_bytes;
         s->end = j.end;
