@@ -624,8 +624,10 @@ static void u16_decode(u16_job *j, size_t k)
     size_t left = (size_t)(j->edge[k + 1] - j->edge[k]);
     uint64_t pos = j->at[k];
     while (left > 0 && !j->s->stop) {
+        // Within the block's place even when the file changed since it was measured.
+        const size_t room = (size_t)std::min<uint64_t>(buf.size(), j->at[k + 1] - pos);
         size_t took;
-        const size_t made = unpack_utf16_block(j->s->kind, in, left, buf.data(), buf.size(), &took);
+        const size_t made = unpack_utf16_block(j->s->kind, in, left, buf.data(), room, &took);
         if (!u16_put(j, k, pos, buf.data(), made))
             return u16_done(j, k, pos - j->at[k], DOC_END_DISK);
         in += took, left -= took, pos += made;
