@@ -527,6 +527,7 @@ static bool spill_map(doc_store *s, uint64_t len)
 inline constexpr uint64_t U16_BLOCK = DOC_UTF16_BLOCK;  // input bytes a block
 inline constexpr uint64_t U16_MIN = 2 * U16_BLOCK;      // a smaller file is decoded by the reading thread alone
 inline constexpr unsigned U16_THREADS = 8;
+inline constexpr uint64_t U16_MOST_BLOCKS = 256;      // and spill files open at once: bigger blocks past 2 GiB
 inline constexpr size_t U16_OUT = 1 << 20;          // a thread's buffer between decoding and writing
 enum { U16_NO, U16_DONE, U16_FAILED };
 
@@ -659,7 +660,8 @@ static void u16_edges(u16_job *j, uint64_t n)
     const uint64_t cut = unpack_utf16_edge(kind, j->in, (size_t)(n & ~(uint64_t)1));
     const bool mark = (kind == UNPACK_UTF16LE ? j->in[0] | j->in[1] << 8 : j->in[0] << 8 | j->in[1]) == 0xFEFF;
     j->edge.assign(1, mark ? 2 : 0);  // the byte-order mark is not text
-    for (uint64_t e = U16_BLOCK; e + U16_BLOCK / 2 < cut; e += U16_BLOCK)
+    const uint64_t step = std::max<uint64_t>(U16_BLOCK, (n / U16_MOST_BLOCKS + 2) & ~(uint64_t)1);
+    for (uint64_t e = step; e + step / 2 < cut; e += step)
         j->edge.push_back(unpack_utf16_edge(kind, j->in, (size_t)e));
     j->edge.push_back(cut);
 }
