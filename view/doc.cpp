@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #endif
 
 // Section index: [codes] [the SIGBUS guard] [the store] [counting] [reading a stream]
+// [a UTF-16 file on several threads]
 // [opening] [lines] [changes]
 
 // ---- [codes] -----------------------------------------------------------------------------
@@ -111,6 +113,7 @@ struct doc_store {
     ino_t ino = 0;
     char *base = nullptr;      // the reserved range
     size_t reserved = 0, mapped = 0;
+    size_t spill_at = 0;       // where fd's first byte is mapped (a UTF-16 file's last spill file)
     int guard = -1;
     std::atomic<uint64_t> size{0};
     uint64_t seen = 0;         // the size the main thread last took
@@ -180,7 +183,8 @@ static bool store_reserve(doc_store *s, uint64_t len)
 static bool store_map(doc_store *s, uint64_t len)
 {
     const size_t want = std::min(page_round(len), s->reserved - page_size());
-    if (want > 0 && mmap(s->base, want, PROT_READ, MAP_SHARED | MAP_FIXED, s->fd, 0) == MAP_FAILED)
+    if (want > s->spill_at &&
+        mmap(s->base + s->spill_at, want - s->spill_at, PROT_READ, MAP_SHARED | MAP_FIXED, s->fd, 0) == MAP_FAILED)
         return false;
     if (want < s->mapped)
         mmap(s->base + want, s->mapped - want, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -508,6 +512,242 @@ static bool spill_map(doc_store *s, uint64_t len)
     return len <= s->mapped || store_map(s, (len + SPILL_MAP_STEP - 1) / SPILL_MAP_STEP * SPILL_MAP_STEP);
 }
 
+// ---- [a UTF-16 file on several threads] --------------------------------------------------
+
+// A UTF-16 file (its size known, no encoding named) is decoded in blocks on several threads. A
+// first pass measures each block's UTF-8 length, so every block has its exact place in the
+// text; the blocks are shown in order as they are done. The text is kept in several spill files,
+// one a block, each mapped at its place in the store's range: the kernel's page cache takes a
+// lock of its own for each file, so writers to one file wait on each other where writers to
+// several do not. A block's file starts at the page its text starts in, and the few bytes a
+// block writes past the next block's first page boundary go to that block's file. The last unit
+// or two (an odd byte, a high surrogate whose partner may yet come) and whatever the file grows
+// by meanwhile are left to the reading thread's decoder, which goes on from there into the last
+// spill file as for any stream.
+inline constexpr uint64_t U16_BLOCK = DOC_UTF16_BLOCK;  // input bytes a block
+inline constexpr uint64_t U16_MIN = 2 * U16_BLOCK;      // a smaller file is decoded by the reading thread alone
+inline constexpr unsigned U16_THREADS = 8;
+inline constexpr uint64_t U16_MOST_BLOCKS = 256;      // and spill files open at once: bigger blocks past 2 GiB
+inline constexpr size_t U16_OUT = 1 << 20;          // a thread's buffer between decoding and writing
+enum { U16_NO, U16_DONE, U16_FAILED };
+
+struct u16_job {
+    doc_store *s = nullptr;
+    const unsigned char *in = nullptr;  // the file, mapped (and guarded against a shrink)
+    std::vector<uint64_t> edge;         // block k: input [edge[k], edge[k + 1])
+    std::vector<uint64_t> at;           // and its output [at[k], at[k + 1])
+    std::vector<uint64_t> page;         // where block k's spill file starts in the output
+    std::vector<int> fds;               // the spill files
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex m;                       // over the rest
+    std::vector<uint64_t> made;         // a block's output once done, U16_PENDING until then
+    std::vector<int> bad;               // and how it failed (DOC_END_OK: it did not)
+    size_t shown = 0;                   // blocks published, in order
+    uint64_t shown_bytes = 0;           // and the bytes published
+    int end = DOC_END_OK;
+};
+
+inline constexpr uint64_t U16_PENDING = UINT64_MAX;
+
+// fn over every block, on this thread and up to U16_THREADS - 1 more, until the stop or a failure.
+template <class Fn> static void u16_each(u16_job *j, Fn fn)
+{
+    j->next = 0;
+    const size_t blocks = j->edge.size() - 1;
+    auto work = [&] {
+        for (size_t k; !j->s->stop && !j->failed && (k = j->next++) < blocks;)
+            fn(k);
+    };
+    std::vector<std::thread> helpers;
+    const unsigned want = std::min<unsigned>(U16_THREADS, std::max(1u, std::thread::hardware_concurrency()));
+    for (unsigned i = 1; i < want && i < blocks; i++) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // fewer threads, the same work
+        }
+    }
+    work();
+    for (std::thread &t : helpers)
+        t.join();
+}
+
+// Block k done (made bytes, or failed with bad): the blocks done in order from the last shown
+// are published. A block short of its length (the file changed under the reading) ends it there.
+static void u16_done(u16_job *j, size_t k, uint64_t made, int bad)
+{
+    std::lock_guard<std::mutex> lock(j->m);
+    j->made[k] = made, j->bad[k] = bad;
+    const uint64_t before = j->shown_bytes;
+    while (j->end == DOC_END_OK && j->shown + 1 < j->edge.size() && j->made[j->shown] != U16_PENDING) {
+        const size_t b = j->shown;
+        j->shown_bytes = std::max(j->shown_bytes, j->at[b] + j->made[b]);  // a retry writes its bytes again
+        if (j->bad[b] != DOC_END_OK || j->shown_bytes != j->at[b + 1]) {
+            j->end = j->bad[b] != DOC_END_OK ? j->bad[b] : DOC_END_UNREADABLE;
+            j->failed = true;
+            break;
+        }
+        j->shown++;
+    }
+    if (j->shown_bytes > before) {
+        j->s->in_done = j->edge[j->shown];
+        publish(j->s, j->shown_bytes);
+    }
+}
+
+static bool pwrite_all(int fd, const char *p, size_t n, uint64_t at)
+{
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, p, n, (off_t)at);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w, n -= (size_t)w, at += (uint64_t)w;
+    }
+    return true;
+}
+
+// Output [pos, pos + n) of block k: into its own spill file, and past the next one's start into that.
+static bool u16_put(u16_job *j, size_t k, uint64_t pos, const char *p, size_t n)
+{
+    const uint64_t next = k + 1 < j->page.size() ? j->page[k + 1] : UINT64_MAX;
+    const size_t here = pos < next ? (size_t)std::min<uint64_t>(n, next - pos) : 0;
+    return pwrite_all(j->fds[k], p, here, pos - j->page[k]) &&
+           pwrite_all(j->fds[std::min(k + 1, j->fds.size() - 1)], p + here, n - here, pos + here - std::min(next, pos + here));
+}
+
+static void u16_decode(u16_job *j, size_t k)
+{
+    static thread_local std::vector<char> buf(U16_OUT);
+    const unsigned char *in = j->in + j->edge[k];
+    size_t left = (size_t)(j->edge[k + 1] - j->edge[k]);
+    uint64_t pos = j->at[k];
+    while (left > 0 && !j->s->stop) {
+        // Within the block's place even when the file changed since it was measured.
+        const size_t room = (size_t)std::min<uint64_t>(buf.size(), j->at[k + 1] - pos);
+        size_t took;
+        const size_t made = unpack_utf16_block(j->s->kind, in, left, buf.data(), room, &took);
+        if (!u16_put(j, k, pos, buf.data(), made))
+            return u16_done(j, k, pos - j->at[k], DOC_END_DISK);
+        in += took, left -= took, pos += made;
+        if (made == 0)
+            break;
+    }
+    u16_done(j, k, pos - j->at[k], DOC_END_OK);
+}
+
+// The disk filled up while blocks after the first one missing held room: that room is given
+// back and the blocks are written again in order on this thread, as far as the disk allows, so
+// as much of the text is shown as one thread writing it in order would have shown.
+static void u16_retry(u16_job *j)
+{
+    const size_t blocks = j->edge.size() - 1;
+    for (size_t k = j->shown + 1; k < blocks; k++)
+        (void)!ftruncate(j->fds[k], 0);
+    j->end = DOC_END_OK, j->failed = false;
+    for (size_t k = j->shown; k < blocks; k++)
+        j->made[k] = U16_PENDING, j->bad[k] = DOC_END_OK;
+    for (size_t k = j->shown; k < blocks && !j->failed && !j->s->stop; k++)
+        u16_decode(j, k);
+}
+
+// The blocks' edges over the file's first n bytes, and what is left after them (the cut).
+static void u16_edges(u16_job *j, uint64_t n)
+{
+    const int kind = j->s->kind;
+    const uint64_t cut = unpack_utf16_edge(kind, j->in, (size_t)(n & ~(uint64_t)1));
+    const bool mark = (kind == UNPACK_UTF16LE ? j->in[0] | j->in[1] << 8 : j->in[0] << 8 | j->in[1]) == 0xFEFF;
+    j->edge.assign(1, mark ? 2 : 0);  // the byte-order mark is not text
+    const uint64_t step = std::max<uint64_t>(U16_BLOCK, (n / U16_MOST_BLOCKS + 2) & ~(uint64_t)1);
+    for (uint64_t e = step; e + step / 2 < cut; e += step)
+        j->edge.push_back(unpack_utf16_edge(kind, j->in, (size_t)e));
+    j->edge.push_back(cut);
+}
+
+// A spill file a block, each mapped at its page in the store; all but the last closed again
+// once decoded (their mappings keep them). False, with nothing kept, when they cannot be made.
+static bool u16_spill(doc_store *s, u16_job *j, uint64_t total)
+{
+    const size_t blocks = j->edge.size() - 1;
+    for (size_t k = 0; k < blocks; k++) {
+        j->page.push_back(k == 0 ? 0 : j->at[k] & ~(uint64_t)(page_size() - 1));
+        const int fd = spill_file();
+        if (fd < 0)
+            break;
+        j->fds.push_back(fd);
+    }
+    bool ok = j->fds.size() == blocks && page_round(total) <= s->reserved - page_size();
+    for (size_t k = 0; ok && k < blocks; k++) {
+        const uint64_t to = k + 1 < blocks ? j->page[k + 1] : page_round(total);
+        ok = mmap(s->base + j->page[k], (size_t)(to - j->page[k]), PROT_READ, MAP_SHARED | MAP_FIXED, j->fds[k], 0) !=
+             MAP_FAILED;
+    }
+    if (!ok) {  // the range as it was: memory for the first bytes, nothing past them
+        mmap(s->base, DOC_SPILL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (page_round(total) > DOC_SPILL_BYTES)
+            mmap(s->base + DOC_SPILL_BYTES, page_round(total) - DOC_SPILL_BYTES, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+        for (int fd : j->fds)
+            close(fd);
+        j->fds.clear();
+        return false;
+    }
+    s->mapped = page_round(total);
+    return true;
+}
+
+// U16_NO: nothing taken, the reading thread decodes it all; U16_DONE: *size bytes decoded and
+// published, the rest to follow from the cut; U16_FAILED: the reading ends (s->end says why).
+static int u16_parallel(doc_store *s, uint64_t *size, uint64_t limit)
+{
+    struct stat st;
+    if ((s->kind != UNPACK_UTF16LE && s->kind != UNPACK_UTF16BE) || !s->encoding.empty() || s->sniff ||
+        fstat(s->in_fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size < U16_MIN)
+        return U16_NO;
+    const uint64_t n = (uint64_t)st.st_size;
+    void *in = mmap(nullptr, n, PROT_READ, MAP_SHARED, s->in_fd, 0);
+    if (in == MAP_FAILED)
+        return U16_NO;
+    const int guard = guard_add((const char *)in, n);
+    if (guard < 0) {
+        munmap(in, n);
+        return U16_NO;
+    }
+    u16_job j;
+    j.s = s, j.in = (const unsigned char *)in;
+    u16_edges(&j, n);
+    const size_t blocks = j.edge.size() - 1;
+    j.at.assign(blocks + 1, 0);
+    u16_each(&j, [&](size_t k) {
+        j.at[k + 1] = unpack_utf16_length(s->kind, j.in + j.edge[k], (size_t)(j.edge[k + 1] - j.edge[k]));
+    });
+    for (size_t k = 0; k < blocks; k++)
+        j.at[k + 1] += j.at[k];
+    const uint64_t total = j.at[blocks];
+    int result = U16_NO;
+    if (!s->stop && total > 0 && total <= limit && u16_spill(s, &j, total)) {
+        j.made.assign(blocks, U16_PENDING), j.bad.assign(blocks, DOC_END_OK);
+        u16_each(&j, [&](size_t k) { u16_decode(&j, k); });
+        if (j.end == DOC_END_DISK)
+            u16_retry(&j);
+        result = j.failed || s->stop ? U16_FAILED : U16_DONE;
+        *size = j.shown_bytes;
+        s->end = j.end;
+        for (size_t k = 0; k + 1 < blocks; k++)
+            close(j.fds[k]);
+        // The last file takes what follows, mapped from its own start on.
+        s->fd = j.fds.back(), s->spill_at = j.page.back();
+        lseek(s->fd, (off_t)(total - s->spill_at), SEEK_SET);
+        lseek(s->in_fd, (off_t)j.edge[blocks], SEEK_SET);
+        unpack_utf16_resume(s->unpack.get());
+    }
+    guard_remove(guard);
+    munmap(in, n);
+    return result;
+}
+
 // Into memory up to DOC_SPILL_BYTES; then the bytes so far go to the spill file, which is
 // mapped over the same addresses (same bytes, so a reader sees no change), and the rest follows.
 // At the limit it stops, and says so when there was more to come.
@@ -519,15 +759,19 @@ static void read_thread(doc_store *s)
     char probe;
     if (s->sniff && !s->stop)
         stream_sniff(s);
-    while (size < in_memory) {
+    const int several = u16_parallel(s, &size, limit);  // a UTF-16 file on several threads, first
+    if (several == U16_FAILED)
+        goto done;
+    while (several == U16_NO && size < in_memory) {
         ssize_t n = source_read(s, s->base + size, (size_t)(in_memory - size));
         if (n <= 0)
             goto done;
         publish(s, size += (uint64_t)n);
     }
     if (size < limit) {
-        s->fd = spill_file();
-        if (s->fd < 0 || !write_all(s->fd, s->base, (size_t)size) || !store_map(s, size)) {
+        if (several == U16_NO)
+            s->fd = spill_file();
+        if (several == U16_NO && (s->fd < 0 || !write_all(s->fd, s->base, (size_t)size) || !store_map(s, size))) {
             s->end = DOC_END_DISK;
             goto done;
         }

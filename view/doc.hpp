@@ -37,6 +37,7 @@ inline constexpr uint64_t DOC_SPILL_BYTES = 16 << 20;     // standard input kept
 inline constexpr uint64_t DOC_GROW_ROOM = 64ull << 30;    // growth a mapping can follow in place
 inline constexpr uint64_t DOC_WAKE_BYTES = 64 << 20;      // counting progress between wakes
 inline constexpr uint64_t DOC_WITNESS_BYTES = 4 << 10;    // kept of a file's start and end to see it rewritten
+inline constexpr uint64_t DOC_UTF16_BLOCK = 8 << 20;      // a UTF-16 file's bytes one decoding thread takes at a time (more past 2 GiB)
 
 // Codes and their texts in one list (doc_strerror).
 #define DOC_ERRORS(X)                                   \

@@ -375,3 +375,116 @@ int unpack_step(unpacker *u, unpack_io *io)
 }
 
 const char *unpack_reason(const unpacker *u) { return u ? u->reason.c_str() : ""; }
+
+// ---- UTF-16 a block at a time ----
+
+static uint32_t utf16_unit(bool le, const unsigned char *p) { return le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]; }
+static bool utf16_high(uint32_t u) { return u >= 0xD800 && u < 0xDC00; }
+
+// The code point at in[i] and how many bytes of input it takes, as utf16_step reads it.
+static uint32_t utf16_point(bool le, const unsigned char *in, size_t i, size_t n, size_t *took)
+{
+    const uint32_t u = utf16_unit(le, in + i);
+    *took = 2;
+    if (utf16_high(u)) {
+        const uint32_t lo = i + 4 <= n ? utf16_unit(le, in + i + 2) : 0;
+        if (lo >= 0xDC00 && lo < 0xE000)
+            return *took = 4, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        return 0xFFFD;
+    }
+    return u >= 0xDC00 && u < 0xE000 ? 0xFFFD : u;
+}
+
+static size_t utf8_length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+#if defined(__SSE2__)
+static __m128i utf16_load(bool le, const unsigned char *p)
+{
+    const __m128i a = _mm_loadu_si128((const __m128i *)p);
+    return le ? a : _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+}
+
+#endif
+
+size_t unpack_utf16_length(int kind, const unsigned char *in, size_t n)
+{
+    const bool le = kind == UNPACK_UTF16LE;
+    size_t i = 0, len = 0;
+#if defined(__SSE2__)
+    // Eight units without a surrogate at a time: 3 bytes each, one less below U+0800 and one
+    // less again below U+0080 (the compares' -1). Summed in 16-bit lanes, taken out before
+    // they can overflow.
+    const __m128i zero = _mm_setzero_si128(), three = _mm_set1_epi16(3), ones = _mm_set1_epi16(1);
+    __m128i acc = zero;
+    int steps = 0;
+    auto take = [&] {
+        alignas(16) int32_t part[4];
+        _mm_store_si128((__m128i *)part, _mm_madd_epi16(acc, ones));
+        len += (size_t)part[0] + (size_t)part[1] + (size_t)part[2] + (size_t)part[3];
+        acc = zero, steps = 0;
+    };
+#endif
+    while (i + 2 <= n) {
+#if defined(__SSE2__)
+        if (i + 16 <= n) {
+            const __m128i v = utf16_load(le, in + i);
+            const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16((short)0xF800)), _mm_set1_epi16((short)0xD800));
+            if (_mm_movemask_epi8(sur) == 0) {
+                const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7F)), zero);
+                const __m128i two = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7FF)), zero);
+                acc = _mm_add_epi16(acc, _mm_add_epi16(three, _mm_add_epi16(small, two)));
+                if (++steps == 8192)
+                    take();
+                i += 16;
+                continue;
+            }
+        }
+#endif
+        size_t took;
+        len += utf8_length(utf16_point(le, in, i, n, &took));
+        i += took;
+    }
+#if defined(__SSE2__)
+    take();
+#endif
+    return len;
+}
+
+size_t unpack_utf16_block(int kind, const unsigned char *in, size_t n, char *out, size_t room, size_t *took_in)
+{
+    const bool le = kind == UNPACK_UTF16LE;
+    size_t i = 0, o = 0;
+    while (i + 2 <= n) {
+#if defined(__SSE2__)
+        // Sixteen ASCII units: packed to sixteen bytes.
+        if (i + 32 <= n && o + 16 <= room) {
+            const __m128i a = utf16_load(le, in + i), b = utf16_load(le, in + i + 16);
+            const __m128i beyond = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16((short)0xFF80));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(beyond, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storeu_si128((__m128i *)(out + o), _mm_packus_epi16(a, b));
+                i += 32, o += 16;
+                continue;
+            }
+        }
+#endif
+        size_t took;
+        const uint32_t cp = utf16_point(le, in, i, n, &took);
+        if (o + utf8_length(cp) > room)
+            break;
+        o += put_utf8(out + o, cp);
+        i += took;
+    }
+    *took_in = i;
+    return o;
+}
+
+size_t unpack_utf16_edge(int kind, const unsigned char *in, size_t at)
+{
+    return at >= 2 && utf16_high(utf16_unit(kind == UNPACK_UTF16LE, in + at - 2)) ? at - 2 : at;
+}
+
+void unpack_utf16_resume(unpacker *u)
+{
+    if (u)
+        u->u16_started = true;
+}

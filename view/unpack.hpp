@@ -51,3 +51,19 @@ bool unpack_encoding_known(const char *encoding);  // iconv decodes it to UTF-8
 // input when all was taken, or more room); the others are the end, good or bad.
 int unpack_step(unpacker *u, unpack_io *io);
 const char *unpack_reason(const unpacker *u);  // the library's words for a bad end ("" if none)
+
+// UTF-16 decoded a block at a time, for a file split into blocks decoded on several threads.
+// A block is n bytes (n even) of units; a high surrogate at its end, with no partner within it,
+// is lone (U+FFFD), as are a lone surrogate anywhere and a low one at its start: so a file is
+// cut where the unit before is not a high surrogate, or moved back one unit when it is
+// (unpack_utf16_edge). The mark is the caller's to skip. Each gives what utf16 unpack_step
+// gives for those units.
+size_t unpack_utf16_length(int kind, const unsigned char *in, size_t n);  // the UTF-8 bytes they make
+// Decodes into out, writing at most room bytes (whole characters); returns how many it wrote,
+// and in *took how many bytes of in they came from.
+size_t unpack_utf16_block(int kind, const unsigned char *in, size_t n, char *out, size_t room, size_t *took);
+// An even offset at or just before at where a block may end: one unit back when the unit before
+// at is a high surrogate. in holds the file's first at bytes (at even, at >= 2 or 0).
+size_t unpack_utf16_edge(int kind, const unsigned char *in, size_t at);
+// The decoder goes on after text decoded elsewhere: a U+FEFF from here on is text, not the mark.
+void unpack_utf16_resume(unpacker *u);

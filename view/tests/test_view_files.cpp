@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -234,6 +235,77 @@ TEST(ViewFiles, BrokenUtf16IsReplacedNotRefused)
     EXPECT_STREQ(doc_format(d), "UTF-16LE");
     EXPECT_EQ(text_of(d), "a\xef\xbf\xbd" "b\xef\xbf\xbd\n\xf0\x9f\x98\x80\xef\xbf\xbd");
     EXPECT_EQ(doc_lines(d), 2u);
+}
+
+struct Utf16EdgeUnit {
+    int from_edge;  // where, in units from a block's edge: -1 is the unit just before it
+    char16_t unit;
+    char16_t twin;  // the same in the well-formed twin iconv decodes: U+FFFD for a lone surrogate
+};
+
+struct Utf16EdgeCase {
+    const char *name;
+    bool be;
+    std::vector<Utf16EdgeUnit> at_edges;  // put at every block edge of a file of several blocks
+    std::vector<Utf16EdgeUnit> tail;      // the file's last units
+    bool odd;                             // and one byte after them (U+FFFD in the twin)
+};
+
+// A UTF-16 file of several DOC_UTF16_BLOCKs is decoded a block a thread: what straddles a
+// block's edge (a surrogate pair, CR LF, a lone surrogate on either side, two high ones before a
+// low one) and what ends the file decode as they do anywhere else. The oracle is iconv on a twin
+// of each file, the same units with U+FFFD in place of each lone surrogate and of an odd last
+// byte, which iconv would refuse.
+TEST(ViewFiles, Utf16BlockEdgesDecodeAsIconvDoes)
+{
+    test::TempDir t;
+    std::u16string filler;
+    for (size_t i = 0; filler.size() * 2 < DOC_UTF16_BLOCK * 3 + DOC_UTF16_BLOCK * 3 / 4; i++) {
+        for (char c : "line " + std::to_string(i))
+            filler += (char16_t)c;
+        filler += i % 5 == 0 ? u" gr\u00fc\u00dfe \u20ac \u65e5" : u"";
+        filler += std::u16string(i * 7919 % 70, u'.');
+        filler += i % 3 == 0 ? u"\r\n" : u"\n";
+    }
+    const char16_t hi = 0xD83D, lo = 0xDE00, bad = 0xFFFD;
+    const Utf16EdgeCase cases[] = {
+        {"pair across the edge", false, {{-1, hi, hi}, {0, lo, lo}}, {}, false},
+        {"CR LF across the edge", true, {{-1, u'\r', u'\r'}, {0, u'\n', u'\n'}}, {}, false},
+        {"lone high before the edge, odd last byte", false, {{-1, hi, bad}, {0, u'x', u'x'}}, {}, true},
+        {"lone low after the edge, lone high last", true, {{-1, u'x', u'x'}, {0, lo, bad}}, {{0, hi, bad}}, false},
+        {"two highs then a low, a pair last", false, {{-2, hi, bad}, {-1, hi, hi}, {0, lo, lo}}, {{0, hi, hi}, {0, lo, lo}},
+         false},
+        {"pair just before the edge, high and odd byte last", true, {{-2, hi, hi}, {-1, lo, lo}, {0, u'y', u'y'}},
+         {{0, hi, bad}}, true},
+    };
+    for (const Utf16EdgeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string file = u"\uFEFF" + filler, twin = file;
+        for (size_t edge = DOC_UTF16_BLOCK / 2; edge + 2 < file.size(); edge += DOC_UTF16_BLOCK / 2)
+            for (const Utf16EdgeUnit &u : c.at_edges)
+                file[edge + u.from_edge] = u.unit, twin[edge + u.from_edge] = u.twin;
+        for (const Utf16EdgeUnit &u : c.tail)
+            file += u.unit, twin += u.twin;
+        if (c.odd)
+            twin += bad;
+        auto bytes = [&](const std::u16string &units) {
+            std::string b;
+            for (char16_t u : units)
+                b += c.be ? std::string{(char)(u >> 8), (char)(u & 0xFF)} : std::string{(char)(u & 0xFF), (char)(u >> 8)};
+            return b;
+        };
+        write_file(t.file("u16"), bytes(file) + (c.odd ? "z" : ""));
+        write_file(t.file("twin"), bytes(twin));
+        const std::string want = output_of("iconv -f UTF-16 -t UTF-8 '" + t.file("twin") + "'");
+        ASSERT_GT(want.size(), DOC_UTF16_BLOCK);
+        doc d;
+        ASSERT_EQ(doc_open(&d, t.file("u16").c_str()), DOC_OK);
+        ASSERT_TRUE(read_to_end(&d));
+        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
+        EXPECT_EQ(doc_size(d), want.size());
+        EXPECT_TRUE(text_of(d) == want);
+        EXPECT_EQ(doc_lines(d), (size_t)std::count(want.begin(), want.end(), '\n') + (want.back() != '\n'));
+    }
 }
 
 // Read partly: the format and how far into the file the reading has gone.
