@@ -85,8 +85,8 @@ std::vector<std::string> files_lines(const files_list &l)
     for (size_t i = 0; i < l.entries.size(); i++) {
         const files_entry &e = l.entries[i];
         std::string n = std::to_string(i + 1);
-        std::string line = std::string(i == l.current ? "*" : " ") + std::string(digits - n.size(), ' ') + n + "  " +
-                           (e.name == "-" ? "standard input" : e.name);
+        std::string line(i == l.current ? "*" : " ");
+        line.append(digits - n.size(), ' ').append(n).append("  ").append(e.name == "-" ? "standard input" : e.name);
         if (e.error > 0) {  // the reason, without the name said just before it
             const std::string named = files_why(e.name, "");
             line += "  (" + (e.why.rfind(named, 0) == 0 ? e.why.substr(named.size()) : e.why) + ")";
