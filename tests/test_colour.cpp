@@ -8,6 +8,7 @@
 #include "textrender.hpp"
 
 #include "colour_fonts.hpp"
+#include "engine_window.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
 #include "lib_reference.hpp"
@@ -20,30 +21,11 @@ const std::string sans = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
 const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255};
 const tr_rect all = {0, 0, 1 << 20, 1 << 20};
 
-class Colour : public ::testing::Test {
+class Colour : public test::EngineWindow {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("colour", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        gl = SDL_GL_CreateContext(window);
-        ASSERT_NE(gl, nullptr) << SDL_GetError();
-        int r = TR_OK;
-        e = tr_create(nullptr, &r);
-        ASSERT_NE(e, nullptr) << tr_strerror(r);
-    }
-    void TearDown() override
-    {
-        tr_destroy(e);
-        if (gl)
-            SDL_GL_DeleteContext(gl);
-        if (window)
-            SDL_DestroyWindow(window);
-        SDL_Quit();
+        open_engine("colour", W, H);
     }
     // The font at path with fallbacks, or null and the reason in *r.
     tr_font *open(const std::string &path, std::vector<const char *> fallbacks, int *r)
@@ -75,9 +57,6 @@ protected:
         return compare(test::read_back_buffer(W, H), want.picture());
     }
     static constexpr int W = 640, H = 480;
-    tr_engine *e = nullptr;
-    SDL_Window *window = nullptr;
-    SDL_GLContext gl = nullptr;
 };
 
 const std::vector<std::string> lines = {"xAB C\xf0\x9f\x98\x80y", "BA\xf0\x9f\x98\x80 CAB end"};

@@ -6,6 +6,7 @@
 // composed on the CPU (lib_reference.hpp), pixel for pixel.
 #include "textrender.hpp"
 
+#include "engine_window.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
 #include "lib_reference.hpp"
@@ -31,30 +32,11 @@ const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255}, gold = {2
 const tr_rect all = {0, 0, 1 << 20, 1 << 20};
 
 // A hidden window with a GL 3.3 core context and one engine.
-class Shape : public ::testing::Test {
+class Shape : public test::EngineWindow {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("shape", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        gl = SDL_GL_CreateContext(window);
-        ASSERT_NE(gl, nullptr) << SDL_GetError();
-        int r = TR_OK;
-        e = tr_create(nullptr, &r);
-        ASSERT_NE(e, nullptr) << tr_strerror(r);
-    }
-    void TearDown() override
-    {
-        tr_destroy(e);
-        if (gl)
-            SDL_GL_DeleteContext(gl);
-        if (window)
-            SDL_DestroyWindow(window);
-        SDL_Quit();
+        open_engine("shape", W, H);
     }
     tr_font *open(const std::string &path, std::vector<const char *> fallbacks = {}, bool ligatures = true,
                   int direction = TR_DIR_AUTO)
@@ -80,9 +62,6 @@ protected:
     }
     test::Picture frame_back() { return test::read_back_buffer(W, H); }
     static constexpr int W = 900, H = 700, PX = 20;
-    tr_engine *e = nullptr;
-    SDL_Window *window = nullptr;
-    SDL_GLContext gl = nullptr;
     std::map<std::string, std::unique_ptr<shaped_font>> refs;
 };
 

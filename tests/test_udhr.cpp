@@ -9,6 +9,7 @@
 // how many of its translations passed and how many were pixel-exact.
 #include "textrender.hpp"
 
+#include "engine_window.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
 #include "lib_reference.hpp"
@@ -239,7 +240,7 @@ void note_missing(void *ctx, tr_font *, uint32_t cp) { static_cast<missing_log *
 
 constexpr int shards = 16;
 
-class Udhr : public ::testing::TestWithParam<int> {
+class Udhr : public test::EngineWindowOf<::testing::TestWithParam<int>> {
 protected:
     void SetUp() override
     {
@@ -249,35 +250,13 @@ protected:
             ASSERT_FALSE(required) << folder << " is not there";
             GTEST_SKIP() << folder << " is not there: scripts/setup fetches it";
         }
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("udhr", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        gl = SDL_GL_CreateContext(window);
-        ASSERT_NE(gl, nullptr) << SDL_GetError();
-        int r = TR_OK;
-        e = tr_create(nullptr, &r);
-        ASSERT_NE(e, nullptr) << tr_strerror(r);
-    }
-    void TearDown() override
-    {
-        tr_destroy(e);
-        if (gl)
-            SDL_GL_DeleteContext(gl);
-        if (window)
-            SDL_DestroyWindow(window);
-        SDL_Quit();
+        open_engine("udhr", W, H);
     }
     // The first frame's difference from the composition; "" when every frame is the same.
     std::string draw(const translation &t, const font_choice &c, font_pool &pool);
 
     static constexpr int W = 1000, H = 1000, PX = 20, MARGIN = 6;
     std::string folder;
-    tr_engine *e = nullptr;
-    SDL_Window *window = nullptr;
-    SDL_GLContext gl = nullptr;
 };
 
 const tr_color grey = {40, 44, 52, 255}, white = {255, 255, 255, 255};
