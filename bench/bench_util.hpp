@@ -11,8 +11,11 @@
 // redraw event (driver only); 0 when not stored.
 // bench_run_folder: a fresh temporary folder holding the three files the program reads, made the
 // working directory; bench_run_folder_remove deletes it again. Both print and fail on error.
+// bench_count_of: the number a shell command prints first (a peer's count: rg -c, grep -c), 0
+// when it prints none.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,4 +124,15 @@ inline void bench_run_folder_remove(const std::string &dir)
     std::error_code ec;
     if (!dir.empty())
         std::filesystem::remove_all(dir, ec);
+}
+
+inline uint64_t bench_count_of(const std::string &cmd)
+{
+    FILE *p = popen(cmd.c_str(), "r");
+    unsigned long long n = 0;
+    if (!p || fscanf(p, "%llu", &n) != 1)
+        n = 0;
+    if (p)
+        pclose(p);
+    return n;
 }

@@ -135,11 +135,15 @@ void BM_view_page_scrolled(benchmark::State &state)
 }
 BENCHMARK(BM_view_page_scrolled)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_view_build(benchmark::State &state)
+// frame_build of s's page timed, the page scrolled a line first when asked, the colours of its
+// lines forgotten first when cold is given (every line matched anew).
+void time_builds(benchmark::State &state, scene &s, bool scrolled, highlight *cold = nullptr)
 {
-    static scene s = make_scene(wide_doc());
     for (auto _ : state) {
-        scroll_a_line(&s);
+        if (scrolled)
+            scroll_a_line(&s);
+        if (cold)
+            highlight_forget(cold);
         long long t0 = bench_now_ns();
         frame_build(s.v, s.d, s.g, W, H, status);
         state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
@@ -147,6 +151,12 @@ void BM_view_build(benchmark::State &state)
     }
     tr_end(bench_engine);
     glFinish();
+}
+
+void BM_view_build(benchmark::State &state)
+{
+    static scene s = make_scene(wide_doc());
+    time_builds(state, s, true);
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
 }
 BENCHMARK(BM_view_build)->Unit(benchmark::kMicrosecond)->UseManualTime();
@@ -207,18 +217,7 @@ void view_build_with(benchmark::State &state, bool highlighted, bool scrolled, b
     (void)loaded;
     static scene s = make_scene(wide_doc());
     s.v.hl = highlighted ? &h : nullptr;
-    for (auto _ : state) {
-        if (scrolled)
-            scroll_a_line(&s);
-        if (cold)
-            highlight_forget(&h);  // every line matched anew
-        long long t0 = bench_now_ns();
-        frame_build(s.v, s.d, s.g, W, H, status);
-        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
-        tr_begin(bench_engine, W, H, FRAME_BACKGROUND);
-    }
-    tr_end(bench_engine);
-    glFinish();
+    time_builds(state, s, scrolled, cold ? &h : nullptr);
     s.v.hl = nullptr;
 }
 void BM_view_build_highlighted(benchmark::State &state) { view_build_with(state, true, true); }
@@ -251,15 +250,7 @@ doc rtl_doc()
 void BM_view_build_rtl(benchmark::State &state)
 {
     static scene s = make_scene(rtl_doc());
-    for (auto _ : state) {
-        scroll_a_line(&s);
-        long long t0 = bench_now_ns();
-        frame_build(s.v, s.d, s.g, W, H, status);
-        state.SetIterationTime((double)(bench_now_ns() - t0) / 1e9);
-        tr_begin(bench_engine, W, H, FRAME_BACKGROUND);
-    }
-    tr_end(bench_engine);
-    glFinish();
+    time_builds(state, s, true);
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));
 }
 BENCHMARK(BM_view_build_rtl)->Unit(benchmark::kMicrosecond)->UseManualTime();

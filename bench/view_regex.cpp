@@ -12,6 +12,8 @@
 // index, as in the viewer, whose count is done by the time a filter is typed). Ours report their
 // threads' processor time too (work_ms). Every count goes to standard error as
 // "view_regex: case=N tool=NAME lines=COUNT", for the table and for checking they agree.
+#include "bench_util.hpp"
+
 #include "doc.hpp"
 #include "search.hpp"
 
@@ -293,24 +295,13 @@ std::string quote(const std::string &s)
     return q + "'";
 }
 
-uint64_t run_count(const std::string &cmd)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    unsigned long long n = 0;
-    if (!p || fscanf(p, "%llu", &n) != 1)
-        n = 0;
-    if (p)
-        pclose(p);
-    return n;
-}
-
 void BM_regex_rg(benchmark::State &state)
 {
     const Case &c = cases[state.range(0)];
     const std::string cmd = std::string("rg -c ") + (c.fold ? "-i " : "") + "-e " + quote(c.pattern) + " " + quote(path);
     uint64_t lines = 0;
     for (auto _ : state)
-        lines = run_count(cmd);
+        lines = bench_count_of(cmd);
     set_bytes(state);
     report((int)state.range(0), "rg", lines);
 }
@@ -323,7 +314,7 @@ void BM_regex_grep(benchmark::State &state)
                             " " + quote(path);
     uint64_t lines = 0;
     for (auto _ : state)
-        lines = run_count(cmd);
+        lines = bench_count_of(cmd);
     set_bytes(state);
     report((int)state.range(0), "grep", lines);
 }

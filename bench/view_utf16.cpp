@@ -9,6 +9,8 @@
 //     and iconv piped into grep -c, the command-line way to search UTF-16 with grep.
 // The counts go to standard error as "view_utf16: case=NAME lines=N matches=N" lines, for
 // checking they agree.
+#include "bench_util.hpp"
+
 #include "doc.hpp"
 #include "search.hpp"
 
@@ -129,22 +131,11 @@ BENCHMARK(BM_utf8_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_utf16_ours(benchmark::State &state) { open_count_search(state, path16, "utf16_ours"); }
 BENCHMARK(BM_utf16_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-uint64_t run_count(const std::string &cmd)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    unsigned long long n = 0;
-    if (!p || fscanf(p, "%llu", &n) != 1)
-        n = 0;
-    if (p)
-        pclose(p);
-    return n;
-}
-
 void run_peer(benchmark::State &state, const std::string &cmd, const char *name)
 {
     uint64_t lines = 0;
     for (auto _ : state)
-        lines = run_count(cmd);
+        lines = bench_count_of(cmd);
     report(name, 0, lines);
 }
 

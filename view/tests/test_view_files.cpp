@@ -63,6 +63,21 @@ std::string mixed_text(size_t size)
     return t;
 }
 
+// path opened into *d (decoded from encoding; null: as its first bytes say) and read to its end,
+// whole and as want: its format named as format, its size, bytes and line count.
+void expect_reads_as(doc *d, const std::string &path, const char *encoding, const std::string &want,
+                     const char *format)
+{
+    ASSERT_EQ(doc_open(d, path.c_str(), DOC_COUNT_NOW, encoding), DOC_OK);
+    ASSERT_TRUE(read_to_end(d));
+    EXPECT_STREQ(doc_format(*d), format);
+    EXPECT_EQ(doc_stream_end(*d), DOC_END_OK);
+    EXPECT_EQ(doc_stream_news(*d), format);
+    EXPECT_EQ(doc_size(*d), want.size());
+    EXPECT_TRUE(text_of(*d) == want);
+    EXPECT_EQ(doc_lines(*d), (size_t)std::count(want.begin(), want.end(), '\n'));
+}
+
 struct PackCase {
     const char *name;   // the file's name: the content says what it is, not the name
     const char *pack;   // the command that makes it from "plain"
@@ -91,14 +106,7 @@ TEST(ViewFiles, CompressedFilesReadAsTheToolsReadThem)
         const std::string want = output_of(std::string(c.unpack) + " < '" + path + "'");
         ASSERT_FALSE(want.empty());
         doc d;
-        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
-        ASSERT_TRUE(read_to_end(&d));
-        EXPECT_STREQ(doc_format(d), c.format);
-        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
-        EXPECT_EQ(doc_stream_news(d), c.format);
-        EXPECT_EQ(doc_size(d), want.size());
-        EXPECT_TRUE(text_of(d) == want);
-        EXPECT_EQ(doc_lines(d), (size_t)std::count(want.begin(), want.end(), '\n'));
+        ASSERT_NO_FATAL_FAILURE(expect_reads_as(&d, path, nullptr, want, c.format));
         EXPECT_EQ(d.name, c.name);
     }
 }
@@ -211,14 +219,7 @@ TEST(ViewFiles, Utf16FilesByTheirMarkDecodeAsIconvDoes)
         const std::string want = output_of("iconv -f UTF-16 -t UTF-8 '" + path + "'");
         ASSERT_GT(want.size(), DOC_SPILL_BYTES);
         doc d;
-        ASSERT_EQ(doc_open(&d, path.c_str()), DOC_OK);
-        ASSERT_TRUE(read_to_end(&d));
-        EXPECT_STREQ(doc_format(d), c.format);
-        EXPECT_EQ(doc_stream_news(d), c.format);
-        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
-        EXPECT_EQ(doc_size(d), want.size());
-        EXPECT_TRUE(text_of(d) == want);
-        EXPECT_EQ(doc_lines(d), (size_t)std::count(want.begin(), want.end(), '\n'));
+        ASSERT_NO_FATAL_FAILURE(expect_reads_as(&d, path, nullptr, want, c.format));
     }
 }
 
@@ -411,14 +412,7 @@ TEST(ViewFiles, AnEncodingNamedDecodesAsIconvDoes)
                                            " -t UTF-8");
         ASSERT_GT(want.size(), DOC_SPILL_BYTES);
         doc d;
-        ASSERT_EQ(doc_open(&d, path.c_str(), DOC_COUNT_NOW, c.encoding), DOC_OK);
-        ASSERT_TRUE(read_to_end(&d));
-        EXPECT_STREQ(doc_format(d), c.format);
-        EXPECT_EQ(doc_stream_news(d), c.format);
-        EXPECT_EQ(doc_stream_end(d), DOC_END_OK);
-        EXPECT_EQ(doc_size(d), want.size());
-        EXPECT_TRUE(text_of(d) == want);
-        EXPECT_EQ(doc_lines(d), (size_t)std::count(want.begin(), want.end(), '\n'));
+        ASSERT_NO_FATAL_FAILURE(expect_reads_as(&d, path, c.encoding, want, c.format));
     }
 }
 
