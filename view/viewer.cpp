@@ -1392,13 +1392,13 @@ static args_result load_settings(viewer *a, const args_result &given)
     return args;
 }
 
-// The highlighters read and compiled, the file's set chosen and the kept words picked again.
-static void load_highlighters(viewer *a, const args_result &args)
+// The highlighters read and compiled and the kept words picked again (each file's set is chosen
+// as it is shown).
+static void load_highlighters(viewer *a)
 {
     settings_report r;
     highlight_load(&a->hl, a->settings_folder, &r);
     say_report(r);
-    highlight_choose(&a->hl, args.file.empty() || args.file == "-" ? "-" : args.file);
     highlight_set_words(&a->hl, a->kept.words);
     a->view.hl = &a->hl;
 }
@@ -1496,7 +1496,7 @@ int viewer_start(viewer *a, const args_result &given)
     if (st == 0)
         a->geo.face.engine = tr_create(&opt, &prepared);
     if (st == 0)  // their expressions compiled while fontconfig's lookup runs
-        load_highlighters(a, args);
+        load_highlighters(a);
     const bool found = fontpick_finish(&lookup, &a->font_path);
     if (st)
         return st;
