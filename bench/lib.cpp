@@ -89,7 +89,7 @@ void BM_lib_page(benchmark::State &state)
     const GLsizei count = bench_last_count;
     bench_pair(state, "lib_page_pair", [&] { frame(lines); }, [&] {
         glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, count);
+        glDrawArrays(GL_POINTS, 0, count);
         glFinish();
     });
     state.SetItemsProcessed(state.iterations() * (int64_t)glyphs_of(lines));

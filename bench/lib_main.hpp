@@ -33,8 +33,9 @@
 constexpr int BENCH_LIB_W = 1920, BENCH_LIB_H = 1080, BENCH_LIB_SIZE = 12;
 
 inline GLsizei bench_last_count;  // the vertices of the latest glDrawArrays
+constexpr size_t BENCH_VERTEX_BYTES = 16;  // the library's vertex, one point: box, texel, colour
 
-// While bench_recording is set, every draw's vertices (12 bytes each, read from the buffer
+// While bench_recording is set, every draw's vertices (16 bytes each, read from the buffer
 // bound) and count are kept, in order: what a floor needs to draw a frame's very vertices.
 struct bench_draws {
     std::vector<unsigned char> bytes;
@@ -52,8 +53,9 @@ extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
     if (bench_recording && count > 0) {
         std::vector<unsigned char> &b = bench_recorded.bytes;
         const size_t at = b.size();
-        b.resize(at + (size_t)count * 12);
-        glGetBufferSubData(GL_ARRAY_BUFFER, (GLintptr)first * 12, (GLsizeiptr)count * 12, b.data() + at);
+        b.resize(at + (size_t)count * BENCH_VERTEX_BYTES);
+        glGetBufferSubData(GL_ARRAY_BUFFER, (GLintptr)((size_t)first * BENCH_VERTEX_BYTES),
+                           (GLsizeiptr)((size_t)count * BENCH_VERTEX_BYTES), b.data() + at);
         bench_recorded.counts.push_back(count);
     }
     real(mode, first, count);
@@ -62,7 +64,7 @@ extern "C" void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
 // The vertices of a frame's one draw, from the buffer bound now (the library's, after the frame).
 inline std::vector<unsigned char> bench_last_vertices()
 {
-    std::vector<unsigned char> got((size_t)bench_last_count * 12);
+    std::vector<unsigned char> got((size_t)bench_last_count * BENCH_VERTEX_BYTES);
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)got.size(), got.data());
     return got;
 }

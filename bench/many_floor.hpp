@@ -85,9 +85,10 @@ struct bench_many_floor {
         glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)frame.bytes.size(), frame.bytes.data(), GL_STATIC_DRAW);
         for (GLuint i = 0; i < 3; i++)
             glEnableVertexAttribArray(i);
-        glVertexAttribPointer(0, 2, GL_SHORT, GL_FALSE, 12, (void *)0);
-        glVertexAttribPointer(1, 2, GL_SHORT, GL_FALSE, 12, (void *)4);
-        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 12, (void *)8);
+        const GLsizei stride = (GLsizei)BENCH_VERTEX_BYTES;
+        glVertexAttribPointer(0, 4, GL_SHORT, GL_FALSE, stride, (void *)0);
+        glVertexAttribPointer(1, 2, GL_SHORT, GL_FALSE, stride, (void *)8);
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, (void *)12);
         const int aw = tr_atlas_width(bench_engine), ah = tr_atlas_height(bench_engine);
         cw = 32, ch = 32;  // a glyph of the page's size at most, side by side
         glGenTextures(1, &tex);
@@ -122,7 +123,7 @@ struct bench_many_floor {
                 glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, k % 16 * cw, k / 16 % 16 * ch, x1 - x0,
                                 y1 - y0, GL_RED, GL_UNSIGNED_BYTE, image.data());
             }
-            glDrawArrays(GL_TRIANGLES, first, counts[(size_t)r]);
+            glDrawArrays(GL_POINTS, first, counts[(size_t)r]);
             first += counts[(size_t)r];
         }
         glFinish();

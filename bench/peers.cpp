@@ -10,8 +10,8 @@
 // contender, the order turned each round, each ended with glFinish; the figures are the medians.
 // The engine's statistics (draws, misses after the first frame, atlas size against the glyphs'
 // boxes) go with them, and the floor of the engine's own frame: the same engine drawing the same
-// quads through a pair whose fragment shader writes the vertex colour and reads no texture (what
-// rasterising, blending and the quads' set-up cost without any shading). Prints
+// pieces through a fragment stage that writes the vertex colour and reads no texture (what
+// rasterising, blending and the points' set-up cost without any shading). Prints
 // "peers: page=NAME key=value ..." lines on standard output.
 #include "bench_util.hpp"
 
@@ -105,27 +105,21 @@ std::vector<std::string> kanji_lines(int rows, int cols, int distinct)
 
 // ---- the engine
 
-// The floor's pair: the built-in vertex stage's interface, no texture read.
-const char *floor_vs = R"(#version 330
-layout(location = 0) in vec2 pos;
-layout(location = 1) in vec2 uv;
-layout(location = 2) in vec4 col;
+// The floor's fragment stage, with the built-in vertex stage: each piece's own pixels in the
+// vertex colour, no texture read.
+const char *floor_fs = R"(#version 330
 uniform ivec2 viewsize;
-out vec2 texel;
-flat out vec4 tint;
+flat in vec4 keep;
+flat in vec4 texel;
+out vec4 colour;
 void main()
 {
-    vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
-    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
-    texel = uv;
-    tint = col;
+    vec2 p = vec2(gl_FragCoord.x, float(viewsize.y) - gl_FragCoord.y);
+    if (any(lessThan(p, keep.xy)) || any(greaterThan(p, keep.zw)))
+        discard;
+    vec2 hi = floor(texel.zw * (1.0 / 256.0));
+    colour = vec4(hi.x, texel.z - hi.x * 256.0, hi.y, texel.w - hi.y * 256.0) * (1.0 / 255.0);
 }
-)";
-const char *floor_fs = R"(#version 330
-in vec2 texel;
-flat in vec4 tint;
-out vec4 colour;
-void main() { colour = tint; }
 )";
 
 struct ours {
@@ -136,7 +130,7 @@ struct ours {
     {
         tr_options opt = {};
         if (floor)
-            opt.vertex_source = floor_vs, opt.fragment_source = floor_fs;
+            opt.fragment_source = floor_fs;
         e = tr_create(&opt, nullptr);
         tr_font_options fo = {};
         fo.path = p.font;

@@ -114,7 +114,7 @@ void BM_view_page_scrolled(benchmark::State &state)
     const std::vector<unsigned char> verts = bench_last_vertices(), want = read_back();
     glClear(GL_COLOR_BUFFER_BIT);
     glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
-    glDrawArrays(GL_TRIANGLES, 0, count);
+    glDrawArrays(GL_POINTS, 0, count);
     glFinish();
     fprintf(stderr, "view_floor: same_picture=%d\n", read_back() == want ? 1 : 0);
     uint32_t draws = 0;
@@ -126,7 +126,7 @@ void BM_view_page_scrolled(benchmark::State &state)
     }, [&] {
         glClear(GL_COLOR_BUFFER_BIT);
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)verts.size(), verts.data());
-        glDrawArrays(GL_TRIANGLES, 0, count);
+        glDrawArrays(GL_POINTS, 0, count);
         glFinish();
     });
     state.SetItemsProcessed(state.iterations() * glyphs_shown(s));

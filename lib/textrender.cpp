@@ -63,15 +63,16 @@ size_t tr_utf8_decode(const char *s, size_t len, uint32_t *cp) { return utf8_dec
 
 namespace {
 
-// One vertex: drawable pixels, atlas texels (-1, -1 for a fill), 8-bit RGBA. Every quad is cut
-// to the drawable, whose sides are at most TR_MAX_DRAWABLE, and the atlas is at most
-// TR_ATLAS_MAX_SIDE texels a side, so 16 bits hold each coordinate; a small vertex is what a full
-// page moves most.
+// One vertex, drawn as a point: a piece of a glyph or a fill, its drawable rectangle (x, y, w, h),
+// the atlas texel at its top-left (-1, -1 for a fill; a colour glyph's row as -2 - v) and 8-bit
+// RGBA. A software renderer sets up one point for what took two triangles and six vertices. Every
+// piece is cut to the drawable, whose sides are at most TR_MAX_DRAWABLE, and the atlas is at most
+// TR_ATLAS_MAX_SIDE texels a side, so 16 bits hold each coordinate.
 struct tr_vertex {
-    int16_t x, y, u, v;
+    int16_t x, y, w, h, u, v;
     tr_color col;
 };
-static_assert(sizeof(tr_vertex) == 12 && offsetof(tr_vertex, u) == 4 && offsetof(tr_vertex, col) == 8);
+static_assert(sizeof(tr_vertex) == 16 && offsetof(tr_vertex, u) == 8 && offsetof(tr_vertex, col) == 12);
 static_assert(TR_MAX_DRAWABLE <= INT16_MAX && TR_ATLAS_MAX_SIDE <= INT16_MAX);
 
 enum { TR_POS_IDX = 0, TR_UV_IDX = 1, TR_COL_IDX = 2 };
@@ -99,10 +100,12 @@ struct tr_glyph_memo {
     atlas_glyph g;
 };
 
-// The frame's quads not yet drawn.
+// The frame's pieces not yet drawn, and the frame's largest point side: the driver's, and no more
+// than the drawable's sides, so that every point's square fits in the drawable whole.
 struct tr_verts {
     tr_vertex *items;
     size_t n, cap;
+    int side;
 };
 
 // A linked program and its uniforms' locations (-1 for one it lacks).
@@ -158,6 +161,8 @@ struct tr_engine {
     tr_verts verts;
     bool atlas_sampled;        // a pending tr_atlas quad samples the whole atlas
     int view_w, view_h;
+    int point_most;            // the driver's largest point side, in whole pixels
+    bool compatibility;        // a compatibility context, whose point smoothing is turned off
     uint32_t frame_draws;
     atlas glyphs;
     atlas colours;             // colour glyphs (emoji bitmaps), packed as the coverage ones
@@ -348,60 +353,72 @@ static uint64_t key_of(const tr_font *f, int px, uint32_t face_glyph, int phase)
 
 // ---- GL objects
 
-// One varying: the atlas texel and the colour's four bytes as two 16-bit integers. The colour is
-// the same at every corner of a quad, so the interpolation hands each fragment those integers
-// exactly, and the fragment stage makes of them the very floats the normalised attribute held; a
-// software renderer sets up one varying a triangle instead of two. Nothing is in perspective (w
-// is 1), so none is interpolated as if it were.
+// Each piece is one point: a square of the piece's longer side, at the piece's top-left corner or
+// moved in from the drawable's right and bottom edges (the square, and so its centre, always lies
+// in the drawable, where no driver clips a point away). The fragment stage keeps the piece's own
+// pixels and reads each one's texel 1:1. Two flat varyings: the piece's edges, and the offset from
+// a fragment's centre to its texel with the colour's four bytes as two 16-bit integers (a fill's
+// offset puts x below 0, a colour glyph's y: 65536 below its row in the colour atlas).
 static const char tr_vertex_glsl[] = R"(#version 330
-layout(location = 0) in vec2 pos;
+layout(location = 0) in vec4 box;
 layout(location = 1) in vec2 uv;
 layout(location = 2) in vec4 col;
 uniform ivec2 viewsize;
-noperspective out vec4 texel;
+flat out vec4 keep;
+flat out vec4 texel;
 void main()
 {
-    vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
+    float side = max(box.z, box.w);
+    vec2 view = vec2(viewsize);
+    vec2 centre = min(box.xy, view - side) + 0.5 * side;
+    vec2 ndc = centre / view * 2.0 - 1.0;
     gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
+    gl_PointSize = side;
+    keep = vec4(box.xy, box.xy + box.zw);
+    vec2 off = uv - box.xy;
+    if (uv.x < 0.0)
+        off.x = -65536.0;
+    else if (uv.y < 0.0)
+        off.y = -2.0 - uv.y - box.y - 65536.0;
     vec4 c = round(col * 255.0);
-    texel = vec4(uv, c.r * 256.0 + c.g, c.b * 256.0 + c.a);
+    texel = vec4(off, c.r * 256.0 + c.g, c.b * 256.0 + c.a);
 }
 )";
 
-// A fill's texel coordinate is negative: full coverage, no texture read.
-static const char tr_fragment_glsl[] = R"(#version 330
-uniform sampler2DRect atlas;
-noperspective in vec4 texel;
-out vec4 colour;
-void main()
-{
-    vec2 hi = floor(texel.zw * (1.0 / 256.0));
-    vec4 tint = vec4(hi.x, texel.z - hi.x * 256.0, hi.y, texel.w - hi.y * 256.0) * (1.0 / 255.0);
-    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel.xy).r;
-    colour = vec4(tint.rgb, tint.a * cover);
-}
-)";
+// A fragment's place in drawable pixels (y down), left out when outside its piece, and its tint.
+#define TR_FRAGMENT_HEAD                                                                     \
+    "uniform ivec2 viewsize;\n"                                                              \
+    "flat in vec4 keep;\n"                                                                   \
+    "flat in vec4 texel;\n"                                                                  \
+    "out vec4 colour;\n"                                                                     \
+    "void main()\n"                                                                          \
+    "{\n"                                                                                    \
+    "    vec2 p = vec2(gl_FragCoord.x, float(viewsize.y) - gl_FragCoord.y);\n"              \
+    "    if (any(lessThan(p, keep.xy)) || any(greaterThan(p, keep.zw)))\n"                 \
+    "        discard;\n"                                                                     \
+    "    vec2 hi = floor(texel.zw * (1.0 / 256.0));\n"                                      \
+    "    vec4 tint = vec4(hi.x, texel.z - hi.x * 256.0, hi.y, texel.w - hi.y * 256.0) * (1.0 / 255.0);\n" \
+    "    vec2 t = p + texel.xy;\n"
 
-// The same, and a colour glyph's texel has a negative y: its texel is at (x, -2 - y) in the
-// colour atlas, drawn in its own colours.
-static const char tr_colour_fragment_glsl[] = R"(#version 330
-uniform sampler2DRect atlas;
-uniform sampler2DRect colours;
-noperspective in vec4 texel;
-out vec4 colour;
-void main()
-{
-    vec2 hi = floor(texel.zw * (1.0 / 256.0));
-    vec4 tint = vec4(hi.x, texel.z - hi.x * 256.0, hi.y, texel.w - hi.y * 256.0) * (1.0 / 255.0);
-    if (texel.x >= 0.0 && texel.y < 0.0) {
-        vec4 c = texture(colours, vec2(texel.x, -2.0 - texel.y));
-        colour = vec4(c.rgb, c.a * tint.a);
-        return;
-    }
-    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel.xy).r;
-    colour = vec4(tint.rgb, tint.a * cover);
-}
-)";
+static const char tr_fragment_glsl[] = "#version 330\n"
+                                       "uniform sampler2DRect atlas;\n" TR_FRAGMENT_HEAD
+                                       "    float cover = t.x < 0.0 ? 1.0 : texture(atlas, t).r;\n"
+                                       "    colour = vec4(tint.rgb, tint.a * cover);\n"
+                                       "}\n";
+
+// The same, and a colour glyph drawn from the colour atlas in its own colours.
+static const char tr_colour_fragment_glsl[] = "#version 330\n"
+                                              "uniform sampler2DRect atlas;\n"
+                                              "uniform sampler2DRect colours;\n" TR_FRAGMENT_HEAD
+                                              "    if (t.x >= 0.0 && t.y < 0.0) {\n"
+                                              "        vec4 c = texture(colours, vec2(t.x, t.y + 65536.0));\n"
+                                              "        colour = vec4(c.rgb, c.a * tint.a);\n"
+                                              "        return;\n"
+                                              "    }\n"
+                                              "    float cover = t.x < 0.0 ? 1.0 : texture(atlas, t).r;\n"
+                                              "    colour = vec4(tint.rgb, tint.a * cover);\n"
+                                              "}\n";
+#undef TR_FRAGMENT_HEAD
 
 // A stage's or a program's log on standard error, as the contract says a failed build prints.
 static void print_log(GLuint object, bool program)
@@ -475,7 +492,7 @@ static void build_vertex_array(tr_engine *en)
     GL_CHECK(glEnableVertexAttribArray(TR_POS_IDX));
     GL_CHECK(glEnableVertexAttribArray(TR_UV_IDX));
     GL_CHECK(glEnableVertexAttribArray(TR_COL_IDX));
-    GL_CHECK(glVertexAttribPointer(TR_POS_IDX, 2, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, x)));
+    GL_CHECK(glVertexAttribPointer(TR_POS_IDX, 4, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, x)));
     GL_CHECK(glVertexAttribPointer(TR_UV_IDX, 2, GL_SHORT, GL_FALSE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, u)));
     GL_CHECK(glVertexAttribPointer(TR_COL_IDX, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(tr_vertex), (void *)offsetof(tr_vertex, col)));
 }
@@ -646,7 +663,7 @@ static void cache_program(tr_engine *en, const char *path, GLuint prog, const ch
 
 static bool options_valid(const tr_options *opt)
 {
-    return !opt->vertex_source == !opt->fragment_source &&
+    return (!opt->vertex_source || opt->fragment_source) &&
            (opt->atlas_max_side == 0 || opt->atlas_max_side >= 64);
 }
 
@@ -660,8 +677,8 @@ static tr_program program_of(GLuint id)
 // the caller's pair for everything.
 static bool build_own_program(tr_engine *en, const tr_options *opt)
 {
-    en->own_pair = !opt->vertex_source;
-    const char *vs = en->own_pair ? tr_vertex_glsl : opt->vertex_source;
+    en->own_pair = !opt->fragment_source;
+    const char *vs = opt->vertex_source ? opt->vertex_source : tr_vertex_glsl;
     const char *fs = en->own_pair ? tr_fragment_glsl : opt->fragment_source;
     const bool cached = opt->program_cache && program_binaries();
     GLuint prog = cached ? cached_program(opt->program_cache, vs, fs) : 0;
@@ -689,6 +706,15 @@ static const tr_program &colour_program(tr_engine *en)
     return en->colour_prog;
 }
 
+// The driver's largest point side in whole pixels, at least 1 (the least a driver may have).
+static int largest_point()
+{
+    GLfloat sizes[2] = {1, 1};
+    GL_CHECK(glGetFloatv(GL_POINT_SIZE_RANGE, sizes));
+    const float cap = 4096;  // more than a piece ever needs: a drawable's side, in practice
+    return sizes[1] >= cap ? (int)cap : sizes[1] >= 1 ? (int)sizes[1] : 1;
+}
+
 static int set_up(tr_engine *en, const tr_options *opt)
 {
     // GLEW 2 reads a core profile's extensions one by one, so its experimental mode is not
@@ -705,6 +731,10 @@ static int set_up(tr_engine *en, const tr_options *opt)
     build_vertex_array(en);
     if (!en->vao || !en->buffer)
         return TR_GL;
+    en->point_most = largest_point();
+    GLint profile = 0;
+    GL_CHECK(glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile));
+    en->compatibility = !(profile & GL_CONTEXT_CORE_PROFILE_BIT);
     const int driver = max_atlas_side();
     const int most = opt->atlas_max_side > 0 && opt->atlas_max_side < driver ? opt->atlas_max_side : driver;
     if (opt->atlas_png && !(en->atlas_png = copy_of(opt->atlas_png)))
@@ -817,7 +847,7 @@ static void flush(tr_engine *en)
     const tr_program &p = en->colour_pending ? colour_program(en) : en->plain;
     if (&p != en->bound)
         bind_program(en, p);
-    GL_CHECK(glDrawArrays(GL_TRIANGLES, 0, (GLsizei)en->verts.n));
+    GL_CHECK(glDrawArrays(GL_POINTS, 0, (GLsizei)en->verts.n));
     en->frame_draws++;
     en->verts.n = 0;
     en->atlas_sampled = false;
@@ -1446,12 +1476,12 @@ static tr_box in_view(const tr_engine *en, const tr_rect &clip)
     return {q.x0, q.y0, q.x1, q.y1};
 }
 
-// Room for 6 more vertices; false when there is no memory for them.
-static bool verts_room(tr_verts *v)
+// Room for n more vertices; false when there is no memory for them.
+static bool verts_room(tr_verts *v, size_t n)
 {
-    if (v->cap - v->n >= 6)
+    if (v->cap - v->n >= n)
         return true;
-    const size_t cap = v->cap + 6 * 256 + v->cap / 2;
+    const size_t cap = v->cap + n + 1024 + v->cap / 2;
     tr_vertex *items = (tr_vertex *)realloc(v->items, cap * sizeof(tr_vertex));
     if (!items)
         return false;
@@ -1460,21 +1490,45 @@ static bool verts_room(tr_verts *v)
     return true;
 }
 
-static inline void push_quad(tr_verts *v, const tr_quad &q, int u1, int v1, tr_color c)
+// What a quad's texels are: none (a fill), coverage, or a colour glyph's.
+enum tr_texels { TR_FILL, TR_COVERAGE, TR_COLOUR };
+
+// The most a piece may run along one side: the frame's point side, and at most twice its other
+// side (or 32), so that a thin fill is not shaded as squares many times its area.
+static inline int piece_limit(int side, int other)
 {
-    if (v->cap - v->n < 6 && !verts_room(v))
-        return;  // no memory: the quad is left out
-    tr_vertex *e = v->items + v->n;
-    const int16_t x0 = (int16_t)q.x0, y0 = (int16_t)q.y0, x1 = (int16_t)q.x1, y1 = (int16_t)q.y1;
-    const int16_t u0 = (int16_t)q.u, v0 = (int16_t)q.v, u = (int16_t)u1, vv = (int16_t)v1;
-    const tr_vertex lb = {x0, y1, u0, vv, c}, rb = {x1, y1, u, vv, c};
-    const tr_vertex rt = {x1, y0, u, v0, c}, lt = {x0, y0, u0, v0, c};
-    e[0] = lb, e[1] = rb, e[2] = rt, e[3] = lb, e[4] = rt, e[5] = lt;
-    v->n += 6;
+    const int most = other < 16 ? 32 : 2 * other;
+    return most < side ? most : side;
 }
 
-// A glyph's quad at pen (x, y), cut to clip. A colour glyph's rows are sent as -2 - v (see the
-// fragment shader).
+static inline void push_piece(tr_verts *v, int x, int y, int w, int h, int u, int t, tr_color c)
+{
+    v->items[v->n++] = {(int16_t)x, (int16_t)y, (int16_t)w, (int16_t)h, (int16_t)u, (int16_t)t, c};
+}
+
+// A quad, already cut, as points: one for a glyph's box, a grid of even pieces for a larger or
+// thinner rectangle. Its texels start at (q.u, q.v).
+static void push_quad(tr_verts *v, const tr_quad &q, tr_texels kind, tr_color c)
+{
+    const int w = q.x1 - q.x0, h = q.y1 - q.y0;
+    const int lw = piece_limit(v->side, h), lh = piece_limit(v->side, w);
+    if (lw < 1 || lh < 1)
+        return;
+    const int cols = (w + lw - 1) / lw, rows = (h + lh - 1) / lh;
+    if (!verts_room(v, (size_t)cols * (size_t)rows))
+        return;  // no memory: the quad is left out
+    for (int r = 0; r < rows; r++) {
+        const int y0 = (int)((int64_t)h * r / rows), y1 = (int)((int64_t)h * (r + 1) / rows);
+        for (int k = 0; k < cols; k++) {
+            const int x0 = (int)((int64_t)w * k / cols), x1 = (int)((int64_t)w * (k + 1) / cols);
+            const int u = kind == TR_FILL ? -1 : q.u + x0;
+            const int t = kind == TR_FILL ? -1 : kind == TR_COLOUR ? -2 - (q.v + y0) : q.v + y0;
+            push_piece(v, q.x0 + x0, q.y0 + y0, x1 - x0, y1 - y0, u, t, c);
+        }
+    }
+}
+
+// A glyph's quad at pen (x, y), cut to clip: one point when its box fits the frame's side.
 static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip,
                        bool colour)
 {
@@ -1482,14 +1536,12 @@ static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color
     tr_quad q = {L, T, end_of(L, g.w), end_of(T, g.h), g.u, g.v};
     if (g.w == 0 || g.h == 0 || !cut(&q, clip))
         return;
-    const int v1 = q.v + (q.y1 - q.y0);
-    if (colour) {
-        const int v0 = q.v;
-        q.v = -2 - v0;
-        push_quad(v, q, q.u + (q.x1 - q.x0), -2 - v1, c);
+    const int w = q.x1 - q.x0, h = q.y1 - q.y0;
+    if (w <= piece_limit(v->side, h) && h <= piece_limit(v->side, w) && (v->n < v->cap || verts_room(v, 1))) {
+        push_piece(v, q.x0, q.y0, w, h, q.u, colour ? -2 - q.v : q.v, c);
         return;
     }
-    push_quad(v, q, q.u + (q.x1 - q.x0), v1, c);
+    push_quad(v, q, colour ? TR_COLOUR : TR_COVERAGE, c);
 }
 
 void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
@@ -1501,6 +1553,11 @@ void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
     en->view_w = drawable_w < 0 ? 0 : drawable_w > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_w;
     en->view_h = drawable_h < 0 ? 0 : drawable_h > TR_MAX_DRAWABLE ? TR_MAX_DRAWABLE : drawable_h;
     en->verts.n = 0;
+    en->verts.side = en->point_most;
+    if (en->verts.side > en->view_w)
+        en->verts.side = en->view_w;
+    if (en->verts.side > en->view_h)
+        en->verts.side = en->view_h;
     en->atlas_sampled = false;
     atlas_next_batch(&en->glyphs);
     atlas_next_batch(&en->colours);
@@ -1517,6 +1574,9 @@ void tr_begin(tr_engine *en, int drawable_w, int drawable_h, tr_color clear)
     GL_CHECK(glDisable(GL_SCISSOR_TEST));
     GL_CHECK(glDisable(GL_DEPTH_TEST));
     GL_CHECK(glDisable(GL_CULL_FACE));
+    GL_CHECK(glEnable(GL_PROGRAM_POINT_SIZE));
+    if (en->compatibility)
+        GL_CHECK(glDisable(GL_POINT_SMOOTH));
     GL_CHECK(glViewport(0, 0, en->view_w, en->view_h));
     GL_CHECK(glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f));
     GL_CHECK(glClear(GL_COLOR_BUFFER_BIT));
@@ -1538,8 +1598,7 @@ void tr_fill(tr_engine *en, tr_rect r, tr_color c, tr_rect clip)
         return;
     tr_quad q = {r.x, r.y, end_of(r.x, r.w), end_of(r.y, r.h), 0, 0};
     if (cut(&q, in_view(en, clip))) {
-        q.u = q.v = -1;
-        push_quad(&en->verts, q, -1, -1, c);
+        push_quad(&en->verts, q, TR_FILL, c);
     }
 }
 
@@ -1550,7 +1609,7 @@ void tr_atlas(tr_engine *en, int x, int y, tr_color c, tr_rect clip)
     tr_quad q = {x, y, end_of(x, en->glyphs.w), end_of(y, en->glyphs.h), 0, 0};
     if (!cut(&q, in_view(en, clip)))
         return;
-    push_quad(&en->verts, q, q.u + (q.x1 - q.x0), q.v + (q.y1 - q.y0), c);
+    push_quad(&en->verts, q, TR_COVERAGE, c);
     en->atlas_sampled = true;
 }
 

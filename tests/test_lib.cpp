@@ -161,6 +161,53 @@ TEST_P(Lib, FrameMatchesTheComposition)
     EXPECT_EQ(compare(frame_back(), want.picture()), "");
 }
 
+// Rectangles of every shape the engine cuts into pieces, at the drawable's edges and corners
+// where a piece's square is moved in, thin ones along each side, one larger than any point, glyphs
+// of 300 px and thin glyphs against the right and bottom edges, in the window and then in a
+// drawable 6 pixels wide (every piece at most 6 a side): each frame is the composition.
+TEST_P(Lib, PiecesDrawExactlyTheirRectangles)
+{
+    ASSERT_EQ(init(test::font_path(), 20), TR_OK);
+    const oracle small(test::font_path(), 20), big(test::font_path(), 300);
+    const int line = tr_line_height(e, f, 20);
+    struct op {
+        int size;  // 0: a fill
+        std::string s;
+        tr_rect r;
+        tr_color c;
+    };
+    const std::vector<op> ops = {
+        {0, "", {0, 0, W, H}, veil},
+        {0, "", {W - 1, 0, 1, H}, gold},
+        {0, "", {0, H - 1, W, 1}, blue},
+        {0, "", {W - 3, H - 40, 3, 40}, white},
+        {0, "", {5, 5, W - 20, 17}, gold},
+        {0, "", {2, 30, 1, 1}, white},
+        {300, "g|", {W - 200, H - 320, 0, 0}, white},
+        {20, "|l!|", {W - 31, H - line + 3, 0, 0}, gold},
+        {20, "Il|", {0, 40, 0, 0}, white},
+    };
+    for (int dw : {(int)W, 6}) {
+        SCOPED_TRACE(dw);
+        const tr_rect seen = {0, 0, dw, H};
+        canvas want(W, H, grey);
+        testing::internal::CaptureStdout();  // a GL error would print a line here
+        tr_begin(e, dw, H, grey);
+        for (const op &k : ops) {
+            if (k.size == 0) {
+                tr_fill(e, k.r, k.c, all);
+                want.fill(k.r, k.c, seen);
+                continue;
+            }
+            tr_text(e, f, k.size, k.s.data(), k.s.size(), k.r.x, k.r.y, k.c, all);
+            want.text(k.size == 300 ? big : small, k.s, k.r.x, k.r.y, tr_baseline(e, f, k.size), k.c, seen);
+        }
+        EXPECT_EQ(tr_end(e), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(compare(frame_back(), want.picture()), "");
+    }
+}
+
 // With the atlas held to 128 x 128, a frame of 600 distinct glyphs outruns it: it is drawn in
 // several calls, each before a shelf its quads sample is emptied, and every glyph still shows as
 // drawn alone. (Spacing characters only: a mark would be shaped onto the letter before it.)
@@ -281,33 +328,43 @@ TEST_P(Lib, NewSize)
 
 // Every byte of every channel of a colour, alpha too, reaches the frame as the vertex colour's
 // normalised floats give it: fills and text of 256 colours drawn by the engine's pair and by a
-// plain pair that hands the attribute to the fragment stage as it is (a flat varying) give the
-// same frame.
+// caller's pair written to the documented interface (a square at the piece's corner, the colour
+// handed on as it is in a flat varying) give the same frame.
 TEST_P(Lib, EveryColourByteReachesTheFrame)
 {
     static const char plain_vs[] = R"(#version 330
-layout(location = 0) in vec2 pos;
+layout(location = 0) in vec4 box;
 layout(location = 1) in vec2 uv;
 layout(location = 2) in vec4 col;
 uniform ivec2 viewsize;
-out vec2 texel;
+flat out vec4 edges;
+flat out vec2 origin;
 flat out vec4 tint;
 void main()
 {
-    vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
+    float side = max(box.z, box.w);
+    vec2 corner = min(box.xy, vec2(viewsize) - side);
+    vec2 ndc = (corner + 0.5 * side) / vec2(viewsize) * 2.0 - 1.0;
     gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
-    texel = uv;
+    gl_PointSize = side;
+    edges = vec4(box.xy, box.xy + box.zw);
+    origin = uv;
     tint = col;
 }
 )";
     static const char plain_fs[] = R"(#version 330
 uniform sampler2DRect atlas;
-in vec2 texel;
+uniform ivec2 viewsize;
+flat in vec4 edges;
+flat in vec2 origin;
 flat in vec4 tint;
 out vec4 colour;
 void main()
 {
-    float cover = texel.x < 0.0 ? 1.0 : texture(atlas, texel).r;
+    vec2 p = vec2(gl_FragCoord.x, float(viewsize.y) - gl_FragCoord.y);
+    if (p.x < edges.x || p.y < edges.y || p.x > edges.z || p.y > edges.w)
+        discard;
+    float cover = origin.x < 0.0 ? 1.0 : texture(atlas, origin + p - edges.xy).r;
     colour = vec4(tint.rgb, tint.a * cover);
 }
 )";
@@ -342,23 +399,30 @@ void main()
     EXPECT_EQ(compare(got, want), "");
 }
 
-// The engine's own shader pair draws the oracle's text, a caller's pair its own colours (pure
-// green boxes here); one source without the other, or a pair that does not build, is refused.
+// The engine's own shader pair draws the oracle's text, a caller's fragment stage with the
+// built-in vertex stage its own colours (pure green glyph boxes here, each exactly its glyph's
+// box); a vertex stage without a fragment stage, or a pair that does not build, is refused.
 TEST_P(Lib, ShaderPairs)
 {
-    static const char green_vs[] = R"(#version 330
-layout(location = 0) in vec2 pos;
+    static const char green_fs[] = R"(#version 330
 uniform ivec2 viewsize;
-void main() { vec2 p = pos / vec2(viewsize) * 2.0 - 1.0; gl_Position = vec4(p.x, -p.y, 0.0, 1.0); }
+flat in vec4 keep;
+out vec4 c;
+void main()
+{
+    vec2 p = vec2(gl_FragCoord.x, float(viewsize.y) - gl_FragCoord.y);
+    if (any(lessThan(p, keep.xy)) || any(greaterThan(p, keep.zw)))
+        discard;
+    c = vec4(0, 1, 0, 1);
+}
 )";
-    static const char green_fs[] = "#version 330\nout vec4 c;\nvoid main() { c = vec4(0, 1, 0, 1); }\n";
     static const char bad_vs[] = "#version 330\nvoid main() { nonsense; }\n";
     const oracle o(test::font_path(), 20);
     const std::string s = "Ciao Mamma! \xc3\xb2";
     tr_options one_null = {}, bad_pair = {}, green = {};
     one_null.vertex_source = bad_vs;
     bad_pair.vertex_source = bad_vs, bad_pair.fragment_source = "void main() {}";
-    green.vertex_source = green_vs, green.fragment_source = green_fs;
+    green.fragment_source = green_fs;
     int r = TR_OK;
     EXPECT_EQ(tr_create(&one_null, &r), nullptr);
     EXPECT_EQ(r, TR_INVAL);
@@ -381,15 +445,16 @@ void main() { vec2 p = pos / vec2(viewsize) * 2.0 - 1.0; gl_Position = vec4(p.x,
     tr_text(e, f, 20, s.data(), s.size(), 4, 4, white, all);
     tr_end(e);
     const test::Picture got = frame_back();
-    int greens = 0, other = 0;
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            const unsigned char *p = got.at(x, y);
-            greens += p[0] == 0 && p[1] == 255 && p[2] == 0;
-            other += memcmp(p, &grey, 3) != 0 && !(p[0] == 0 && p[1] == 255 && p[2] == 0);
-        }
-    EXPECT_GT(greens, 0);
-    EXPECT_EQ(other, 0);
+    canvas want(W, H, grey);
+    const int baseline = tr_baseline(e, f, 20);
+    for (size_t off = 0, x = 4; off < s.size();) {
+        uint32_t cp = 0;
+        off += utf8_decode(s.data() + off, s.size() - off, &cp);
+        const oracle::glyph g = o.get(cp);
+        want.fill({(int)x + g.x0, 4 + baseline + g.y0, g.w, g.h}, {0, 255, 0, 255}, all);
+        x += (size_t)g.advance;
+    }
+    EXPECT_EQ(compare(got, want.picture()), "");
 }
 
 // The program cache: the first set-up builds the program and writes the file, a later one takes

@@ -21,14 +21,14 @@
 // core profile fully without its experimental mode) and drops GL errors left over from the
 // context's creation. The engine binds a vertex array object of its own and uses no
 // fixed-function state, so both profiles draw the same pixels. A frame leaves these states as it
-// sets them: blending on (source alpha, one minus source alpha), scissor, depth and cull tests
-// off, its program, vertex array, buffer and textures (the coverage atlas on unit 0, the colour
+// sets them: blending on (source alpha, one minus source alpha), program point size on (and, in
+// a compatibility context, point smoothing off), scissor, depth and cull tests off, its program, vertex array, buffer and textures (the coverage atlas on unit 0, the colour
 // atlas on unit 1; unit 0 active) bound.
 //
 // ---- coordinates
 // Drawable pixels, origin at the top-left, x right, y down. A text's y is its line's top; its
-// baseline is tr_baseline() below that. Glyph quads are 1:1 with atlas texels, so every pixel
-// drawn is the glyph's own rasterisation blended over what lies below.
+// baseline is tr_baseline() below that. A glyph's box is 1:1 with its atlas texels, so every
+// pixel drawn is the glyph's own rasterisation blended over what lies below.
 //
 // ---- shaping
 // A text given to tr_text, tr_text_width or tr_hit is one line, of which the first 64 MiB are
@@ -109,8 +109,9 @@ const char *tr_strerror(int code);  // never null; an unknown code has a text to
 struct tr_engine;  // one per GL context: the program, the buffer, the atlas, the statistics
 
 struct tr_options {
-    const char *vertex_source;    // GLSL source text; null for both: the built-in pair
-    const char *fragment_source;  // (one null and not the other is TR_INVAL)
+    const char *vertex_source;    // GLSL source text; null: the built-in vertex stage
+    const char *fragment_source;  // null: the built-in pair (a vertex stage without one is
+                                  // TR_INVAL); see the shader interface
     const char *atlas_png;        // null: never written; else the atlas image, rewritten whole
                                   // at every new glyph (slow: for looking at the atlas)
     const char *program_cache;    // null: none; else a file that keeps the built shader program
@@ -257,14 +258,26 @@ inline constexpr uint32_t TR_UTF8_INVALID = 0xFFFD;
 size_t tr_utf8_decode(const char *s, size_t len, uint32_t *cp);
 
 // ---- the shader interface
-// For a caller's own pair (GLSL 330 or later):
-//   in vec2 attribute 0: position in drawable pixels (integers);
-//   in vec2 attribute 1: atlas texel coordinate (integers; both -1 for a filled rectangle);
+// Everything is drawn as points (GL_POINTS, program point size on): each point a piece of a glyph's
+// box or of a fill, 1:1 with its texels. The built-in vertex stage places each piece's square and
+// hands the fragment stage two flat varyings; a caller's fragment stage (GLSL 330 or later) may
+// go with it (vertex_source null) and declare them:
+//   flat in vec4 keep: the piece's edges x0, y0, x1, y1 in drawable pixels (y down); a fragment
+//     of the square whose centre p = (gl_FragCoord.x, viewsize.y - gl_FragCoord.y) lies outside
+//     is the caller's to discard;
+//   flat in vec4 texel: xy the offset from p to the fragment's texel (p + xy; its x below 0 for a
+//     fill, its y below 0 for a colour glyph, whose texel is (x, y + 65536) in "colours"); zw the
+//     colour's bytes as r * 256 + g and b * 256 + a.
+// A caller's own vertex stage takes:
+//   in vec4 attribute 0: the piece's x, y, width and height in drawable pixels (integers; no side
+//     larger than the driver's largest point or the drawable's sides);
+//   in vec2 attribute 1: the atlas texel at the piece's top-left (integers; both -1 for a fill; a
+//     colour glyph's y below 0: its texel is (x, -2 - y) in "colours");
 //   in vec4 attribute 2: colour, normalised from 8-bit RGBA;
-//   uniform ivec2 "viewsize": the drawable size; uniform ivec2 "texturesize": the atlas size;
-//   uniform sampler2DRect "atlas": unit 0, coverage in the red channel (nearest filtering, 1:1);
-//   uniform sampler2DRect "colours": unit 1, the colour glyphs' RGBA texels. A colour glyph's
-//   quad has a texel y below 0: its texel is (x, -2 - y) in "colours".
+// and sets gl_PointSize to a square that covers the piece and lies in the drawable.
+// Uniforms: ivec2 "viewsize": the drawable size; ivec2 "texturesize": the atlas size;
+//   sampler2DRect "atlas": unit 0, coverage in the red channel (nearest filtering, 1:1);
+//   sampler2DRect "colours": unit 1, the colour glyphs' RGBA texels.
 // The built-in pair outputs the colour with its alpha times the coverage (1 for a fill), and a
 // colour glyph's texel with its alpha times the vertex colour's alpha.
 
