@@ -1506,12 +1506,16 @@ static inline void push_piece(tr_verts *v, int x, int y, int w, int h, int u, in
     v->items[v->n++] = {(int16_t)x, (int16_t)y, (int16_t)w, (int16_t)h, (int16_t)u, (int16_t)t, c};
 }
 
-// A quad, already cut, as points: one for a glyph's box, a grid of even pieces for a larger or
-// thinner rectangle. Its texels start at (q.u, q.v).
-static void push_quad(tr_verts *v, const tr_quad &q, tr_texels kind, tr_color c)
+// A piece's texel as the vertex stage takes it: (-1, -1) for a fill, row v as -2 - v for a colour
+// glyph.
+static inline int texel_column(tr_texels kind, int u) { return kind == TR_FILL ? -1 : u; }
+static inline int texel_row(tr_texels kind, int v) { return kind == TR_FILL ? -1 : kind == TR_COLOUR ? -2 - v : v; }
+
+// A quad larger or thinner than a piece may be, as a grid of even pieces; its texels start at
+// (q.u, q.v).
+static void push_pieces(tr_verts *v, const tr_quad &q, tr_texels kind, tr_color c, int lw, int lh)
 {
     const int w = q.x1 - q.x0, h = q.y1 - q.y0;
-    const int lw = piece_limit(v->side, h), lh = piece_limit(v->side, w);
     if (lw < 1 || lh < 1)
         return;
     const int cols = (w + lw - 1) / lw, rows = (h + lh - 1) / lh;
@@ -1521,14 +1525,26 @@ static void push_quad(tr_verts *v, const tr_quad &q, tr_texels kind, tr_color c)
         const int y0 = (int)((int64_t)h * r / rows), y1 = (int)((int64_t)h * (r + 1) / rows);
         for (int k = 0; k < cols; k++) {
             const int x0 = (int)((int64_t)w * k / cols), x1 = (int)((int64_t)w * (k + 1) / cols);
-            const int u = kind == TR_FILL ? -1 : q.u + x0;
-            const int t = kind == TR_FILL ? -1 : kind == TR_COLOUR ? -2 - (q.v + y0) : q.v + y0;
-            push_piece(v, q.x0 + x0, q.y0 + y0, x1 - x0, y1 - y0, u, t, c);
+            push_piece(v, q.x0 + x0, q.y0 + y0, x1 - x0, y1 - y0, texel_column(kind, q.u + x0),
+                       texel_row(kind, q.v + y0), c);
         }
     }
 }
 
-// A glyph's quad at pen (x, y), cut to clip: one point when its box fits the frame's side.
+// A quad, already cut, as points: one for a glyph's box (nearly always, and with no division),
+// else a grid of pieces.
+static inline void push_quad(tr_verts *v, const tr_quad &q, tr_texels kind, tr_color c)
+{
+    const int w = q.x1 - q.x0, h = q.y1 - q.y0;
+    const int lw = piece_limit(v->side, h), lh = piece_limit(v->side, w);
+    if (w <= lw && h <= lh && (v->n < v->cap || verts_room(v, 1))) {
+        push_piece(v, q.x0, q.y0, w, h, texel_column(kind, q.u), texel_row(kind, q.v), c);
+        return;
+    }
+    push_pieces(v, q, kind, c, lw, lh);
+}
+
+// A glyph's quad at pen (x, y), cut to clip.
 static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color c, const tr_box &clip,
                        bool colour)
 {
@@ -1536,11 +1552,6 @@ static void push_glyph(tr_verts *v, const atlas_glyph &g, int x, int y, tr_color
     tr_quad q = {L, T, end_of(L, g.w), end_of(T, g.h), g.u, g.v};
     if (g.w == 0 || g.h == 0 || !cut(&q, clip))
         return;
-    const int w = q.x1 - q.x0, h = q.y1 - q.y0;
-    if (w <= piece_limit(v->side, h) && h <= piece_limit(v->side, w) && (v->n < v->cap || verts_room(v, 1))) {
-        push_piece(v, q.x0, q.y0, w, h, q.u, colour ? -2 - q.v : q.v, c);
-        return;
-    }
     push_quad(v, q, colour ? TR_COLOUR : TR_COVERAGE, c);
 }
 

@@ -28,6 +28,50 @@ inline void set32(bytes &b, size_t at, uint32_t v)
         b[at + k] = (uint8_t)(v >> (24 - 8 * k));
 }
 
+// An sfnt file's tables by tag, as its directory gives them.
+using sfnt_tables = std::map<std::string, bytes>;
+inline sfnt_tables tables_of(const bytes &font)
+{
+    auto be16 = [&](size_t at) { return (uint32_t)font[at] << 8 | font[at + 1]; };
+    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+    sfnt_tables t;
+    for (uint32_t i = 0, n = be16(4); i < n; i++) {
+        const size_t rec = 12 + 16 * i;
+        const std::string tag(font.begin() + (long)rec, font.begin() + (long)rec + 4);
+        const uint32_t off = be32(rec + 8), len = be32(rec + 12);
+        t[tag] = bytes(font.begin() + off, font.begin() + off + len);
+    }
+    return t;
+}
+
+// An sfnt file of version version: the directory, its tables in tag order, each 4-byte aligned
+// and checksummed. *at, when given, gets each table's file offset.
+inline bytes sfnt_of(const sfnt_tables &t, uint32_t version, std::map<std::string, size_t> *at = nullptr)
+{
+    bytes f;
+    uint32_t log2 = 0;
+    while ((2u << log2) <= t.size())
+        log2++;
+    put32(f, version), put16(f, (uint16_t)t.size()), put16(f, 16u << log2), put16(f, log2);
+    put16(f, (uint32_t)t.size() * 16 - (16u << log2));
+    const size_t data = 12 + 16 * t.size();
+    bytes body;
+    for (auto &[tag, tb] : t) {
+        bytes padded = tb;
+        padded.resize((tb.size() + 3) & ~(size_t)3);
+        uint32_t sum = 0;
+        for (size_t k = 0; k < padded.size(); k += 4)
+            sum += (uint32_t)padded[k] << 24 | padded[k + 1] << 16 | padded[k + 2] << 8 | padded[k + 3];
+        f.insert(f.end(), tag.begin(), tag.end());
+        put32(f, sum), put32(f, (uint32_t)(data + body.size())), put32(f, (uint32_t)tb.size());
+        if (at)
+            (*at)[tag] = data + body.size();
+        body.insert(body.end(), padded.begin(), padded.end());
+    }
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
 // A w x h RGBA picture as PNG: a diagonal gradient in the colour, its alpha falling to the right,
 // so a wrong texel, a flipped row or a lost alpha shows.
 inline bytes png_picture(int w, int h, uint8_t r, uint8_t g, uint8_t b)
@@ -69,7 +113,7 @@ struct layout {
 inline bytes sbix_font(const std::vector<sbix_glyph> &glyphs, int ppem, int adv = 1000, layout *where = nullptr)
 {
     const uint32_t n = (uint32_t)glyphs.size() + 1;
-    std::map<std::string, bytes> t;
+    sfnt_tables t;
     {
         bytes &c = t["cmap"];  // one format 12 subtable (Windows, full Unicode)
         put16(c, 0), put16(c, 1), put16(c, 3), put16(c, 10), put32(c, 12);
@@ -121,30 +165,16 @@ inline bytes sbix_font(const std::vector<sbix_glyph> &glyphs, int ppem, int adv 
         set32(s, offsets + 4 * (i + 1), at);
     }
     set32(s, offsets + 4 * n, at);
-    // The directory, its tables in tag order, each 4-byte aligned and checksummed.
-    bytes f;
-    put32(f, 0x00010000), put16(f, (uint16_t)t.size()), put16(f, 64), put16(f, 2), put16(f, (uint16_t)(t.size() * 16 - 64));
-    size_t data = 12 + 16 * t.size();
-    bytes body;
-    for (auto &[tag, tb] : t) {
-        uint32_t sum = 0;
-        bytes padded = tb;
-        padded.resize((tb.size() + 3) & ~(size_t)3);
-        for (size_t k = 0; k < padded.size(); k += 4)
-            sum += (uint32_t)padded[k] << 24 | padded[k + 1] << 16 | padded[k + 2] << 8 | padded[k + 3];
-        f.insert(f.end(), tag.begin(), tag.end());
-        put32(f, sum), put32(f, (uint32_t)(data + body.size())), put32(f, (uint32_t)tb.size());
-        if (tag == "sbix" && where) {
-            where->sbix = data + body.size();
-            where->strike_offset_at = where->sbix + 8;
-            where->strike = where->sbix + 12;
-            where->data_offsets = where->sbix + offsets;
-            for (size_t p : png_at)
-                where->pngs.push_back(where->sbix + p);
-        }
-        body.insert(body.end(), padded.begin(), padded.end());
+    std::map<std::string, size_t> placed;
+    bytes f = sfnt_of(t, 0x00010000, &placed);
+    if (where) {
+        where->sbix = placed["sbix"];
+        where->strike_offset_at = where->sbix + 8;
+        where->strike = where->sbix + 12;
+        where->data_offsets = where->sbix + offsets;
+        for (size_t p : png_at)
+            where->pngs.push_back(where->sbix + p);
     }
-    f.insert(f.end(), body.begin(), body.end());
     return f;
 }
 
@@ -180,15 +210,7 @@ struct rgba {
 inline bytes with_colr(const bytes &font, std::vector<colr_glyph> glyphs, const std::vector<rgba> &palette,
                        int n_layers_claimed = -1)
 {
-    auto be16 = [&](size_t at) { return (uint32_t)font[at] << 8 | font[at + 1]; };
-    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
-    std::map<std::string, bytes> t;
-    for (uint32_t i = 0, n = be16(4); i < n; i++) {
-        const size_t rec = 12 + 16 * i;
-        const std::string tag(font.begin() + (long)rec, font.begin() + (long)rec + 4);
-        const uint32_t off = be32(rec + 8), len = be32(rec + 12);
-        t[tag] = bytes(font.begin() + off, font.begin() + off + len);
-    }
+    sfnt_tables t = tables_of(font);
     std::sort(glyphs.begin(), glyphs.end(), [](const colr_glyph &a, const colr_glyph &b) { return a.glyph < b.glyph; });
     bytes &c = t["COLR"];
     c.clear();
@@ -212,26 +234,7 @@ inline bytes with_colr(const bytes &font, std::vector<colr_glyph> glyphs, const 
     put16(p, 0);
     for (const rgba &col : palette)
         p.push_back(col.b), p.push_back(col.g), p.push_back(col.r), p.push_back(col.a);
-    bytes f;
-    uint32_t log2 = 0;
-    while ((2u << log2) <= t.size())
-        log2++;
-    put32(f, be32(0)), put16(f, (uint16_t)t.size()), put16(f, 16u << log2), put16(f, log2);
-    put16(f, (uint32_t)t.size() * 16 - (16u << log2));
-    const size_t data = 12 + 16 * t.size();
-    bytes body;
-    for (auto &[tag, tb] : t) {
-        bytes padded = tb;
-        padded.resize((tb.size() + 3) & ~(size_t)3);
-        uint32_t sum = 0;
-        for (size_t k = 0; k < padded.size(); k += 4)
-            sum += (uint32_t)padded[k] << 24 | padded[k + 1] << 16 | padded[k + 2] << 8 | padded[k + 3];
-        f.insert(f.end(), tag.begin(), tag.end());
-        put32(f, sum), put32(f, (uint32_t)(data + body.size())), put32(f, (uint32_t)tb.size());
-        body.insert(body.end(), padded.begin(), padded.end());
-    }
-    f.insert(f.end(), body.begin(), body.end());
-    return f;
+    return sfnt_of(t, (uint32_t)font[0] << 24 | font[1] << 16 | font[2] << 8 | font[3]);
 }
 
 // A small outline font for the layered seeds: glyph 0 empty, glyph 1 ('A') a 600 x 700 box,
@@ -261,16 +264,9 @@ inline bytes box_font()
     // The sbix writer's cmap, head, hhea, hmtx and maxp, with the outline tables in place of sbix.
     const bytes plain = sbix_font({{'A', 0, 0, "png ", {}}, {'B', 0, 0, "png ", {}}, {'C', 0, 0, "png ", {}}}, 1, 700);
     std::vector<colr_glyph> none;
-    bytes f = with_colr(plain, none, {});
-    auto be16 = [&](size_t at) { return (uint32_t)f[at] << 8 | f[at + 1]; };
-    auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
-    std::map<std::string, bytes> t;
-    for (uint32_t i = 0, n = be16(4); i < n; i++) {
-        const size_t rec = 12 + 16 * i;
-        const std::string tag(f.begin() + (long)rec, f.begin() + (long)rec + 4);
-        if (tag != "sbix" && tag != "COLR" && tag != "CPAL")
-            t[tag] = bytes(f.begin() + be32(rec + 8), f.begin() + be32(rec + 8) + be32(rec + 12));
-    }
+    sfnt_tables t = tables_of(with_colr(plain, none, {}));
+    for (const char *gone : {"sbix", "COLR", "CPAL"})
+        t.erase(gone);
     t["glyf"] = glyf, t["loca"] = loca;
     t["head"][51] = 1;  // long offsets in loca
     bytes &m = t["maxp"];  // version 1.0: the outline limits
@@ -278,26 +274,7 @@ inline bytes box_font()
     put32(m, 0x00010000), put16(m, 4), put16(m, 4), put16(m, 1);
     for (int k = 0; k < 10; k++)
         put16(m, k == 2 ? 1 : 0);
-    bytes out;
-    uint32_t log2 = 0;
-    while ((2u << log2) <= t.size())
-        log2++;
-    put32(out, 0x00010000), put16(out, (uint16_t)t.size()), put16(out, 16u << log2), put16(out, log2);
-    put16(out, (uint32_t)t.size() * 16 - (16u << log2));
-    const size_t data = 12 + 16 * t.size();
-    bytes body;
-    for (auto &[tag, tb] : t) {
-        bytes padded = tb;
-        padded.resize((tb.size() + 3) & ~(size_t)3);
-        uint32_t sum = 0;
-        for (size_t k = 0; k < padded.size(); k += 4)
-            sum += (uint32_t)padded[k] << 24 | padded[k + 1] << 16 | padded[k + 2] << 8 | padded[k + 3];
-        out.insert(out.end(), tag.begin(), tag.end());
-        put32(out, sum), put32(out, (uint32_t)(data + body.size())), put32(out, (uint32_t)tb.size());
-        body.insert(body.end(), padded.begin(), padded.end());
-    }
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return sfnt_of(t, 0x00010000);
 }
 
 // The layered seeds: the box font with 'A' as a square in red, a bar in blue and its own box in

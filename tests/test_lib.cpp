@@ -3,6 +3,7 @@
 // statistics, a new size, the refusal codes.
 #include "textrender.hpp"
 
+#include "engine_window.hpp"
 #include "gl_counting.hpp"
 #include "gl_support.hpp"
 #include "glyph_reference.hpp"
@@ -41,32 +42,16 @@ const tr_rect all = {0, 0, 1 << 20, 1 << 20};
 enum profile { compat, core };
 
 // A hidden window with a GL 3.3 context of the asked profile, made through SDL's attributes.
-class Lib : public ::testing::TestWithParam<profile> {
+class Lib : public test::EngineWindowOf<::testing::TestWithParam<profile>> {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, GetParam() == core
-                                                             ? SDL_GL_CONTEXT_PROFILE_CORE
-                                                             : SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        window = SDL_CreateWindow("lib", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        gl = SDL_GL_CreateContext(window);
-        ASSERT_NE(gl, nullptr) << SDL_GetError();
+        open_window("lib", W, H, GetParam() == core ? SDL_GL_CONTEXT_PROFILE_CORE : SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        if (HasFatalFailure())
+            return;
         GLint mask = 0;
         glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
         ASSERT_EQ(mask & GL_CONTEXT_CORE_PROFILE_BIT, GetParam() == core ? GL_CONTEXT_CORE_PROFILE_BIT : 0);
-    }
-    void TearDown() override
-    {
-        tr_destroy(e);
-        if (gl)
-            SDL_GL_DeleteContext(gl);
-        if (window)
-            SDL_DestroyWindow(window);
-        SDL_Quit();
     }
     // A new engine (atlas image png, largest atlas side max_side) and font at pixel height size.
     int init(const std::string &font, int size, const char *png = nullptr, int max_side = 0)
@@ -113,11 +98,8 @@ protected:
         return one_text(std::vector<const oracle *>{&o}, s, x, y, c);
     }
     static constexpr int W = 320, H = 200;
-    tr_engine *e = nullptr;
     tr_font *f = nullptr;
     int px = 0;
-    SDL_Window *window = nullptr;
-    SDL_GLContext gl = nullptr;
 };
 
 // One frame of texts in colours, clipped through glyphs on every side, fills under, over and

@@ -62,6 +62,18 @@ static cluster_scan scan_cluster(const char *s, size_t len)
     return {i, picture || key || (is_regional(first) && pair)};
 }
 
+// The sum of of(cp) over the codepoints of a cluster's len bytes.
+template <class Of> static int cluster_sum(const char *s, size_t len, Of of)
+{
+    int sum = 0;
+    for (size_t i = 0; i < len;) {
+        uint32_t cp;
+        i += std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
+        sum += of(cp);
+    }
+    return sum;
+}
+
 size_t layout_cluster_from(const char *s, size_t len, const layout_metrics &m, int *w, bool *emoji)
 {
     const cluster_scan c = scan_cluster(s, len);
@@ -70,17 +82,7 @@ size_t layout_cluster_from(const char *s, size_t len, const layout_metrics &m, i
         const size_t n = tr_utf8_decode(s, c.len, &cp);
         *emoji = c.emoji || (n == c.len && is_pictograph(cp) && utf8proc_charwidth((utf8proc_int32_t)cp) == 2);
     }
-    if (c.emoji) {
-        *w = 2 * m.column;
-        return c.len;
-    }
-    int sum = 0;
-    for (size_t i = 0; i < c.len;) {
-        uint32_t cp;
-        i += std::min(tr_utf8_decode(s + i, c.len - i, &cp), c.len - i);
-        sum += layout_advance(m, cp);
-    }
-    *w = sum;
+    *w = c.emoji ? 2 * m.column : cluster_sum(s, c.len, [&](uint32_t cp) { return layout_advance(m, cp); });
     return c.len;
 }
 
@@ -99,17 +101,7 @@ size_t layout_cluster_boundary(const char *s, size_t len, size_t at)
 size_t layout_cluster_columns(const char *s, size_t len, int *columns)
 {
     const cluster_scan c = scan_cluster(s, len);
-    if (c.emoji) {
-        *columns = 2;
-        return c.len;
-    }
-    int sum = 0;
-    for (size_t i = 0; i < c.len;) {
-        uint32_t cp;
-        i += std::min(tr_utf8_decode(s + i, c.len - i, &cp), c.len - i);
-        sum += layout_columns(cp);
-    }
-    *columns = sum;
+    *columns = c.emoji ? 2 : cluster_sum(s, c.len, layout_columns);
     return c.len;
 }
 

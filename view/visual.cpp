@@ -36,10 +36,10 @@ int visual_direction(const char *s, size_t len)
     return VISUAL_LTR;
 }
 
-bool visual_needed(const char *s, size_t len, int dir)
+// Whether some codepoint of s past ASCII (whose bidi types need no look-up here) has a bidi type
+// for which is(type) holds.
+template <class Is> static bool any_bidi_type(const char *s, size_t len, Is is)
 {
-    if (dir == VISUAL_RTL)
-        return true;
     for (size_t i = 0; i < len;) {
         if ((unsigned char)s[i] < 0x80) {
             i++;
@@ -47,13 +47,19 @@ bool visual_needed(const char *s, size_t len, int dir)
         }
         uint32_t cp;
         i += std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
-        const FriBidiCharType t = fribidi_get_bidi_type(cp);
-        // A right-to-left letter, or an embedding, override or isolate that may start one.
-        if (strong_rtl(t) || t == FRIBIDI_TYPE_RLE || t == FRIBIDI_TYPE_RLO || t == FRIBIDI_TYPE_RLI ||
-            t == FRIBIDI_TYPE_FSI)
+        if (is(fribidi_get_bidi_type(cp)))
             return true;
     }
     return false;
+}
+
+bool visual_needed(const char *s, size_t len, int dir)
+{
+    // A right-to-left letter, or an embedding, override or isolate that may start one.
+    return dir == VISUAL_RTL || any_bidi_type(s, len, [](FriBidiCharType t) {
+               return strong_rtl(t) || t == FRIBIDI_TYPE_RLE || t == FRIBIDI_TYPE_RLO || t == FRIBIDI_TYPE_RLI ||
+                      t == FRIBIDI_TYPE_FSI;
+           });
 }
 
 // Rule L2: from the highest level down to the lowest odd one, every stretch of cells at that
@@ -147,17 +153,7 @@ bool visual_strong_rtl(uint32_t cp) { return cp >= 0x80 && strong_rtl(fribidi_ge
 
 bool visual_explicit(const char *s, size_t len)
 {
-    for (size_t i = 0; i < len;) {
-        if ((unsigned char)s[i] < 0x80) {
-            i++;
-            continue;
-        }
-        uint32_t cp;
-        i += std::min(tr_utf8_decode(s + i, len - i, &cp), len - i);
-        if (FRIBIDI_IS_EXPLICIT(fribidi_get_bidi_type(cp)) || FRIBIDI_IS_ISOLATE(fribidi_get_bidi_type(cp)))
-            return true;
-    }
-    return false;
+    return any_bidi_type(s, len, [](FriBidiCharType t) { return FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t); });
 }
 
 uint32_t visual_mirror(uint32_t cp)

@@ -22,8 +22,9 @@
 // context's creation. The engine binds a vertex array object of its own and uses no
 // fixed-function state, so both profiles draw the same pixels. A frame leaves these states as it
 // sets them: blending on (source alpha, one minus source alpha), program point size on (and, in
-// a compatibility context, point smoothing off), scissor, depth and cull tests off, its program, vertex array, buffer and textures (the coverage atlas on unit 0, the colour
-// atlas on unit 1; unit 0 active) bound.
+// a compatibility context, point smoothing off), scissor, depth and cull tests off, its program,
+// vertex array, buffer and textures (the coverage atlas on unit 0, the colour atlas on unit 1;
+// unit 0 active) bound.
 //
 // ---- coordinates
 // Drawable pixels, origin at the top-left, x right, y down. A text's y is its line's top; its
